@@ -1,0 +1,200 @@
+#include "Catalog/CatalogDatabase.h"
+
+#include "Platform/Subprocess.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+// Runs SQL through the real sqlite3 shell; its standard output.
+std::string shell(const std::string& database, const std::string& sql)
+{
+    auto result = Subprocess::run({"sqlite3", database}, sql);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result.out;
+}
+
+std::optional<std::string> readMeta(CatalogDatabase& catalog, const char* key)
+{
+    return catalog.onRead([&] { return catalog.meta(key); });
+}
+
+void drainWriter(CatalogDatabase& catalog) { catalog.onWrite([] {}); }
+
+TEST(CatalogDatabase, SharedCatalogOpensInTheDataFolderWithItsSchema)
+{
+    TemporaryDirectory home;
+    ScopedEnvironment env;
+    env.set("HOME", home.path()).set("XDG_DATA_HOME", std::nullopt);
+
+    CatalogDatabase& catalog = CatalogDatabase::shared();
+    EXPECT_TRUE(catalog.isReady());
+    EXPECT_FALSE(catalog.isMigrating());
+    drainWriter(catalog);
+
+    const std::string file = home / ".local/share/STAVRA/file-catalog/orvo-catalog.sqlite";
+    EXPECT_EQ(catalog.path(), file);
+    EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'table'"
+                          " AND name NOT LIKE 'files_fts_%' ORDER BY name;"),
+              "drives\nfile_media\nfiles\nfiles_fts\nmeta\n");
+    EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'index'"
+                          " AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name;"),
+              "idx_drives_uuid\nidx_file_media_drive\nidx_files_drive\nidx_files_name_size\nidx_files_parent\n");
+    EXPECT_EQ(shell(file, "PRAGMA journal_mode;"), "wal\n");
+    EXPECT_EQ(shell(file, "SELECT key || '=' || value FROM meta ORDER BY key;"),
+              "fts_includes_drive_name=1\nroot_parent_normalized=1\n");
+}
+
+TEST(CatalogDatabase, ReadsFromAnotherThreadWhileTheShellHoldsTheWriteLock)
+{
+    TemporaryDirectory folder;
+    CatalogDatabase catalog(folder.path());
+    drainWriter(catalog);
+
+    Subprocess writer({"sqlite3", catalog.path()});
+    writer.write("BEGIN IMMEDIATE; INSERT INTO meta VALUES('held', '1'); SELECT 'locked';\n");
+    ASSERT_EQ(writer.readLine(std::chrono::seconds(10)), "locked");
+
+    std::optional<std::string> rootFlag;
+    std::optional<std::string> held;
+    std::thread reader([&] {
+        rootFlag = readMeta(catalog, "root_parent_normalized");
+        held = readMeta(catalog, "held");
+    });
+    reader.join();
+    EXPECT_EQ(rootFlag, "1");
+    EXPECT_EQ(held, std::nullopt);
+
+    writer.write("COMMIT;\n");
+    EXPECT_EQ(writer.finish().exitStatus, 0);
+    std::thread([&] { held = readMeta(catalog, "held"); }).join();
+    EXPECT_EQ(held, "1");
+}
+
+TEST(CatalogDatabase, OneShotUpgradesRewriteOldRowsOnce)
+{
+    TemporaryDirectory folder;
+    const std::string file = folder / "orvo-catalog.sqlite";
+    shell(file, "CREATE TABLE files (drive_id TEXT NOT NULL, relative_path TEXT NOT NULL, file_name TEXT NOT NULL,"
+                " parent_directory TEXT, file_size INTEGER, is_directory INTEGER DEFAULT 0, mtime REAL,"
+                " last_seen_at TEXT, reachable INTEGER DEFAULT 0, PRIMARY KEY (drive_id, relative_path));"
+                "CREATE TABLE drives (drive_id TEXT PRIMARY KEY, disk_uuid TEXT, serial_number TEXT,"
+                " name TEXT NOT NULL, mount_path TEXT, total_size INTEGER, free_space INTEGER,"
+                " last_seen_at TEXT, last_scan_at TEXT, is_connected INTEGER DEFAULT 0);"
+                "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
+                "INSERT INTO meta VALUES ('root_parent_normalized', 'true'), ('fts_includes_drive_name', '0');"
+                "INSERT INTO drives (drive_id, name) VALUES ('d1', 'Shuttle A');"
+                "INSERT INTO files (drive_id, relative_path, file_name, parent_directory) VALUES"
+                " ('d1', 'a.mov', 'a.mov', '.'), ('d1', 'b.mov', 'b.mov', NULL),"
+                " ('d1', 'x/c.mov', 'c.mov', 'x'), ('gone', 'd.wav', 'd.wav', '');");
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    EXPECT_EQ(shell(file, "SELECT relative_path || '|' || quote(parent_directory) FROM files ORDER BY relative_path;"),
+              "a.mov|''\nb.mov|''\nd.wav|''\nx/c.mov|'x'\n");
+    EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts ORDER BY relative_path;"),
+              "a.mov a.mov Shuttle A\nb.mov b.mov Shuttle A\nd.wav d.wav \nc.mov x/c.mov Shuttle A\n");
+    EXPECT_EQ(shell(file, "SELECT key || '=' || value FROM meta ORDER BY key;"),
+              "fts_includes_drive_name=1\nroot_parent_normalized=1\n");
+
+    // Done once: a later "." parent stays as it is.
+    shell(file, "INSERT INTO files (drive_id, relative_path, file_name, parent_directory) VALUES ('d1', 'e', 'e', '.');");
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    EXPECT_EQ(shell(file, "SELECT parent_directory FROM files WHERE relative_path = 'e';"), ".\n");
+}
+
+TEST(CatalogDatabase, FailedUpgradesKeepTheOldRowsAndRunAgainLater)
+{
+    TemporaryDirectory folder;
+    const std::string file = folder / "orvo-catalog.sqlite";
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    // Make both upgrades fail: an update trigger that aborts, and a files_fts table the
+    // rebuild cannot fill.
+    shell(file, "DELETE FROM meta;"
+                "INSERT INTO drives (drive_id, name) VALUES ('d1', 'Shuttle');"
+                "INSERT INTO files (drive_id, relative_path, file_name, parent_directory) VALUES ('d1', 'a', 'a', '.');"
+                "CREATE TRIGGER refuse BEFORE UPDATE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                "DROP TABLE files_fts; CREATE TABLE files_fts (drive_id, relative_path, file_name);"
+                "INSERT INTO files_fts VALUES ('d1', 'a', 'a');");
+    {
+        testing::internal::CaptureStderr();
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("[CatalogDB] refused"), std::string::npos) << log;
+        EXPECT_NE(log.find("[CatalogDB] table files_fts has no column named path_text"), std::string::npos) << log;
+    }
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM meta;"), "0\n");
+    EXPECT_EQ(shell(file, "SELECT parent_directory FROM files;"), ".\n");
+    EXPECT_EQ(shell(file, "SELECT relative_path FROM files_fts;"), "a\n");
+
+    shell(file, "DROP TRIGGER refuse; DROP TABLE files_fts;");
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    EXPECT_EQ(shell(file, "SELECT quote(parent_directory) FROM files;"), "''\n");
+    EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts;"), "a a Shuttle\n");
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM meta WHERE value = '1';"), "2\n");
+}
+
+TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)
+{
+    TemporaryDirectory folder;
+    std::ofstream(folder / "blocker") << "not a folder";
+
+    testing::internal::CaptureStderr();
+    CatalogDatabase catalog(folder / "blocker/catalog");
+    std::optional<std::string> flag;
+    std::thread([&] { flag = readMeta(catalog, "root_parent_normalized"); }).join();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(catalog.isReady());
+    EXPECT_EQ(flag, std::nullopt);
+    EXPECT_NE(log.find("[CatalogDB] open failed: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[CatalogDB] read connection failed — UI will share the writer"), std::string::npos) << log;
+}
+
+TEST(CatalogDatabase, MainThreadReadsAreLoggedEachTime)
+{
+    TemporaryDirectory folder;
+    CatalogDatabase catalog(folder.path());
+    drainWriter(catalog);
+    const std::string warning = "[CatalogDB] catalog read on the main thread — bouncing off UI\n";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readMeta(catalog, "root_parent_normalized"), "1");
+    EXPECT_EQ(readMeta(catalog, "root_parent_normalized"), "1");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + warning);
+
+    testing::internal::CaptureStderr();
+    std::thread([&] { readMeta(catalog, "root_parent_normalized"); }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(CatalogDatabase, ReadsUseTheReadOnlyConnection)
+{
+    TemporaryDirectory folder;
+    CatalogDatabase catalog(folder.path());
+    drainWriter(catalog);
+    // The read connection refuses writes; the writer connection takes them.
+    std::thread([&] {
+        EXPECT_FALSE(catalog.onRead([&] { return catalog.setMeta("probe", "1"); }));
+        EXPECT_TRUE(catalog.onWrite([&] { return catalog.setMeta("probe", "1"); }));
+    }).join();
+    EXPECT_EQ(shell(catalog.path(), "SELECT value FROM meta WHERE key = 'probe';"), "1\n");
+}
+
+} // namespace

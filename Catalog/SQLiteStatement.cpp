@@ -1,0 +1,98 @@
+#include "Catalog/SQLiteStatement.h"
+
+#include <sqlite3.h>
+
+SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
+{
+    if (!connection
+        || sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+    }
+}
+
+SQLiteStatement::~SQLiteStatement() { sqlite3_finalize(statement_); }
+
+SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text)
+{
+    if (statement_) {
+        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, int64_t value)
+{
+    if (statement_) {
+        sqlite3_bind_int64(statement_, index, value);
+    }
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, double value)
+{
+    if (statement_) {
+        sqlite3_bind_double(statement_, index, value);
+    }
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bindNull(int index)
+{
+    if (statement_) {
+        sqlite3_bind_null(statement_, index);
+    }
+    return *this;
+}
+
+int SQLiteStatement::step() { return statement_ ? sqlite3_step(statement_) : SQLITE_MISUSE; }
+
+bool SQLiteStatement::nextRow() { return step() == SQLITE_ROW; }
+
+bool SQLiteStatement::run()
+{
+    int result;
+    while ((result = step()) == SQLITE_ROW) {
+    }
+    return result == SQLITE_DONE;
+}
+
+void SQLiteStatement::reset()
+{
+    if (statement_) {
+        sqlite3_reset(statement_);
+    }
+}
+
+bool SQLiteStatement::isNull(int column) const
+{
+    return !statement_ || sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+
+std::string SQLiteStatement::text(int column) const
+{
+    if (isNull(column)) {
+        return {};
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+std::optional<std::string> SQLiteStatement::optionalText(int column) const
+{
+    return isNull(column) ? std::nullopt : std::optional(text(column));
+}
+
+int64_t SQLiteStatement::int64(int column) const { return statement_ ? sqlite3_column_int64(statement_, column) : 0; }
+
+std::optional<int64_t> SQLiteStatement::optionalInt64(int column) const
+{
+    return isNull(column) ? std::nullopt : std::optional(int64(column));
+}
+
+double SQLiteStatement::real(int column) const { return statement_ ? sqlite3_column_double(statement_, column) : 0; }
+
+std::optional<double> SQLiteStatement::optionalReal(int column) const
+{
+    return isNull(column) ? std::nullopt : std::optional(real(column));
+}

@@ -1,0 +1,30 @@
+// File operations that never leave a stored file half written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace Files {
+
+// True when any item (file, folder, link, dangling or not) exists at the path.
+bool itemExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// Creates the folder and any missing parents; true when it exists as a folder afterwards.
+bool createDirectories(const std::string& path, mode_t mode = 0755);
+
+// Whole contents, or false when the file cannot be read.
+bool readAll(const std::string& path, std::string& contents);
+
+// Writes the bytes to a new uniquely named file in the target's folder with the given
+// mode, flushes it and renames it over the target. On any failure the target is
+// untouched and the temporary file removed. errno describes a failure.
+bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// Appends the whole batch at the end of the file (created with the mode when missing).
+// A failed or short write truncates the file back to its old size, so readers never
+// see part of a batch.
+bool appendAll(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+} // namespace Files

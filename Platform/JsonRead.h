@@ -1,0 +1,44 @@
+// Typed reading of decoded JSON records. A null member counts as missing. Strict
+// readers throw JsonRead::TypeMismatch for a member of the wrong type, failing the
+// whole record; lenient ones turn such a member into "no value".
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace JsonRead {
+
+using Json = nlohmann::json;
+
+struct TypeMismatch : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses text that must hold one JSON value; nothing when it does not parse.
+std::optional<Json> parse(std::string_view text);
+// As parse, but only an object counts.
+std::optional<Json> parseObject(std::string_view text);
+
+// A whole number within the 64-bit signed range: an integer, or a float without a
+// fraction ("3.0"). Anything else gives nothing.
+std::optional<int64_t> wholeNumber(const Json& value);
+
+// Strict members of an object (absent or null: nothing; wrong type: TypeMismatch).
+std::optional<std::string> string(const Json& object, std::string_view key);
+std::optional<int64_t> integer(const Json& object, std::string_view key);
+std::optional<double> number(const Json& object, std::string_view key);
+std::optional<bool> boolean(const Json& object, std::string_view key);
+std::optional<std::vector<std::string>> stringArray(const Json& object, std::string_view key);
+
+// Lenient members: the wrong type gives nothing instead of failing.
+std::optional<std::string> lenientString(const Json& object, std::string_view key);
+std::optional<int64_t> lenientInteger(const Json& object, std::string_view key);
+std::optional<double> lenientNumber(const Json& object, std::string_view key);
+std::optional<bool> lenientBoolean(const Json& object, std::string_view key);
+
+} // namespace JsonRead

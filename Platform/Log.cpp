@@ -1,0 +1,72 @@
+#include "Platform/Log.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <systemd/sd-journal.h>
+#include <unistd.h>
+
+namespace Log {
+
+namespace {
+
+bool journalPresent()
+{
+    static const bool present = [] {
+        struct stat status;
+        return stat("/run/systemd/journal/socket", &status) == 0 && S_ISSOCK(status.st_mode);
+    }();
+    return present;
+}
+
+int priority(Level level)
+{
+    switch (level) {
+    case Level::debug: return 7;
+    case Level::info: return 6;
+    case Level::error: return 3;
+    }
+    return 6;
+}
+
+} // namespace
+
+void write(Level level, std::string_view category, std::string_view message)
+{
+    if (journalPresent()) {
+        int sent = sd_journal_send("MESSAGE=%.*s", int(message.size()), message.data(),
+                                   "PRIORITY=%d", priority(level),
+                                   "SUBSYSTEM=com.stavra.orvo",
+                                   "CATEGORY=%.*s", int(category.size()), category.data(),
+                                   "SYSLOG_IDENTIFIER=%s", program_invocation_short_name,
+                                   nullptr);
+        if (sent >= 0)
+            return;
+        // A journal that refuses the entry must not lose it: fall through to stderr.
+    }
+    std::string line;
+    line.reserve(category.size() + 2 + message.size());
+    line.append(category).append(": ").append(message);
+    stderrLine(line);
+}
+
+void stderrLine(std::string_view line)
+{
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line).push_back('\n');
+    const char* next = whole.data();
+    size_t left = whole.size();
+    while (left > 0) {
+        ssize_t written = ::write(STDERR_FILENO, next, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        next += written;
+        left -= size_t(written);
+    }
+}
+
+} // namespace Log

@@ -1,0 +1,34 @@
+// Where things live on this machine: home, the per-user data folder, the volumes root,
+// and the path standardization every caller uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Paths {
+
+// $HOME, else the password database entry of the current user.
+std::string homeDirectory();
+
+// $XDG_DATA_HOME when it is an absolute path, else <home>/.local/share.
+std::string userDataDirectory();
+
+// $XDG_CONFIG_HOME when it is an absolute path, else <home>/.config.
+std::string userConfigDirectory();
+
+// Where removable drives are mounted: $ORVO_VOLUMES_ROOT when set, else
+// /run/media/<user> when it exists, else /media/<user>.
+std::string volumesRoot();
+
+// A leading "~" expanded, "." and empty components dropped, ".." applied (in absolute
+// paths; a relative path keeps them), no trailing "/" except for "/" itself.
+std::string standardize(std::string_view path);
+
+// "a" + "/" + "b", without doubling the separator.
+std::string join(std::string_view directory, std::string_view name);
+
+// The last component and everything before it ("/a/b" gives "b" and "/a").
+std::string lastComponent(std::string_view path);
+std::string parent(std::string_view path);
+
+} // namespace Paths

@@ -1,0 +1,125 @@
+#include "Platform/Paths.h"
+#include "TestSupport/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(PathsTest, Standardizes)
+{
+    ScopedEnvironment environment;
+    environment.set("HOME", "/home/tester/");
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"/", "/"},
+        {"//", "/"},
+        {"/a/b", "/a/b"},
+        {"a//b/./c/", "a/b/c"},
+        {"/a/b/../c", "/a/c"},
+        {"/../a", "/a"},
+        {"/a/../..", "/"},
+        {"a/../b", "a/../b"},
+        {"../a", "../a"},
+        {"./", "."},
+        {"~", "/home/tester"},
+        {"~/", "/home/tester"},
+        {"~/Music/../Films", "/home/tester/Films"},
+        {"~other/x", "~other/x"},
+        {"/a/~/b", "/a/~/b"},
+    };
+    for (const auto& [path, standardized] : cases) {
+        EXPECT_EQ(Paths::standardize(path), standardized) << path;
+    }
+}
+
+TEST(PathsTest, JoinsAndSplits)
+{
+    struct Case {
+        const char* directory;
+        const char* name;
+        const char* joined;
+    };
+    const Case joins[] = {
+        {"a", "b", "a/b"},
+        {"/", "b", "/b"},
+        {"/a/", "b", "/a/b"},
+        {"/a/", "/b", "/a/b"},
+        {"/a", "/b", "/a/b"},
+        {"", "b", "b"},
+        {"a", "", "a"},
+    };
+    for (const auto& c : joins) {
+        EXPECT_EQ(Paths::join(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
+    }
+
+    struct Split {
+        const char* path;
+        const char* parent;
+        const char* last;
+    };
+    const Split splits[] = {
+        {"/a/b", "/a", "b"},
+        {"/a/b/", "/a", "b"},
+        {"/a", "/", "a"},
+        {"a/b", "a", "b"},
+        {"a", "", "a"},
+        {"/", "/", "/"},
+        {"", "", ""},
+    };
+    for (const auto& s : splits) {
+        EXPECT_EQ(Paths::parent(s.path), s.parent) << s.path;
+        EXPECT_EQ(Paths::lastComponent(s.path), s.last) << s.path;
+    }
+}
+
+TEST(PathsTest, HomeFallsBackToThePasswordDatabase)
+{
+    ScopedEnvironment environment;
+    environment.set("HOME", "/home/tester");
+    EXPECT_EQ(Paths::homeDirectory(), "/home/tester");
+    environment.set("HOME", "");
+    EXPECT_EQ(Paths::homeDirectory(), getpwuid(geteuid())->pw_dir);
+    environment.set("HOME", std::nullopt);
+    EXPECT_EQ(Paths::homeDirectory(), getpwuid(geteuid())->pw_dir);
+}
+
+TEST(PathsTest, UserDirectoriesHonourOnlyAbsoluteXdgValues)
+{
+    struct Case {
+        std::optional<std::string> value;
+        const char* data;
+        const char* config;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/home/tester/.local/share", "/home/tester/.config"},
+        {"", "/home/tester/.local/share", "/home/tester/.config"},
+        {"relative/xdg", "/home/tester/.local/share", "/home/tester/.config"},
+        {"/srv/xdg", "/srv/xdg", "/srv/xdg"},
+    };
+    ScopedEnvironment environment;
+    environment.set("HOME", "/home/tester");
+    for (const auto& c : cases) {
+        environment.set("XDG_DATA_HOME", c.value).set("XDG_CONFIG_HOME", c.value);
+        EXPECT_EQ(Paths::userDataDirectory(), c.data) << c.value.value_or("(unset)");
+        EXPECT_EQ(Paths::userConfigDirectory(), c.config) << c.value.value_or("(unset)");
+    }
+}
+
+TEST(PathsTest, VolumesRoot)
+{
+    ScopedEnvironment environment;
+    environment.set("ORVO_VOLUMES_ROOT", "/srv/volumes");
+    EXPECT_EQ(Paths::volumesRoot(), "/srv/volumes");
+
+    environment.set("ORVO_VOLUMES_ROOT", "");
+    const std::string user = getpwuid(geteuid())->pw_name;
+    struct stat status;
+    const bool runMedia = stat(("/run/media/" + user).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    EXPECT_EQ(Paths::volumesRoot(), (runMedia ? "/run/media/" : "/media/") + user);
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "Platform/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace Text {
+
+namespace {
+
+// One step through UTF-8: a well-formed character, or the maximal ill-formed
+// subpart at this position (at least one byte), which counts as one U+FFFD.
+struct Step {
+    char32_t codePoint;
+    size_t length;
+    bool valid;
+};
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+constexpr std::string_view replacementUTF8 = "\xEF\xBF\xBD";
+
+Step decode(std::string_view bytes, size_t pos)
+{
+    const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byteAt(pos);
+    if (lead < 0x80) return {lead, 1, true};
+
+    // The well-formed ranges of Unicode's table 3-7: the second byte's range depends
+    // on the lead, which is what excludes overlongs, surrogates and values past U+10FFFF.
+    size_t length = 0;
+    char32_t codePoint = 0;
+    unsigned char secondLow = 0x80, secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        if (lead == 0xE0) secondLow = 0xA0;
+        if (lead == 0xED) secondHigh = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07;
+        if (lead == 0xF0) secondLow = 0x90;
+        if (lead == 0xF4) secondHigh = 0x8F;
+    } else {
+        return {replacementCharacter, 1, false};
+    }
+
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char low = i == 1 ? secondLow : 0x80;
+        const unsigned char high = i == 1 ? secondHigh : 0xBF;
+        if (pos + i >= bytes.size() || byteAt(pos + i) < low || byteAt(pos + i) > high)
+            return {replacementCharacter, i, false};
+        codePoint = (codePoint << 6) | (byteAt(pos + i) & 0x3F);
+    }
+    return {codePoint, length, true};
+}
+
+icu::StringPiece toPiece(std::string_view text)
+{
+    return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
+}
+
+// Ill-formed bytes become U+FFFD on the way in.
+icu::UnicodeString toUnicode(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(toPiece(text));
+}
+
+std::string toUTF8(const icu::UnicodeString& text)
+{
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+// Collators and break iterators are costly to make and unsafe to share, so each
+// thread keeps its own.
+icu::Collator* caseInsensitiveCollator()
+{
+    thread_local const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // The C and POSIX locales come through as en_US_POSIX, whose collation orders
+        // by code point and so keeps case apart; they choose no language, so the root
+        // order serves them.
+        const icu::Locale& user = icu::Locale::getDefault();
+        const icu::Locale& locale = std::string_view(user.getVariant()) == "POSIX" ? icu::Locale::getRoot() : user;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) made.reset();
+        else made->setStrength(icu::Collator::SECONDARY);
+        return made;
+    }();
+    return collator.get();
+}
+
+icu::BreakIterator* characterIterator()
+{
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    return iterator.get();
+}
+
+} // namespace
+
+std::string trim(std::string_view text)
+{
+    size_t start = text.size();
+    size_t end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const Step step = decode(text, pos);
+        // Ill-formed bytes are not white space, so they stay.
+        if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.codePoint))) {
+            start = std::min(start, pos);
+            end = pos + step.length;
+        }
+        pos += step.length;
+    }
+    return start < end ? std::string(text.substr(start, end - start)) : std::string();
+}
+
+std::string lowercased(std::string_view text)
+{
+    return toUTF8(toUnicode(text).toLower(icu::Locale::getRoot()));
+}
+
+size_t graphemeCount(std::string_view text)
+{
+    const icu::UnicodeString unicode = toUnicode(text);
+    icu::BreakIterator* iterator = characterIterator();
+    if (!iterator) return static_cast<size_t>(unicode.countChar32());
+    iterator->setText(unicode);
+    size_t count = 0;
+    for (int32_t boundary = iterator->next(); boundary != icu::BreakIterator::DONE; boundary = iterator->next())
+        ++count;
+    return count;
+}
+
+std::string nfc(std::string_view text)
+{
+    const icu::UnicodeString unicode = toUnicode(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return toUTF8(unicode);
+    icu::UnicodeString normalized = normalizer->normalize(unicode, status);
+    return toUTF8(U_SUCCESS(status) ? normalized : unicode);
+}
+
+int compareCaseInsensitive(std::string_view a, std::string_view b)
+{
+    if (icu::Collator* collator = caseInsensitiveCollator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result = collator->compareUTF8(toPiece(a), toPiece(b), status);
+        if (U_SUCCESS(status)) return static_cast<int>(result);
+    }
+    // Without ICU's collation data, folding case keeps the comparison usable.
+    return lowercased(a).compare(lowercased(b));
+}
+
+bool isValidUTF8(std::string_view bytes)
+{
+    for (size_t pos = 0; pos < bytes.size();) {
+        const Step step = decode(bytes, pos);
+        if (!step.valid) return false;
+        pos += step.length;
+    }
+    return true;
+}
+
+std::string repairUTF8(std::string_view bytes)
+{
+    std::string result;
+    result.reserve(bytes.size());
+    for (size_t pos = 0; pos < bytes.size();) {
+        const Step step = decode(bytes, pos);
+        if (step.valid)
+            result.append(bytes.substr(pos, step.length));
+        else
+            result.append(replacementUTF8);
+        pos += step.length;
+    }
+    return result;
+}
+
+} // namespace Text

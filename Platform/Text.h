@@ -1,0 +1,32 @@
+// Unicode text operations on UTF-8 strings, backed by ICU.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Text {
+
+// Removes leading and trailing white space and line ends (Unicode White_Space: tabs,
+// line feeds, U+0085, no-break and other spaces, U+2028, U+2029).
+std::string trim(std::string_view text);
+
+// Lower case by the root locale's rules (not the user's: "I" is always "i").
+std::string lowercased(std::string_view text);
+
+// Number of user-perceived characters (extended grapheme clusters).
+size_t graphemeCount(std::string_view text);
+
+// Unicode normalization form C.
+std::string nfc(std::string_view text);
+
+// Compares two texts in the user's locale ignoring case (accents still count):
+// negative, zero or positive. Safe to call from any thread.
+int compareCaseInsensitive(std::string_view a, std::string_view b);
+
+// True when the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+
+// The bytes with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string repairUTF8(std::string_view bytes);
+
+} // namespace Text

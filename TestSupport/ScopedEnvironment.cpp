@@ -1,0 +1,26 @@
+#include "TestSupport/ScopedEnvironment.h"
+
+#include <cstdlib>
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) {
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            unsetenv(it->first.c_str());
+        }
+    }
+}
+
+ScopedEnvironment& ScopedEnvironment::set(const std::string& name, std::optional<std::string> value)
+{
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        unsetenv(name.c_str());
+    }
+    return *this;
+}
