@@ -16,11 +16,25 @@ namespace {
 using Json = nlohmann::json;
 
 // The text must be well-formed UTF-8 (see Text::repairUTF8).
+bool needsAttention(unsigned char byte)
+{
+    return byte < 0x20 || byte == '"' || byte == '\\' || byte == '/' || byte == 0xC2 || byte == 0xE2;
+}
+
 void appendString(std::string& out, std::string_view valid)
 {
     static constexpr char hexDigits[] = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < valid.size(); ++i) {
+        size_t run = i;
+        while (run < valid.size() && !needsAttention(static_cast<unsigned char>(valid[run]))) {
+            ++run;
+        }
+        out.append(valid, i, run - i);
+        if (run == valid.size()) {
+            break;
+        }
+        i = run;
         const auto byte = static_cast<unsigned char>(valid[i]);
         const auto nextIs = [&](std::string_view bytes) { return valid.substr(i + 1, bytes.size()) == bytes; };
         switch (byte) {
@@ -86,6 +100,15 @@ void appendLineBreak(std::string& out, Style style, int depth)
 
 bool appendValue(std::string& out, const Json& value, Style style, int depth);
 
+void appendText(std::string& out, const std::string& text)
+{
+    if (Text::isValidUTF8(text)) {
+        appendString(out, text);
+    } else {
+        appendString(out, Text::repairUTF8(text));
+    }
+}
+
 // Writes "[" items "]" or "{" items "}", each item on its own line when pretty.
 template <typename Items, typename AppendItem>
 bool appendContainer(std::string& out, char open, char close, const Items& items, Style style, int depth,
@@ -131,7 +154,7 @@ bool appendValue(std::string& out, const Json& value, Style style, int depth)
     case Json::value_t::number_integer: appendNumber(out, value.get<int64_t>()); return true;
     case Json::value_t::number_unsigned: appendNumber(out, value.get<uint64_t>()); return true;
     case Json::value_t::number_float: return appendFloat(out, value.get<double>());
-    case Json::value_t::string: appendString(out, Text::repairUTF8(value.get_ref<const std::string&>())); return true;
+    case Json::value_t::string: appendText(out, value.get_ref<const std::string&>()); return true;
     case Json::value_t::array:
         return appendContainer(out, '[', ']', value, style, depth,
                                [&](const Json& element) { return appendValue(out, element, style, depth + 1); });

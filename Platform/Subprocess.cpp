@@ -303,13 +303,20 @@ std::optional<std::string> Subprocess::readLine(std::chrono::milliseconds timeou
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (auto end = outBuffer_.find('\n'); end != std::string::npos) {
-            std::string line = outBuffer_.substr(0, end);
-            outBuffer_.erase(0, end + 1);
+        if (auto end = outBuffer_.find('\n', outConsumed_); end != std::string::npos) {
+            std::string line = outBuffer_.substr(outConsumed_, end - outConsumed_);
+            outConsumed_ = end + 1;
+            // Lines are taken from the front without moving the rest each time; the
+            // buffer is compacted once most of it has been read.
+            if (outConsumed_ > outBuffer_.size() / 2) {
+                outBuffer_.erase(0, outConsumed_);
+                outConsumed_ = 0;
+            }
             return line;
         }
         if (out_ < 0) {
             // A last line without its line feed is still a line.
+            outBuffer_.erase(0, std::exchange(outConsumed_, 0));
             if (outBuffer_.empty())
                 return std::nullopt;
             return std::exchange(outBuffer_, {});
@@ -331,6 +338,7 @@ Subprocess::Result Subprocess::finish()
     const bool ended = waitForChild(pid_, status, 0) == pid_;
     finished_ = true;
     Result result;
+    outBuffer_.erase(0, std::exchange(outConsumed_, 0));
     result.out = std::exchange(outBuffer_, {});
     result.err = std::exchange(errBuffer_, {});
     result.exitStatus = ended ? exitStatusOf(status) : -1;

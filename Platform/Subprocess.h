@@ -49,6 +49,7 @@ private:
     int out_ = -1;
     int err_ = -1;
     std::string outBuffer_;
+    size_t outConsumed_ = 0; // bytes of outBuffer_ already returned by readLine
     std::string errBuffer_;
     bool finished_ = false;
 };

@@ -116,18 +116,30 @@ icu::BreakIterator* characterIterator()
 
 std::string trim(std::string_view text)
 {
-    size_t start = text.size();
-    size_t end = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const Step step = decode(text, pos);
-        // Ill-formed bytes are not white space, so they stay.
-        if (!step.valid || !u_isUWhiteSpace(static_cast<UChar32>(step.codePoint))) {
-            start = std::min(start, pos);
-            end = pos + step.length;
+    // Ill-formed bytes are not white space, so they stay.
+    auto isSpace = [](const Step& step) { return step.valid && u_isUWhiteSpace(static_cast<UChar32>(step.codePoint)); };
+    size_t start = 0;
+    while (start < text.size()) {
+        const Step step = decode(text, start);
+        if (!isSpace(step)) {
+            break;
         }
-        pos += step.length;
+        start += step.length;
     }
-    return start < end ? std::string(text.substr(start, end - start)) : std::string();
+    size_t end = text.size();
+    while (end > start) {
+        // Step back to the lead byte of the last sequence (at most four bytes).
+        size_t lead = end - 1;
+        while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+            --lead;
+        }
+        const Step step = decode(text, lead);
+        if (lead + step.length != end || !isSpace(step)) {
+            break;
+        }
+        end = lead;
+    }
+    return std::string(text.substr(start, end - start));
 }
 
 std::string lowercased(std::string_view text)
@@ -171,6 +183,10 @@ int compareCaseInsensitive(std::string_view a, std::string_view b)
 bool isValidUTF8(std::string_view bytes)
 {
     for (size_t pos = 0; pos < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const Step step = decode(bytes, pos);
         if (!step.valid) return false;
         pos += step.length;
