@@ -1,14 +1,9 @@
 // OrvoMediaMCP: the catalog's MCP server on standard input and output.
-#include "Catalog/CatalogDatabase.h"
-
-#include <iostream>
-#include <string>
+#include "OrvoMediaMCP/MCPServer.h"
 
 int main()
 {
-    CatalogDatabase::shared();
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    MCPServer server;
+    server.run();
     return 0;
 }

@@ -10,6 +10,12 @@ packages=(
   sqlite3
 )
 
+# Node.js and npm run the real MCP client and the reference server of the tests and
+# benchmarks; a machine that already has them (from any source) keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then

@@ -1,0 +1,42 @@
+// The MCP server: JSON-RPC 2.0 requests on one input stream, one reply line each on
+// one output stream, one request at a time, until the input ends.
+#pragma once
+
+#include "OrvoMediaMCP/MCPTools.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class MCPServer {
+public:
+    // Serves the given tool table (which must outlive the server), reading requests from
+    // inputFd and writing replies to outputFd; nothing else may write to outputFd.
+    explicit MCPServer(const std::vector<MCPTools::Definition>& table = MCPTools::all(), int inputFd = 0,
+                       int outputFd = 1);
+
+    // The read loop; returns at end of input.
+    void run();
+
+    // The reply line (with its line feed) for one request line, or nothing when the line
+    // gets no reply: blank, not a JSON object, no text "method", or no "id" (a
+    // notification, which is not carried out either).
+    std::optional<std::string> answer(std::string_view line);
+
+private:
+    nlohmann::json dispatch(const std::string& method, const nlohmann::json& params);
+    nlohmann::json callTool(const nlohmann::json& params);
+    static nlohmann::json errorObject(int code, const std::string& message);
+    // One reply line: the id with the member "result" or "error" holding the body.
+    static std::string encode(const nlohmann::json& id, std::string_view member, const nlohmann::json& body);
+    void write(const std::string& line);
+
+    const std::vector<MCPTools::Definition>& table_;
+    std::map<std::string, const MCPTools::Definition*, std::less<>> tools_;
+    int in_;
+    int out_;
+};
