@@ -3,9 +3,12 @@
 #include "Platform/Files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -137,6 +140,60 @@ std::string standardize(std::string_view path)
         return absolute ? "/" : ".";
     }
     return result;
+}
+
+std::string resolveLinks(std::string_view absolutePath)
+{
+    constexpr int maximumLinks = 40;
+    std::deque<std::string> pending;
+    auto pushFront = [&pending](std::string_view path) {
+        std::vector<std::string> components;
+        for (size_t start = 0; start <= path.size();) {
+            const size_t slash = std::min(path.find('/', start), path.size());
+            components.emplace_back(path.substr(start, slash - start));
+            start = slash + 1;
+        }
+        pending.insert(pending.begin(), components.begin(), components.end());
+    };
+    pushFront(absolutePath);
+
+    std::string resolved = "/";
+    bool exists = true;
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            resolved = parent(resolved);
+            if (resolved.empty()) {
+                resolved = "/";
+            }
+            continue;
+        }
+        std::string next = join(resolved, name);
+        struct stat status;
+        if (exists && lstat(next.c_str(), &status) != 0) {
+            exists = false;
+        }
+        if (exists && S_ISLNK(status.st_mode) && links < maximumLinks) {
+            ++links;
+            std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
+            const ssize_t length = readlink(next.c_str(), target.data(), target.size());
+            if (length > 0) {
+                target.resize(static_cast<size_t>(length));
+                if (target.front() == '/') {
+                    resolved = "/";
+                }
+                pushFront(target);
+                continue;
+            }
+        }
+        resolved = std::move(next);
+    }
+    return resolved;
 }
 
 std::string join(std::string_view directory, std::string_view name)

@@ -1,5 +1,8 @@
 #include "Platform/Paths.h"
+
+#include "Platform/Files.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,41 @@ TEST(PathsTest, VolumesRoot)
     struct stat status;
     const bool runMedia = stat(("/run/media/" + user).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     EXPECT_EQ(Paths::volumesRoot(), (runMedia ? "/run/media/" : "/media/") + user);
+}
+
+TEST(PathsTest, ResolveLinksFollowsEveryLinkIncludingDanglingOnes)
+{
+    TemporaryDirectory tree;
+    const std::string root = Paths::resolveLinks(tree.path()); // /tmp itself may be a link
+    ASSERT_TRUE(Files::createDirectories(root + "/vol/real/sub"));
+    ASSERT_TRUE(Files::createDirectories(root + "/outside"));
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"vol/abs", root + "/outside"},       // absolute, leaves the volume
+        {"vol/rel", "real/sub"},              // relative, stays
+        {"vol/up", "../outside"},             // relative with ..
+        {"vol/dangling", root + "/outside/new-name"},
+        {"vol/chain", "abs"},                 // a link to a link
+        {"vol/loop", "loop"},
+    };
+    for (const auto& [link, target] : links) {
+        ASSERT_EQ(symlink(target.c_str(), (root + "/" + link).c_str()), 0) << link;
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/vol/real/sub", "/vol/real/sub"},
+        {"/vol/real/missing/deeper", "/vol/real/missing/deeper"},
+        {"/vol/abs", "/outside"},
+        {"/vol/abs/x.mov", "/outside/x.mov"},
+        {"/vol/rel", "/vol/real/sub"},
+        {"/vol/up/file", "/outside/file"},
+        {"/vol/dangling", "/outside/new-name"},
+        {"/vol/dangling/child", "/outside/new-name/child"},
+        {"/vol/chain/y", "/outside/y"},
+        {"/vol/loop", "/vol/loop"},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(Paths::resolveLinks(root + path), root + expected) << path;
+    }
+    EXPECT_EQ(Paths::resolveLinks("/"), "/");
 }
 
 } // namespace

@@ -1,0 +1,113 @@
+#include "OrvoMediaMCP/MCPSafety.h"
+
+#include "OrvoMediaMCP/MCPError.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class MCPSafetyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = Paths::resolveLinks(tree.path());
+        volumes = base + "/Volumes";
+        for (const char* folder : {"Volumes/A/clips", "Volumes/B", "Volumes2", "home/user", "extra1", "extra2"}) {
+            ASSERT_TRUE(Files::createDirectories(base + "/" + folder));
+        }
+        env.set("ORVO_VOLUMES_ROOT", volumes).set("ORVO_MCP_EXTRA_ROOTS", std::nullopt);
+    }
+
+    void link(const std::string& target, const std::string& at)
+    {
+        ASSERT_EQ(symlink(target.c_str(), (base + "/" + at).c_str()), 0) << at;
+    }
+
+    std::string refusal(const std::string& given)
+    {
+        try {
+            MCPSafety::resolveAllowed(given);
+        } catch (const MCPError& error) {
+            EXPECT_EQ(error.kind, MCPError::Kind::refused);
+            return error.what();
+        }
+        ADD_FAILURE() << given << " was accepted";
+        return {};
+    }
+
+    TemporaryDirectory tree;
+    ScopedEnvironment env;
+    std::string base;
+    std::string volumes;
+};
+
+TEST_F(MCPSafetyTest, AcceptsOnlyPathsInsideTheRoots)
+{
+    link("/", "Volumes/Startup");
+    link(base + "/home/user", "Volumes/A/escape");
+    link(base + "/home/user/new", "Volumes/A/dangling-out");
+    link("clips/new.mov", "Volumes/A/dangling-in");
+    link("../B", "Volumes/A/to-b");
+
+    const std::vector<std::pair<std::string, std::string>> accepted = {
+        {volumes, volumes},
+        {volumes + "/", volumes},
+        {volumes + "/A/clips/./x.mov", volumes + "/A/clips/x.mov"},
+        {volumes + "/A/not-yet/x.mov", volumes + "/A/not-yet/x.mov"},
+        // Links are followed and the tools act on where they lead.
+        {volumes + "/A/to-b/y", volumes + "/B/y"},
+        {volumes + "/A/dangling-in", volumes + "/A/clips/new.mov"},
+    };
+    for (const auto& [given, expected] : accepted) {
+        EXPECT_EQ(MCPSafety::resolveAllowed(given), expected) << given;
+    }
+    for (const std::string& given : {base + "/Volumes2/x", base + "/home/user", volumes + "/Startup/etc",
+                                    volumes + "/A/escape/secret", volumes + "/A/escape", volumes + "/A/dangling-out",
+                                    volumes + "/A/../../home/user", std::string("relative/path")}) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(refusal(given), given + " is outside the allowed roots (" + volumes
+                                      + " — none). This server only operates on media volumes.");
+    }
+}
+
+TEST_F(MCPSafetyTest, ExtraRoots)
+{
+    env.set("ORVO_MCP_EXTRA_ROOTS", base + "/extra1::" + base + "/missing:" + base + "/extra2");
+    EXPECT_EQ(MCPSafety::allowedRoots(), (std::vector<std::string>{volumes, base + "/extra1", base + "/extra2"}));
+    EXPECT_EQ(MCPSafety::resolveAllowed(base + "/extra2/x"), base + "/extra2/x");
+    EXPECT_TRUE(MCPSafety::isAllowedRoot(base + "/extra1"));
+    EXPECT_FALSE(MCPSafety::isAllowedRoot(base + "/extra1/x"));
+
+    // A root written with a trailing "/" admits what lies below it, not itself.
+    env.set("ORVO_MCP_EXTRA_ROOTS", base + "/extra1/");
+    EXPECT_EQ(MCPSafety::resolveAllowed(base + "/extra1/x"), base + "/extra1/x");
+    EXPECT_NE(refusal(base + "/extra1").find("outside the allowed roots (" + volumes + ", " + base + "/extra1/ — none)"),
+              std::string::npos);
+}
+
+TEST_F(MCPSafetyTest, RefusesEverythingWithoutTheVolumesRoot)
+{
+    env.set("ORVO_VOLUMES_ROOT", base + "/no-such-folder");
+    EXPECT_EQ(MCPSafety::allowedRoots(), std::vector<std::string>{});
+    EXPECT_EQ(refusal(volumes + "/A"),
+              volumes + "/A is outside the allowed roots ( — none). This server only operates on media volumes.");
+}
+
+TEST_F(MCPSafetyTest, RejectsNulCharacters)
+{
+    const std::string withNul = volumes + "/A/x" + std::string(1, '\0') + "/../../../home";
+    try {
+        MCPSafety::resolveAllowed(withNul);
+        FAIL() << "accepted";
+    } catch (const MCPError& error) {
+        EXPECT_EQ(error.kind, MCPError::Kind::badArgs);
+    }
+}
+
+} // namespace
