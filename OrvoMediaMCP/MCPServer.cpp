@@ -35,8 +35,8 @@ std::string resultText(const json& value)
 
 } // namespace
 
-MCPServer::MCPServer(const std::vector<MCPTools::Definition>& table, int inputFd, int outputFd)
-    : table_(table), in_(inputFd), out_(outputFd)
+MCPServer::MCPServer(std::vector<MCPTools::Definition> table, int inputFd, int outputFd)
+    : table_(std::move(table)), in_(inputFd), out_(outputFd)
 {
     for (const auto& tool : table_) {
         tools_.emplace(tool.name, &tool);

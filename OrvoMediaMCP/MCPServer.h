@@ -14,10 +14,11 @@
 
 class MCPServer {
 public:
-    // Serves the given tool table (which must outlive the server), reading requests from
-    // inputFd and writing replies to outputFd; nothing else may write to outputFd.
-    explicit MCPServer(const std::vector<MCPTools::Definition>& table = MCPTools::all(), int inputFd = 0,
-                       int outputFd = 1);
+    // Serves the given tool table, reading requests from inputFd and writing replies to
+    // outputFd; nothing else may write to outputFd.
+    explicit MCPServer(std::vector<MCPTools::Definition> table = MCPTools::all(), int inputFd = 0, int outputFd = 1);
+    MCPServer(const MCPServer&) = delete;
+    MCPServer& operator=(const MCPServer&) = delete;
 
     // The read loop; returns at end of input.
     void run();
@@ -35,7 +36,7 @@ private:
     static std::string encode(const nlohmann::json& id, std::string_view member, const nlohmann::json& body);
     void write(const std::string& line);
 
-    const std::vector<MCPTools::Definition>& table_;
+    const std::vector<MCPTools::Definition> table_;
     std::map<std::string, const MCPTools::Definition*, std::less<>> tools_;
     int in_;
     int out_;

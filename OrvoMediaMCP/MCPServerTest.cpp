@@ -144,7 +144,7 @@ TEST(OrvoMediaMCPProgram, PipeFraming)
         + R"({"id":"x\u2028y","method":"ping"})" + "\n"
         + "{\"id\":3,\"method\":\"ping\",\"params\":{\"bad\":\"\xff\xfe\"}}\n"
         + R"({"id":4,"method":"tools/list"})" + "\n"
-        + R"({"id":5,"method":"tools/call","params":{"name":"volumes"}})" + "\n"
+        + R"({"id":5,"method":"tools/call","params":{"name":"no_such_tool"}})" + "\n"
         + R"({"id":6,"method":"ping"})"; // no line feed at the end
     const auto run = Subprocess::run({ORVO_MCP_BINARY}, input);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -160,8 +160,8 @@ TEST(OrvoMediaMCPProgram, PipeFraming)
     EXPECT_EQ(replies[0], result(1, json::object()));
     EXPECT_EQ(replies[1], result("x\u2028y", json::object()));
     EXPECT_EQ(replies[2], error(3, -32000, "The request is not valid UTF-8"));
-    EXPECT_EQ(replies[3], result(4, json{{"tools", json::array()}}));
-    EXPECT_EQ(replies[4], error(5, -32000, "Unknown tool: volumes"));
+    EXPECT_TRUE(replies[3]["result"]["tools"].is_array());
+    EXPECT_EQ(replies[4], error(5, -32000, "Unknown tool: no_such_tool"));
     EXPECT_EQ(replies[5], result(6, json::object()));
     EXPECT_NE(run.out.find(R"(x\u2028y)"), std::string::npos) << "U+2028 is escaped on the wire";
 }

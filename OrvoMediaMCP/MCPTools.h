@@ -1,23 +1,45 @@
-// The table of tools the MCP server offers, in "tools/list" order.
+// The table of tools the MCP server offers, in "tools/list" order, and the helpers their
+// handlers share.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace MCPTools {
 
+using Json = nlohmann::json;
+
 struct Definition {
     std::string name;
     std::string description;
-    nlohmann::json inputSchema;
+    Json inputSchema;
     // Takes the call's arguments object. A text result is sent as it is, anything else
     // as pretty-printed JSON. Throws MCPError (or any other error) to fail the call.
-    std::function<nlohmann::json(const nlohmann::json& arguments)> handler;
+    std::function<Json(const Json& arguments)> handler;
 };
 
-const std::vector<Definition>& all();
+// The twelve tools, built afresh on each call.
+std::vector<Definition> all();
+
+// The property of a list-of-texts argument.
+Json strList(const std::string& description);
+// The named argument as a trimmed text; nothing when absent, not a text or blank.
+std::optional<std::string> optString(const Json& arguments, const std::string& name);
+// The named argument as a trimmed text, "" when absent or not a text.
+std::string text(const Json& arguments, const std::string& name);
+// The named argument when it is a whole number, else the default; then clamped.
+int64_t integer(const Json& arguments, const std::string& name, int64_t fallback, int64_t minimum, int64_t maximum);
+// Only the JSON boolean false executes; anything else is a dry run.
+bool isDryRun(const Json& arguments);
+
+// Handlers of the tools that change nothing.
+Json volumes(const Json& arguments);
+Json browse(const Json& arguments);
+Json movesAudit(const Json& arguments);
 
 } // namespace MCPTools
