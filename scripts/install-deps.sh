@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev
+  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libssl-dev
   libgtest-dev libgmock-dev
   sqlite3
 )
