@@ -8,6 +8,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libssl-dev
   libgtest-dev libgmock-dev
   sqlite3
+  python3-jwt # PyJWT makes the tokens the token reader is tested with
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
