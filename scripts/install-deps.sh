@@ -5,9 +5,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libglib2.0-dev
+  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libglib2.0-dev libssl-dev
   libgtest-dev libgmock-dev
   sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon
+  python3-jwt # PyJWT makes the tokens the token reader is tested with
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and

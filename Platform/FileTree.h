@@ -1,0 +1,65 @@
+// Work inside a folder tree through an open folder and the names of its entries, never
+// through a symbolic link: a link met anywhere is handled as the link itself, so no
+// link can steer a listing, a permission change or a removal out of the tree.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <sys/types.h>
+#include <vector>
+
+namespace FileTree {
+
+enum class EntryType { directory, regularFile, symbolicLink, other };
+
+struct Entry {
+    std::string name;
+    std::optional<EntryType> type; // the entry's own type (never a link's target); nothing when unreadable
+};
+
+// One open folder. Entries are named relative to it, so a folder renamed or replaced
+// by a link after it was opened cannot redirect the work.
+class Folder {
+public:
+    // Opens the folder at the path; a link at the path itself is followed, since the
+    // caller named it.
+    static Folder open(const std::string& path, std::error_code& error);
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Opens a child folder; a child that is a link (to a folder or not) is refused.
+    Folder openChild(std::string_view name, std::error_code& error) const;
+
+    // The direct entries ("." and ".." left out) in the order the file system gives them.
+    std::vector<Entry> entries(std::error_code& error) const;
+
+    // The entry's own type; nothing when it does not exist or cannot be read.
+    std::optional<EntryType> typeOf(std::string_view name) const;
+
+    // Sets the entry's permission bits. A link is left alone (error), and nothing is
+    // ever changed through one.
+    std::error_code setMode(std::string_view name, mode_t mode) const;
+
+    // Clears the immutable attribute of a file or folder entry; links and special
+    // files are left alone (error).
+    std::error_code clearImmutableFlag(std::string_view name) const;
+
+    // Removes the entry, a folder with everything in it. Links inside are removed
+    // themselves and never followed. Goes on past entries it cannot remove and returns
+    // the first error met.
+    std::error_code remove(std::string_view name) const;
+
+private:
+    explicit Folder(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+} // namespace FileTree
