@@ -100,6 +100,102 @@ std::error_code removeAt(int parentFd, const std::string& name)
     return first;
 }
 
+// Keeps the descriptor it was given and closes it on every path out.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+int openFolderAt(int parentFd, const std::string& name)
+{
+    return openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::error_code copyFileContents(int from, int to)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = read(from, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return lastError();
+        if (count == 0) return {};
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step = write(to, buffer + written, static_cast<size_t>(count - written));
+            if (step < 0 && errno == EINTR) continue;
+            if (step <= 0) return step < 0 ? lastError() : std::make_error_code(std::errc::io_error);
+            written += step;
+        }
+    }
+}
+
+// Copies one entry; what it creates is left for the caller to remove on failure.
+std::error_code copyAt(int fromFd, const std::string& name, int toFd, const std::string& newName)
+{
+    struct stat status;
+    if (fstatat(fromFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    if (S_ISLNK(status.st_mode)) {
+        std::string target(static_cast<size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = readlinkat(fromFd, name.c_str(), target.data(), target.size());
+        if (length < 0) return lastError();
+        target.resize(static_cast<size_t>(length));
+        if (symlinkat(target.c_str(), toFd, newName.c_str()) != 0) return lastError();
+        utimensat(toFd, newName.c_str(), times, AT_SYMLINK_NOFOLLOW); // not every file system keeps link times
+        return {};
+    }
+    if (S_ISREG(status.st_mode)) {
+        const Descriptor from(openat(fromFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (from.fd < 0) return lastError();
+        const Descriptor to(openat(toFd, newName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (to.fd < 0) return lastError();
+        if (auto error = copyFileContents(from.fd, to.fd)) return error;
+        if (fchmod(to.fd, status.st_mode & 07777) != 0 || futimens(to.fd, times) != 0 || fsync(to.fd) != 0) {
+            return lastError();
+        }
+        return {};
+    }
+    if (S_ISDIR(status.st_mode)) {
+        if (mkdirat(toFd, newName.c_str(), 0700) != 0) return lastError();
+        const Descriptor from(openFolderAt(fromFd, name));
+        const Descriptor to(openFolderAt(toFd, newName));
+        if (from.fd < 0 || to.fd < 0) return lastError();
+        std::error_code error;
+        for (const auto& entry : listEntries(from.fd, error)) {
+            if (auto failed = copyAt(from.fd, entry.name, to.fd, entry.name)) return failed;
+        }
+        if (error) return error;
+        // Mode and times last: writing the contents would change them again.
+        if (fchmod(to.fd, status.st_mode & 07777) != 0 || futimens(to.fd, times) != 0) return lastError();
+        return {};
+    }
+    return std::make_error_code(std::errc::not_supported);
+}
+
+std::optional<FileTree::Totals> totalsAt(int parentFd, const std::string& name)
+{
+    struct stat status;
+    if (fstatat(parentFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (!S_ISDIR(status.st_mode)) return FileTree::Totals{1, static_cast<uint64_t>(status.st_size)};
+    const Descriptor folder(openFolderAt(parentFd, name));
+    if (folder.fd < 0) return std::nullopt;
+    std::error_code error;
+    FileTree::Totals totals;
+    for (const auto& entry : listEntries(folder.fd, error)) {
+        const auto inner = totalsAt(folder.fd, entry.name);
+        if (!inner) return std::nullopt;
+        totals.items += inner->items;
+        totals.bytes += inner->bytes;
+    }
+    if (error) return std::nullopt;
+    return totals;
+}
+
 } // namespace
 
 namespace FileTree {
@@ -190,6 +286,24 @@ std::error_code Folder::remove(std::string_view name) const
 {
     if (!isEntryName(name)) return std::make_error_code(std::errc::invalid_argument);
     return removeAt(fd_, std::string(name));
+}
+
+std::error_code Folder::copyTo(std::string_view name, const Folder& destination, std::string_view newName) const
+{
+    if (!isEntryName(name) || !isEntryName(newName)) return std::make_error_code(std::errc::invalid_argument);
+    const std::string target(newName);
+    const auto error = copyAt(fd_, std::string(name), destination.fd_, target);
+    // EEXIST at the top means the entry was someone else's: it is never removed.
+    if (error && error != std::errc::file_exists) {
+        removeAt(destination.fd_, target);
+    }
+    return error;
+}
+
+std::optional<Totals> Folder::totals(std::string_view name) const
+{
+    if (!isEntryName(name)) return std::nullopt;
+    return totalsAt(fd_, std::string(name));
 }
 
 } // namespace FileTree

@@ -3,6 +3,7 @@
 // link can steer a listing, a permission change or a removal out of the tree.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@
 namespace FileTree {
 
 enum class EntryType { directory, regularFile, symbolicLink, other };
+
+// What a tree holds besides its folders: the number of files and links, and their bytes
+// (a link counts with the length of the path it holds).
+struct Totals {
+    uint64_t items = 0;
+    uint64_t bytes = 0;
+    bool operator==(const Totals&) const = default;
+};
 
 struct Entry {
     std::string name;
@@ -56,6 +65,15 @@ public:
     // themselves and never followed. Goes on past entries it cannot remove and returns
     // the first error met.
     std::error_code remove(std::string_view name) const;
+
+    // Copies the entry to a new entry of the destination folder: folders with everything
+    // in them, links as links (never followed), files created exclusively; permission
+    // bits and modification times are kept. An existing entry of that name is never
+    // replaced (EEXIST). On any failure whatever the copy created is removed again.
+    std::error_code copyTo(std::string_view name, const Folder& destination, std::string_view newName) const;
+
+    // The totals of the entry and everything below it, never following links.
+    std::optional<Totals> totals(std::string_view name) const;
 
 private:
     explicit Folder(int fd) : fd_(fd) {}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,53 @@ TEST(FileTree, NeverWorksThroughALink)
     EXPECT_EQ(modeOf(base / "outside/secret"), 0600u);
     EXPECT_EQ(modeOf(base / "outside/private"), 0700u);
     EXPECT_TRUE(Files::itemExists(base / "outside/private/notes"));
+}
+
+TEST(FileTree, CopiesATreeWithLinksAsLinksAndCleansUpAfterAFailure)
+{
+    TemporaryDirectory tree;
+    ASSERT_TRUE(Files::createDirectories(tree / "src/clips/day1"));
+    ASSERT_TRUE(Files::createDirectories(tree / "dst"));
+    ASSERT_TRUE(Files::atomicReplace(tree / "src/clips/day1/a.mov", "frames", 0640));
+    ASSERT_TRUE(Files::atomicReplace(tree / "private.txt", "secret", 0600));
+    ASSERT_EQ(symlink((tree / "private.txt").c_str(), (tree / "src/clips/outside").c_str()), 0);
+    ASSERT_EQ(symlink("gone", (tree / "src/clips/dangling").c_str()), 0);
+    ASSERT_EQ(chmod((tree / "src/clips/day1").c_str(), 0750), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tree / "src/clips/day1/a.mov").c_str(), old, 0), 0);
+
+    std::error_code error;
+    const auto src = FileTree::Folder::open(tree / "src", error);
+    const auto dst = FileTree::Folder::open(tree / "dst", error);
+    ASSERT_FALSE(error);
+    ASSERT_FALSE(src.copyTo("clips", dst, "clips"));
+
+    EXPECT_EQ(src.totals("clips"), dst.totals("clips"));
+    EXPECT_EQ(src.totals("clips")->items, 3u);
+    std::string contents;
+    ASSERT_TRUE(Files::readAll(tree / "dst/clips/day1/a.mov", contents));
+    EXPECT_EQ(contents, "frames");
+    struct stat copied;
+    ASSERT_EQ(stat((tree / "dst/clips/day1/a.mov").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 07777, 0640u);
+    EXPECT_EQ(copied.st_mtim.tv_sec, 1000000000);
+    ASSERT_EQ(stat((tree / "dst/clips/day1").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 07777, 0750u);
+    char target[256] = {};
+    ASSERT_GT(readlink((tree / "dst/clips/outside").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), tree / "private.txt");
+    ASSERT_EQ(lstat((tree / "dst/clips/dangling").c_str(), &copied), 0);
+    EXPECT_TRUE(S_ISLNK(copied.st_mode));
+
+    // Never onto an existing entry, which stays as it was.
+    EXPECT_EQ(src.copyTo("clips", dst, "clips"), std::errc::file_exists);
+    EXPECT_TRUE(Files::itemExists(tree / "dst/clips/day1/a.mov"));
+
+    // A FIFO cannot be copied: the partial copy is removed again.
+    ASSERT_EQ(mkfifo((tree / "src/clips/day1/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(src.copyTo("clips", dst, "again"), std::errc::not_supported);
+    EXPECT_FALSE(Files::itemExists(tree / "dst/again"));
+    EXPECT_TRUE(Files::itemExists(tree / "private.txt"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Platform/Paths.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +132,11 @@ bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)
         return false;
     }
     return true;
+}
+
+bool moveNoReplace(const std::string& from, const std::string& to)
+{
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool appendAll(const std::string& path, std::string_view bytes, mode_t mode)

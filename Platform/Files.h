@@ -22,6 +22,10 @@ bool readAll(const std::string& path, std::string& contents);
 // untouched and the temporary file removed. errno describes a failure.
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
+// Renames without ever replacing: fails with EEXIST when something is at the target
+// (a plain rename would silently replace it) and EXDEV across file systems.
+bool moveNoReplace(const std::string& from, const std::string& to);
+
 // Appends the whole batch at the end of the file (created with the mode when missing).
 // A failed or short write truncates the file back to its old size, so readers never
 // see part of a batch.

@@ -132,6 +132,22 @@ TEST(FilesTest, FailedAtomicReplaceLeavesNothingBehind)
     EXPECT_TRUE(Files::isDirectory(folder / "occupied/inside"));
 }
 
+TEST(FilesTest, MoveNoReplaceNeverReplaces)
+{
+    TemporaryDirectory folder;
+    ASSERT_TRUE(Files::atomicReplace(folder / "a", "a"));
+    ASSERT_TRUE(Files::atomicReplace(folder / "b", "b"));
+    EXPECT_FALSE(Files::moveNoReplace(folder / "a", folder / "b"));
+    EXPECT_EQ(errno, EEXIST);
+    std::string contents;
+    ASSERT_TRUE(Files::readAll(folder / "b", contents));
+    EXPECT_EQ(contents, "b");
+
+    EXPECT_TRUE(Files::moveNoReplace(folder / "a", folder / "c"));
+    EXPECT_FALSE(Files::itemExists(folder / "a"));
+    EXPECT_TRUE(Files::itemExists(folder / "c"));
+}
+
 TEST(FilesTest, AppendAllCreatesAndAppends)
 {
     ScopedUmask mask(022);
