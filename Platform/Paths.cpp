@@ -3,6 +3,7 @@
 #include "Platform/Files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
@@ -137,6 +138,15 @@ std::string standardize(std::string_view path)
         return absolute ? "/" : ".";
     }
     return result;
+}
+
+std::string resolvingSymlinks(std::string_view path)
+{
+    char resolved[PATH_MAX];
+    if (realpath(std::string(path).c_str(), resolved)) {
+        return resolved;
+    }
+    return standardize(path);
 }
 
 std::string join(std::string_view directory, std::string_view name)

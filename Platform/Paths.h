@@ -24,6 +24,10 @@ std::string volumesRoot();
 // paths; a relative path keeps them), no trailing "/" except for "/" itself.
 std::string standardize(std::string_view path);
 
+// The absolute path with every symbolic link resolved when the item exists, else the
+// standardized path.
+std::string resolvingSymlinks(std::string_view path);
+
 // "a" + "/" + "b", without doubling the separator.
 std::string join(std::string_view directory, std::string_view name);
 

@@ -1,5 +1,6 @@
 #include "Platform/Paths.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,17 @@ TEST(PathsTest, VolumesRoot)
     struct stat status;
     const bool runMedia = stat(("/run/media/" + user).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     EXPECT_EQ(Paths::volumesRoot(), (runMedia ? "/run/media/" : "/media/") + user);
+}
+
+TEST(PathsTest, ResolvesSymlinksOfExistingItems)
+{
+    TemporaryDirectory folder;
+    const std::string real = Paths::resolvingSymlinks(folder.path());
+    ASSERT_EQ(mkdir((folder / "target").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("target", (folder / "link").c_str()), 0);
+    EXPECT_EQ(Paths::resolvingSymlinks(folder / "link/"), real + "/target");
+    EXPECT_EQ(Paths::resolvingSymlinks(folder / "link/../link"), real + "/target");
+    EXPECT_EQ(Paths::resolvingSymlinks("/no/such/../item/"), "/no/item");
 }
 
 } // namespace

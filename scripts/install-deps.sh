@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev
+  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libblkid-dev
   libgtest-dev libgmock-dev
-  sqlite3
+  sqlite3 e2fsprogs
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
