@@ -142,7 +142,7 @@ std::string standardize(std::string_view path)
     return result;
 }
 
-std::string resolveLinks(std::string_view absolutePath)
+std::string resolveLinks(std::string_view path)
 {
     constexpr int maximumLinks = 40;
     std::deque<std::string> pending;
@@ -155,10 +155,13 @@ std::string resolveLinks(std::string_view absolutePath)
         }
         pending.insert(pending.begin(), components.begin(), components.end());
     };
-    pushFront(absolutePath);
+    pushFront(path);
+    if (!path.starts_with('/')) {
+        char cwd[PATH_MAX];
+        pushFront(getcwd(cwd, sizeof cwd) ? cwd : "/");
+    }
 
     std::string resolved = "/";
-    bool exists = true;
     int links = 0;
     while (!pending.empty()) {
         const std::string name = std::move(pending.front());
@@ -174,11 +177,10 @@ std::string resolveLinks(std::string_view absolutePath)
             continue;
         }
         std::string next = join(resolved, name);
+        // Every component is looked at, also after a missing one: a ".." from a link
+        // may lead back into existing folders whose links must be followed too.
         struct stat status;
-        if (exists && lstat(next.c_str(), &status) != 0) {
-            exists = false;
-        }
-        if (exists && S_ISLNK(status.st_mode) && links < maximumLinks) {
+        if (lstat(next.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && links < maximumLinks) {
             ++links;
             std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
             const ssize_t length = readlink(next.c_str(), target.data(), target.size());

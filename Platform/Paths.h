@@ -24,11 +24,12 @@ std::string volumesRoot();
 // paths; a relative path keeps them), no trailing "/" except for "/" itself.
 std::string standardize(std::string_view path);
 
-// An absolute, standardized path with its symbolic links followed: the longest leading
-// part that exists is replaced by what it resolves to (every link followed, a dangling
-// one to the path it names), and the components that do not exist yet are appended
-// unchanged. After 40 links the rest is left as it stands.
-std::string resolveLinks(std::string_view absolutePath);
+// The absolute path (a relative one is taken from the current folder) with its symbolic
+// links followed, as the kernel would: the longest leading part that exists is replaced
+// by what it resolves to (every link followed, a dangling one to the path it names, a
+// ".." applied to where the link before it led), and the components that do not exist
+// are appended. After 40 links the rest is left as it stands.
+std::string resolveLinks(std::string_view path);
 
 // "a" + "/" + "b", without doubling the separator.
 std::string join(std::string_view directory, std::string_view name);

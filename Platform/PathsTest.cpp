@@ -138,6 +138,7 @@ TEST(PathsTest, ResolveLinksFollowsEveryLinkIncludingDanglingOnes)
         {"vol/dangling", root + "/outside/new-name"},
         {"vol/chain", "abs"},                 // a link to a link
         {"vol/loop", "loop"},
+        {"vol/back", "missing/../abs"},       // through a missing folder to a link
     };
     for (const auto& [link, target] : links) {
         ASSERT_EQ(symlink(target.c_str(), (root + "/" + link).c_str()), 0) << link;
@@ -153,11 +154,15 @@ TEST(PathsTest, ResolveLinksFollowsEveryLinkIncludingDanglingOnes)
         {"/vol/dangling/child", "/outside/new-name/child"},
         {"/vol/chain/y", "/outside/y"},
         {"/vol/loop", "/vol/loop"},
+        {"/vol/back/z", "/outside/z"},
+        {"/vol/rel/", "/vol/real/sub"},
+        {"/vol/rel/../../rel", "/vol/real/sub"}, // ".." applies to where the link led
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(Paths::resolveLinks(root + path), root + expected) << path;
     }
     EXPECT_EQ(Paths::resolveLinks("/"), "/");
+    EXPECT_EQ(Paths::resolveLinks("/no/such/../item/"), "/no/item");
 }
 
 } // namespace

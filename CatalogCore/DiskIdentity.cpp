@@ -1,0 +1,42 @@
+#include "CatalogCore/DiskIdentity.h"
+
+#include "Platform/BlockDevices.h"
+#include "Platform/MountTable.h"
+#include "Platform/Paths.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/Text.h"
+
+#include <sys/sysmacros.h>
+
+namespace DiskIdentity {
+
+std::optional<std::string> volumeUUID(const std::string& path)
+{
+    const SystemPaths paths = SystemPaths::current();
+    const auto table = MountTable::read(paths.mountInfo);
+    const MountEntry* mount = MountTable::containing(table, Paths::resolveLinks(path));
+    // Only a device or an image file has a UUID; "//server/share" and "tmpfs" do not.
+    if (!mount || !mount->source.starts_with('/') || mount->source.starts_with("//")
+        || MountTable::isNetworkFileSystem(mount->fsType)) {
+        return std::nullopt;
+    }
+    if (auto uuid = BlockDevices::uuidFromLinks(paths.diskByUUID, mount->source, makedev(mount->major, mount->minor))) {
+        return uuid;
+    }
+    return BlockDevices::probeUUID(mount->source);
+}
+
+std::string stableId(const std::string& path)
+{
+    if (const auto uuid = volumeUUID(path)) {
+        return Text::lowercased(*uuid);
+    }
+    return pathId(path);
+}
+
+std::string pathId(const std::string& path)
+{
+    return "path:" + Paths::standardize(path);
+}
+
+} // namespace DiskIdentity

@@ -1,0 +1,32 @@
+// One mounted volume as the drive side of the library sees it.
+#pragma once
+
+#include "Platform/Paths.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+struct DriveVolume {
+    std::string url;                    // the volume's root folder
+    std::string name;                   // its display name
+    std::optional<int64_t> capacity{};  // total bytes, when asked for and reported
+    std::optional<int64_t> available{}; // free bytes, when asked for and reported
+    bool pathOnline = true;
+    // Remote or not local: callers skip identity and disk-image probes for it.
+    bool isNetwork = false;
+    // Where the system would remount it from: a share URL ("smb://server/share") or the
+    // path of the disk image file behind it.
+    std::optional<std::string> remountURL{};
+
+    // The root's standardized path.
+    std::string path() const { return Paths::standardize(url); }
+
+    bool operator==(const DriveVolume&) const = default;
+};
+
+template <>
+struct std::hash<DriveVolume> {
+    size_t operator()(const DriveVolume& volume) const noexcept;
+};

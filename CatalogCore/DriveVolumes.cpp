@@ -1,0 +1,180 @@
+#include "CatalogCore/DriveVolumes.h"
+
+#include "CatalogCore/DriveRecognition.h"
+#include "Platform/DirectoryWalker.h"
+#include "Platform/Files.h"
+#include "Platform/IcuRegex.h"
+#include "Platform/Log.h"
+#include "Platform/MainThread.h"
+#include "Platform/MountTable.h"
+#include "Platform/Paths.h"
+#include "Platform/SystemPaths.h"
+#include "Platform/Text.h"
+#include "Platform/URLText.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <sys/stat.h>
+
+namespace DriveVolumes {
+
+namespace {
+
+// The startup volume's name in both listings, so the two agree and the drive rules
+// recognise it.
+constexpr std::string_view startupVolumeName = "Macintosh HD";
+
+bool isDeveloperRuntimeName(const std::string& lowered)
+{
+    static const auto deviceRuntime = IcuRegex::compile("^(ios|ipados|watchos|tvos|visionos|xros)\\s+\\d");
+    const auto contains = [&](std::string_view part) { return lowered.find(part) != std::string::npos; };
+    return contains("simulator") || contains("cryptex") || (contains("xcode") && contains("runtime"))
+        || deviceRuntime->search(lowered);
+}
+
+bool isNetworkURL(std::string_view url)
+{
+    static constexpr std::array<std::string_view, 8> schemes = {"smb", "cifs", "afp", "nfs", "ftp", "webdav", "https", "http"};
+    const auto scheme = URLText::scheme(url);
+    return scheme && std::find(schemes.begin(), schemes.end(), Text::lowercased(*scheme)) != schemes.end();
+}
+
+bool shouldHide(const std::string& path, std::string_view name)
+{
+    if (path != "/" && !DriveRecognition::isUnderVolumesRoot(path)) {
+        return true;
+    }
+    const std::string trimmed = Text::trim(name);
+    const std::string lowered = Text::lowercased(trimmed);
+    static const std::set<std::string, std::less<>> supportVolumes = {
+        "preboot", "recovery", "vm", "update", "xart", "hardware", "iscpreboot", "efi"};
+    return lowered.starts_with("com.apple.") || isDeveloperRuntimeName(lowered)
+        || DriveRecognition::isInstallerCatalogName(trimmed) || DriveRecognition::isVolumeUUIDName(trimmed)
+        || DriveRecognition::isVolumeUUIDName(Paths::lastComponent(path)) || supportVolumes.contains(lowered);
+}
+
+// A mount's name: the folder it is mounted on, as the desktop shows it.
+std::string volumeName(const std::string& path)
+{
+    return path == "/" ? std::string(startupVolumeName) : Paths::lastComponent(path);
+}
+
+// The record of the volume mounted at the path, or nothing when it is one to leave out.
+std::optional<DriveVolume> makeVolume(const std::string& path, const MountEntry& mount, bool probe,
+                                      const SystemPaths& paths)
+{
+    const std::string name = volumeName(path);
+    if (shouldHide(path, name)) {
+        return std::nullopt;
+    }
+    const auto remount = MountTable::remountURL(mount, paths.sysBlock);
+    if (remount && DriveRecognition::isDiskImageRemount(*remount)) {
+        return std::nullopt;
+    }
+    DriveVolume volume{.url = path, .name = name};
+    if (probe) {
+        if (const auto capacity = MountTable::capacity(path)) {
+            volume.capacity = capacity->total;
+            volume.available = capacity->available;
+        }
+    }
+    volume.isNetwork = (remount && isNetworkURL(*remount)) || MountTable::isNetworkFileSystem(mount.fsType);
+    volume.remountURL = remount;
+    return volume;
+}
+
+// The folders in the volumes root; links are kept, to be resolved by the caller.
+std::vector<std::string> volumesRootFolders(const std::string& root)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : listVisibleEntries(root).value_or(std::vector<DirectoryEntry>{})) {
+        if (entry.kind == ItemKind::directory || entry.kind == ItemKind::symbolicLink) {
+            names.push_back(entry.name);
+        }
+    }
+    return names;
+}
+
+std::vector<DriveVolume> mountedNamesOnly()
+{
+    std::vector<DriveVolume> volumes{{.url = "/", .name = std::string(startupVolumeName)}};
+    const std::string root = DriveRecognition::volumesRootPath();
+    for (const auto& entry : listVisibleEntries(root).value_or(std::vector<DirectoryEntry>{})) {
+        // Only folders can be volumes; the type comes from the listing, so nothing on
+        // the (possibly sleeping) volume is read.
+        if (entry.kind != ItemKind::directory) {
+            continue;
+        }
+        const std::string url = Paths::join(root, entry.name);
+        if (!shouldHide(url, entry.name)) {
+            volumes.push_back({.url = url, .name = entry.name, .isNetwork = true});
+        }
+    }
+    return volumes;
+}
+
+} // namespace
+
+std::vector<DriveVolume> mounted(bool probe)
+{
+    if (isMainThread()) {
+        Log::stderrLine("[DriveVolumes] mounted() on the main thread — names only");
+        return mountedNamesOnly();
+    }
+    const SystemPaths paths = SystemPaths::current();
+    std::vector<DriveVolume> volumes;
+    std::set<std::string> seen;
+    const auto add = [&](std::optional<DriveVolume> volume) {
+        if (volume && seen.insert(volume->path()).second) {
+            volumes.push_back(std::move(*volume));
+        }
+    };
+
+    // The mount table: one volume per mount point, with the values of the mount on top.
+    // Every mount point counts as seen, also one left out (a disk image): the folder
+    // listing below must not bring it back as a plain volume.
+    const auto table = MountTable::read(paths.mountInfo);
+    for (const auto& entry : table) {
+        const std::string path = Paths::standardize(entry.mountPoint);
+        const bool hidden = path != "/" && Paths::lastComponent(path).starts_with('.');
+        if (seen.insert(path).second && !hidden) {
+            if (auto volume = makeVolume(path, *MountTable::at(table, entry.mountPoint), probe, paths)) {
+                volumes.push_back(std::move(*volume));
+            }
+        }
+    }
+
+    // Folders in the volumes root that the table did not name.
+    const std::string root = DriveRecognition::volumesRootPath();
+    for (const auto& name : volumesRootFolders(root)) {
+        const std::string path = Paths::resolveLinks(Paths::join(root, name));
+        if (!Files::isDirectory(path) || shouldHide(path, name) || seen.contains(path)) {
+            continue;
+        }
+        if (!probe) {
+            add(DriveVolume{.url = path, .name = name, .isNetwork = true});
+            continue;
+        }
+        wake(path);
+        // Waking may have mounted it; a folder that is still no mount point is no volume.
+        const auto woken = MountTable::read(paths.mountInfo);
+        if (const MountEntry* mount = MountTable::at(woken, path)) {
+            add(makeVolume(path, *mount, probe, paths));
+        }
+    }
+
+    std::stable_sort(volumes.begin(), volumes.end(), [](const DriveVolume& a, const DriveVolume& b) {
+        return Text::compareCaseInsensitive(a.name, b.name) < 0;
+    });
+    return volumes;
+}
+
+void wake(const std::string& url)
+{
+    struct stat status;
+    [[maybe_unused]] const int ignored = stat(url.c_str(), &status);
+    [[maybe_unused]] const auto entries = listVisibleEntries(url);
+}
+
+} // namespace DriveVolumes
