@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev
   libgtest-dev libgmock-dev
-  sqlite3
+  sqlite3 dbus-daemon dbus-bin jq
 )
 
 missing=()
