@@ -17,4 +17,11 @@ enum class Style {
 // Nothing when the value holds a NaN or an infinity.
 std::optional<std::string> serialize(const nlohmann::json& value, Style style = Style::compact);
 
+// Records leave an absent optional field out of their JSON form instead of writing null.
+template <typename T>
+void setIfPresent(nlohmann::json& object, const char* key, const std::optional<T>& value)
+{
+    if (value) object[key] = *value;
+}
+
 } // namespace JsonWriter

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libglib2.0-dev libssl-dev libblkid-dev
   libgtest-dev libgmock-dev
-  sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs
+  sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs jq
   python3-jwt # PyJWT makes the tokens the token reader is tested with
 )
 

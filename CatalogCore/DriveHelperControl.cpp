@@ -1,0 +1,26 @@
+#include "CatalogCore/DriveHelperControl.h"
+
+#include "Platform/JsonRead.h"
+#include "Platform/JsonWriter.h"
+
+DriveHelperControl DriveHelperControl::none() { return {}; }
+
+nlohmann::json DriveHelperControl::toJson() const
+{
+    nlohmann::json object = {{"paused", paused}};
+    JsonWriter::setIfPresent(object, "cancelDriveId", cancelDriveId);
+    JsonWriter::setIfPresent(object, "updatedAt", updatedAt);
+    return object;
+}
+
+std::optional<DriveHelperControl> DriveHelperControl::fromJson(const nlohmann::json& object)
+{
+    try {
+        const auto paused = JsonRead::boolean(object, "paused");
+        if (!paused) return std::nullopt;
+        return DriveHelperControl{*paused, JsonRead::string(object, "cancelDriveId"),
+                                  JsonRead::string(object, "updatedAt")};
+    } catch (const JsonRead::TypeMismatch&) {
+        return std::nullopt;
+    }
+}

@@ -1,0 +1,122 @@
+#include "CatalogCore/DriveHelperStatus.h"
+
+#include "CatalogCore/NotifyGate.h"
+#include "Platform/Clock.h"
+#include "Platform/DistributedNotifications.h"
+#include "Platform/FileLock.h"
+#include "Platform/Iso8601.h"
+#include "Platform/JsonFile.h"
+#include "Platform/Paths.h"
+#include "Support/StavraSupportPaths.h"
+
+namespace DriveHelperStatus {
+
+namespace {
+
+// The caller holds the control lock.
+void writeControlLocked(bool paused, const std::optional<std::string>& cancelDriveId)
+{
+    const DriveHelperControl control{paused, cancelDriveId, timestamp()};
+    JsonFile::write(controlURL(), control.toJson(), JsonWriter::Style::compact);
+}
+
+// A record of the phase, stamped now and carrying the control file's pause flag.
+DriveHelperSnapshot stamped(DriveHelperPhase phase)
+{
+    DriveHelperSnapshot snapshot;
+    snapshot.updatedAt = timestamp();
+    snapshot.phase = phase;
+    snapshot.paused = loadControl().paused;
+    return snapshot;
+}
+
+} // namespace
+
+std::string url() { return Paths::join(StavraSupportPaths::primaryRoot(), "drive-helper-status.json"); }
+std::string controlURL() { return Paths::join(StavraSupportPaths::primaryRoot(), "drive-helper-control.json"); }
+std::string controlLockURL() { return controlURL() + ".lock"; }
+
+std::string timestamp() { return Iso8601::formatLocal(Clock::now()); }
+
+DriveHelperSnapshot load()
+{
+    const auto object = JsonFile::readObject(url());
+    if (!object) return DriveHelperSnapshot::empty();
+    return DriveHelperSnapshot::fromJson(*object).value_or(DriveHelperSnapshot::empty());
+}
+
+DriveHelperControl loadControl()
+{
+    const auto object = JsonFile::readObject(controlURL());
+    if (!object) return DriveHelperControl::none();
+    return DriveHelperControl::fromJson(*object).value_or(DriveHelperControl::none());
+}
+
+void saveControl(const DriveHelperControl& control)
+{
+    FileLock lock(controlLockURL());
+    writeControlLocked(control.paused, control.cancelDriveId);
+}
+
+void clearCancel()
+{
+    FileLock lock(controlLockURL());
+    const DriveHelperControl control = loadControl();
+    if (!control.cancelDriveId) return;
+    writeControlLocked(control.paused, std::nullopt);
+}
+
+void write(const DriveHelperSnapshot& snapshot)
+{
+    // A failed replacement still announces: readers then see the last file that stands.
+    if (JsonFile::write(url(), snapshot.toJson(), JsonWriter::Style::pretty) == JsonFile::WriteResult::unencodable)
+        return;
+    if (NotifyGate::shared().shouldPost(snapshot.phase, Clock::secondsSince1970(Clock::now())))
+        DistributedNotifications::post(didUpdateNotification);
+}
+
+void watching(const std::optional<std::string>& message)
+{
+    DriveHelperSnapshot snapshot = stamped(DriveHelperPhase::watching);
+    snapshot.lastMessage = message;
+    write(snapshot);
+}
+
+void scanning(const std::string& volumeName, const std::string& driveId, int64_t files,
+              const std::optional<std::string>& currentPath, const std::vector<std::string>& queuedDrives,
+              std::optional<double> filesPerSecond, const std::optional<std::string>& scanStartedAt)
+{
+    DriveHelperSnapshot snapshot = stamped(DriveHelperPhase::scanning);
+    snapshot.volumeName = volumeName;
+    snapshot.driveId = driveId;
+    snapshot.filesScanned = files;
+    snapshot.lastMessage = "Scanning " + volumeName;
+    snapshot.currentPath = currentPath;
+    snapshot.queuedDrives = queuedDrives;
+    snapshot.filesPerSecond = filesPerSecond;
+    snapshot.scanStartedAt = scanStartedAt;
+    write(snapshot);
+}
+
+void deferred(const std::optional<std::string>& volumeName, const std::string& reason,
+              const std::vector<std::string>& queuedDrives)
+{
+    DriveHelperSnapshot snapshot = stamped(DriveHelperPhase::deferred);
+    snapshot.volumeName = volumeName;
+    snapshot.lastMessage = reason;
+    snapshot.queuedDrives = queuedDrives;
+    snapshot.deferredReason = reason;
+    write(snapshot);
+}
+
+void finished(const std::string& volumeName, const std::string& driveId, int64_t files, const std::string& message)
+{
+    DriveHelperSnapshot snapshot = stamped(DriveHelperPhase::watching);
+    snapshot.volumeName = volumeName;
+    snapshot.driveId = driveId;
+    snapshot.filesScanned = files;
+    snapshot.lastMessage = message;
+    write(snapshot);
+}
+
+} // namespace DriveHelperStatus

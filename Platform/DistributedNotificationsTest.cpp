@@ -1,0 +1,152 @@
+#include "Platform/DistributedNotifications.h"
+
+#include "Platform/Subprocess.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+namespace Notifications = DistributedNotifications;
+
+namespace {
+
+constexpr const char* didUpdate = "com.stavra.orvo.drive-helper.did-update";
+
+// A dbus-daemon of the test's own, made the session bus of this process.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"})
+    {
+        address_ = daemon_.readLine(10s).value_or("");
+        environment_.set("DBUS_SESSION_BUS_ADDRESS", address_);
+    }
+    ~PrivateSessionBus() { kill(daemon_.pid(), SIGTERM); }
+
+    const std::string& address() const { return address_; }
+
+private:
+    Subprocess daemon_;
+    std::string address_;
+    ScopedEnvironment environment_;
+};
+
+// Runs the observer until `done` holds or ten seconds have passed.
+template <typename Done>
+bool processUntil(Notifications::Observer& observer, Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) observer.process(100ms);
+    return done();
+}
+
+TEST(DistributedNotifications, DbusMonitorSeesThePostedSignal)
+{
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    Subprocess monitor({"dbus-monitor", "--address", bus.address(),
+                        "type='signal',interface='com.stavra.orvo.Notifications'"});
+    // The monitor announces that it has become one by losing its own name.
+    for (;;) {
+        const auto line = monitor.readLine(10s);
+        ASSERT_TRUE(line) << "dbus-monitor did not start";
+        if (line->find("member=NameLost") != std::string::npos) break;
+    }
+
+    ASSERT_TRUE(Notifications::post(didUpdate));
+    ASSERT_TRUE(Notifications::post("com.stavra.orvo.resolve-render-offer.upload", "offer-7 \"quoted\""));
+
+    // Each signal is a header line followed by one line per argument.
+    std::vector<std::string> arguments;
+    while (arguments.size() < 4) {
+        const auto line = monitor.readLine(10s);
+        ASSERT_TRUE(line) << "seen so far: " << testing::PrintToString(arguments);
+        if (line->find("path=/com/stavra/orvo; interface=com.stavra.orvo.Notifications; member=Posted")
+            == std::string::npos)
+            continue;
+        for (int i = 0; i < 2; ++i) arguments.push_back(monitor.readLine(10s).value_or("(none)"));
+    }
+    EXPECT_EQ(arguments, (std::vector<std::string>{
+                             "   string \"com.stavra.orvo.drive-helper.did-update\"",
+                             "   string \"\"",
+                             "   string \"com.stavra.orvo.resolve-render-offer.upload\"",
+                             "   string \"offer-7 \"quoted\"\"",
+                         }));
+    kill(monitor.pid(), SIGTERM);
+}
+
+TEST(DistributedNotifications, ObserverReceivesPostsOfOtherProcessesAndItsOwn)
+{
+    PrivateSessionBus bus;
+    Notifications::Observer observer;
+    ASSERT_TRUE(observer.connected());
+    EXPECT_GE(observer.fd(), 0);
+    std::vector<std::string> objects;
+    int otherNames = 0;
+    observer.observe(didUpdate, [&](const std::string& object) { objects.push_back(object); });
+    observer.observe("com.stavra.orvo.show-main-window", [&](const std::string&) { ++otherNames; });
+
+    const auto sent = Subprocess::run({"dbus-send", "--session", "--type=signal", "/com/stavra/orvo",
+                                       "com.stavra.orvo.Notifications.Posted", std::string("string:") + didUpdate,
+                                       "string:from dbus-send"});
+    ASSERT_EQ(sent.exitStatus, 0) << sent.err;
+    // A signal of the same member with other arguments is not one of ours.
+    Subprocess::run({"dbus-send", "--session", "--type=signal", "/com/stavra/orvo",
+                     "com.stavra.orvo.Notifications.Posted", "int32:5"});
+    ASSERT_TRUE(Notifications::post(didUpdate, "from this process"));
+    ASSERT_TRUE(Notifications::post("com.stavra.orvo.unobserved"));
+
+    EXPECT_TRUE(processUntil(observer, [&] { return objects.size() >= 2; }));
+    observer.process(200ms);
+    EXPECT_EQ(objects, (std::vector<std::string>{"from dbus-send", "from this process"}));
+    EXPECT_EQ(otherNames, 0);
+}
+
+TEST(DistributedNotifications, WithoutABusPostingAndObservingDoNothing)
+{
+    TemporaryDirectory folder;
+    ScopedEnvironment environment;
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus"))
+        .set("XDG_RUNTIME_DIR", folder.path());
+    EXPECT_FALSE(Notifications::post(didUpdate));
+    EXPECT_FALSE(Notifications::post(didUpdate));
+
+    Notifications::Observer observer;
+    bool called = false;
+    observer.observe(didUpdate, [&](const std::string&) { called = true; });
+    EXPECT_FALSE(observer.connected());
+    EXPECT_EQ(observer.fd(), -1);
+    const auto start = std::chrono::steady_clock::now();
+    observer.process(1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_FALSE(called);
+}
+
+TEST(DistributedNotifications, ObserverOutlivesItsBus)
+{
+    auto bus = std::make_unique<PrivateSessionBus>();
+    Notifications::Observer observer;
+    ASSERT_TRUE(observer.connected());
+    bus.reset();
+    EXPECT_TRUE(processUntil(observer, [&] { return !observer.connected(); }));
+    observer.process(10ms);
+}
+
+TEST(DistributedNotifications, RecorderKeepsPostsOffTheBus)
+{
+    PrivateSessionBus bus;
+    Notifications::Observer observer;
+    int delivered = 0;
+    observer.observe(didUpdate, [&](const std::string&) { ++delivered; });
+    {
+        Notifications::Recorder recorder;
+        EXPECT_TRUE(Notifications::post(didUpdate, "one"));
+        EXPECT_EQ(recorder.posted(), (std::vector<Notifications::Notification>{{didUpdate, "one"}}));
+    }
+    observer.process(300ms);
+    EXPECT_EQ(delivered, 0);
+}
+
+} // namespace

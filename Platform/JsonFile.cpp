@@ -1,0 +1,24 @@
+#include "Platform/JsonFile.h"
+
+#include "Platform/Files.h"
+#include "Platform/JsonRead.h"
+#include "Platform/Paths.h"
+
+namespace JsonFile {
+
+std::optional<nlohmann::json> readObject(const std::string& path)
+{
+    std::string contents;
+    if (!Files::readAll(path, contents)) return std::nullopt;
+    return JsonRead::parseObject(contents);
+}
+
+WriteResult write(const std::string& path, const nlohmann::json& value, JsonWriter::Style style)
+{
+    const auto text = JsonWriter::serialize(value, style);
+    if (!text) return WriteResult::unencodable;
+    Files::createDirectories(Paths::parent(path));
+    return Files::atomicReplace(path, *text) ? WriteResult::written : WriteResult::failed;
+}
+
+} // namespace JsonFile

@@ -1,0 +1,27 @@
+// The small JSON state files the suite shares with the main application: read whole,
+// written whole by atomic replacement.
+#pragma once
+
+#include "Platform/JsonWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace JsonFile {
+
+// The file's JSON object; nothing when the file is missing, unreadable or holds
+// anything but one JSON object.
+std::optional<nlohmann::json> readObject(const std::string& path);
+
+enum class WriteResult {
+    written,
+    unencodable, // the value holds a NaN or an infinity; nothing touched the disk
+    failed,      // the folder or the file could not be written; the old file stands
+};
+
+// Serializes the value, creates the file's folder and replaces the file atomically.
+WriteResult write(const std::string& path, const nlohmann::json& value, JsonWriter::Style style);
+
+} // namespace JsonFile
