@@ -1,6 +1,5 @@
 #include "CatalogCore/DriveFormatPlanner.h"
 
-#include "CatalogCore/FolderFlatten.h"
 #include "Platform/FileTree.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -49,6 +48,13 @@ const std::set<std::string, std::less<>>& cameraSystemNames()
 bool isCameraSystemName(std::string_view name)
 {
     return cameraSystemNames().contains(Text::lowercased(name));
+}
+
+FolderFlatten::Result listDeletableFiles(const std::string& root, size_t limit)
+{
+    FolderFlatten::Result result = FolderFlatten::listFiles(root, limit);
+    std::erase_if(result.files, [](const FolderFlatten::File& file) { return isCameraSystemName(file.name); });
+    return result;
 }
 
 DriveFormatExecuteResult emptyVolumePreservingMainFolders(const std::string& root)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CatalogCore/DriveFormatExecuteResult.h"
+#include "CatalogCore/FolderFlatten.h"
 
 #include <set>
 #include <string>
@@ -16,6 +17,13 @@ namespace DriveFormatPlanner {
 // "sonycard.ind", "sonycard.ind.bak", "avf_info".
 const std::set<std::string, std::less<>>& cameraSystemNames();
 bool isCameraSystemName(std::string_view name);
+
+inline constexpr size_t defaultLimit = 100000;
+
+// The files emptying the card would delete, as FolderFlatten::listFiles lists them
+// (sorted, or in walk order when cut short by the limit) without the camera system
+// files. Only a file's own name counts: the files inside an "AVF_INFO" folder are listed.
+FolderFlatten::Result listDeletableFiles(const std::string& root, size_t limit = defaultLimit);
 
 // Removes everything under root but its main folders (emptied), hidden entries, system
 // folders and camera system entries. A root entry that is a file, a link, a clip

@@ -2,6 +2,7 @@
 #include "CatalogCore/DriveFormatPlanner.h"
 #include "CatalogCore/DriveFormatSafety.h"
 #include "Platform/Files.h"
+#include "Platform/Paths.h"
 #include "Platform/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -123,6 +124,21 @@ TEST(DriveFormatPlanner, ReportsARootThatCannotBeListed)
         EXPECT_EQ(DriveFormatPlanner::emptyVolumePreservingMainFolders(root),
                   (DriveFormatExecuteResult{0, {{root, message}}}));
     }
+}
+
+TEST(DriveFormatPlanner, ListsDeletableFilesWithoutCameraSystemFiles)
+{
+    TemporaryDirectory card;
+    makeFiles(card, {"SONYCARD.IND", "PRIVATE/M4ROOT/CLIP/C0002.MP4", "PRIVATE/M4ROOT/sonycard.ind.bak",
+                     "PRIVATE/AVF_INFO/prav0001.bnp", "C0001.MP4", ".Spotlight-V100/store.db"});
+
+    const auto result = DriveFormatPlanner::listDeletableFiles(card.path());
+
+    std::vector<std::string> listed;
+    for (const auto& file : result.files) listed.push_back(Paths::join(file.relativeFolder, file.name));
+    EXPECT_EQ(listed, (std::vector<std::string>{"C0001.MP4", "PRIVATE/AVF_INFO/prav0001.bnp",
+                                                "PRIVATE/M4ROOT/CLIP/C0002.MP4"}));
+    EXPECT_FALSE(result.truncated);
 }
 
 TEST(DriveFormatPlanner, NamesSafetyAndCounts)

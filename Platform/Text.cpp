@@ -81,23 +81,44 @@ std::string toUTF8(const icu::UnicodeString& text)
     return result;
 }
 
+std::unique_ptr<icu::Collator> makeCaseInsensitiveCollator(bool numeric)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    // The C and POSIX locales come through as en_US_POSIX, whose collation orders
+    // by code point and so keeps case apart; they choose no language, so the root
+    // order serves them.
+    const icu::Locale& user = icu::Locale::getDefault();
+    const icu::Locale& locale = std::string_view(user.getVariant()) == "POSIX" ? icu::Locale::getRoot() : user;
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+    if (U_SUCCESS(status)) made->setStrength(icu::Collator::SECONDARY);
+    if (U_SUCCESS(status) && numeric) made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) made.reset();
+    return made;
+}
+
 // Collators and break iterators are costly to make and unsafe to share, so each
 // thread keeps its own.
 icu::Collator* caseInsensitiveCollator()
 {
-    thread_local const std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // The C and POSIX locales come through as en_US_POSIX, whose collation orders
-        // by code point and so keeps case apart; they choose no language, so the root
-        // order serves them.
-        const icu::Locale& user = icu::Locale::getDefault();
-        const icu::Locale& locale = std::string_view(user.getVariant()) == "POSIX" ? icu::Locale::getRoot() : user;
-        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
-        if (U_FAILURE(status)) made.reset();
-        else made->setStrength(icu::Collator::SECONDARY);
-        return made;
-    }();
+    thread_local const std::unique_ptr<icu::Collator> collator = makeCaseInsensitiveCollator(false);
     return collator.get();
+}
+
+icu::Collator* numericCaseInsensitiveCollator()
+{
+    thread_local const std::unique_ptr<icu::Collator> collator = makeCaseInsensitiveCollator(true);
+    return collator.get();
+}
+
+int compareWith(icu::Collator* collator, std::string_view a, std::string_view b)
+{
+    if (collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        const UCollationResult result = collator->compareUTF8(toPiece(a), toPiece(b), status);
+        if (U_SUCCESS(status)) return static_cast<int>(result);
+    }
+    // Without ICU's collation data, folding case keeps the comparison usable.
+    return lowercased(a).compare(lowercased(b));
 }
 
 icu::BreakIterator* characterIterator()
@@ -171,13 +192,12 @@ std::string nfc(std::string_view text)
 
 int compareCaseInsensitive(std::string_view a, std::string_view b)
 {
-    if (icu::Collator* collator = caseInsensitiveCollator()) {
-        UErrorCode status = U_ZERO_ERROR;
-        const UCollationResult result = collator->compareUTF8(toPiece(a), toPiece(b), status);
-        if (U_SUCCESS(status)) return static_cast<int>(result);
-    }
-    // Without ICU's collation data, folding case keeps the comparison usable.
-    return lowercased(a).compare(lowercased(b));
+    return compareWith(caseInsensitiveCollator(), a, b);
+}
+
+int compareLocalizedStandard(std::string_view a, std::string_view b)
+{
+    return compareWith(numericCaseInsensitiveCollator(), a, b);
 }
 
 bool isValidUTF8(std::string_view bytes)

@@ -23,6 +23,10 @@ std::string nfc(std::string_view text);
 // negative, zero or positive. Safe to call from any thread.
 int compareCaseInsensitive(std::string_view a, std::string_view b);
 
+// Compares as file browsers order names: like compareCaseInsensitive, but runs of
+// digits compare by their numeric value ("Day 2" before "Day 10").
+int compareLocalizedStandard(std::string_view a, std::string_view b);
+
 // True when the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);
 

@@ -65,23 +65,29 @@ TEST(Text, Nfc)
 
 TEST(Text, CompareCaseInsensitive)
 {
+    // The sign of compareCaseInsensitive, then of compareLocalizedStandard, which
+    // differs only where digits are compared by value.
     struct Case {
         std::string a;
         std::string b;
         int sign;
+        int standardSign;
     };
     const std::vector<Case> cases = {
-        {"a", "A", 0},
-        {"Report.MOV", "report.mov", 0},
-        {"a", "B", -1},
-        {"B", "a", 1},
-        {"e", "\u00E9", -1}, // accents count
-        {"e\u0301", "\u00C9", 0},
-        {"file2", "File10", 1},
+        {"a", "A", 0, 0},
+        {"Report.MOV", "report.mov", 0, 0},
+        {"a", "B", -1, -1},
+        {"B", "a", 1, 1},
+        {"e", "\u00E9", -1, -1}, // accents count
+        {"e\u0301", "\u00C9", 0, 0},
+        {"file2", "File10", 1, -1},
+        {"Day 10/B", "day 2/a", -1, 1},
+        {"A007", "a7", -1, 0},
     };
+    const auto sign = [](int result) { return (result > 0) - (result < 0); };
     for (const auto& c : cases) {
-        const int result = Text::compareCaseInsensitive(c.a, c.b);
-        EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.a << " vs " << c.b;
+        EXPECT_EQ(sign(Text::compareCaseInsensitive(c.a, c.b)), c.sign) << c.a << " vs " << c.b;
+        EXPECT_EQ(sign(Text::compareLocalizedStandard(c.a, c.b)), c.standardSign) << c.a << " vs " << c.b;
     }
 }
 
