@@ -19,6 +19,12 @@ struct SteppedClock {
     {
         return [this] { return now; };
     }
+    // Moves the clock on and runs one turn of the loop.
+    void advance(MainLoop& loop, MainLoop::Duration by)
+    {
+        now += by;
+        loop.runOnce(0ms);
+    }
 };
 
 } // namespace
@@ -38,16 +44,13 @@ TEST(MainLoop, FiresTimersInDueOrderAndNeverACancelledOne)
     sameTurn = loop.addTimer(40s, [&] { fired += 'Y'; });
     loop.cancelTimer(doomed);
 
-    loop.runOnce(0ms);
+    clock.advance(loop, 0s);
     EXPECT_EQ(fired, "");
-    clock.now += 10s;
-    loop.runOnce(0ms);
+    clock.advance(loop, 10s);
     EXPECT_EQ(fired, "ab");
-    clock.now += 60s; // 'c' and 'd' come due in one turn
-    loop.runOnce(0ms);
+    clock.advance(loop, 60s); // 'c' and 'd' come due in one turn
     EXPECT_EQ(fired, "abcd");
-    clock.now += 60s;
-    loop.runOnce(0ms);
+    clock.advance(loop, 60s);
     EXPECT_EQ(fired, "abcd") << "one-shot timers fire once";
 }
 
@@ -58,28 +61,18 @@ TEST(MainLoop, RepeatingTimersKeepTheirBeatAndFireOnceWhenLate)
     int ticks = 0;
     const auto timer = loop.addRepeatingTimer(10s, [&] { ++ticks; });
 
-    clock.now += 9s;
-    loop.runOnce(0ms);
-    EXPECT_EQ(ticks, 0);
-    clock.now += 1s;
-    loop.runOnce(0ms);
-    EXPECT_EQ(ticks, 1);
-    clock.now += 10s;
-    loop.runOnce(0ms);
-    EXPECT_EQ(ticks, 2);
-    clock.now += 35s; // three beats missed: one firing, then every 10 s from now
-    loop.runOnce(0ms);
-    EXPECT_EQ(ticks, 3);
-    clock.now += 9s;
-    loop.runOnce(0ms);
-    EXPECT_EQ(ticks, 3);
-    clock.now += 1s;
-    loop.runOnce(0ms);
-    EXPECT_EQ(ticks, 4);
+    const std::pair<std::chrono::seconds, int> steps[] = {
+        {9s, 0}, {1s, 1}, {10s, 2},
+        {35s, 3}, // three beats missed: one firing, then every 10 s from then on
+        {9s, 3}, {1s, 4},
+    };
+    for (const auto& [advance, expected] : steps) {
+        clock.advance(loop, advance);
+        EXPECT_EQ(ticks, expected) << "at " << (clock.now.time_since_epoch() / 1s) << " s";
+    }
 
     loop.cancelTimer(timer);
-    clock.now += 100s;
-    loop.runOnce(0ms);
+    clock.advance(loop, 100s);
     EXPECT_EQ(ticks, 4);
 }
 
