@@ -1,5 +1,6 @@
 // Watches folder trees for changes through inotify: every folder below each root, new
-// folders as they appear, never through a symbolic link. Changes reach a callback on
+// folders as they appear, never through a symbolic link. Hidden items (names beginning
+// with ".") are left out, as the catalog leaves them out. Changes reach a callback on
 // the main loop as the folders they happened in, gathered per root; when changes can no
 // longer be told folder by folder the root is marked for a rescan instead.
 #pragma once
@@ -51,7 +52,8 @@ public:
     TreeWatcher& operator=(const TreeWatcher&) = delete;
 
     // Watches these roots and no others. Roots already watched go on without losing a
-    // change; one whose watch ended (rootGone) is watched afresh when it is there again.
+    // change; one whose watch ended (rootGone) is watched afresh by the next call that
+    // lists it, when it is there again.
     // A root must be a folder itself, not a link to one.
     void setRoots(const std::vector<std::string>& roots);
 
