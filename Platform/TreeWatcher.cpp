@@ -1,0 +1,338 @@
+#include "Platform/TreeWatcher.h"
+
+#include "Platform/DirectoryWalker.h"
+#include "Platform/Files.h"
+#include "Platform/Paths.h"
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+// What a landed file shows: entries created, removed, renamed, written or touched. The
+// watch is refused on a link (IN_DONT_FOLLOW) or anything but a folder (IN_ONLYDIR).
+constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE
+    | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// The kernel's default limit before it grew with memory; used when the real one is unreadable.
+constexpr size_t fallbackUserWatches = 8192;
+
+size_t shareOfUserWatches(const std::string& maxUserWatchesPath, unsigned percent)
+{
+    size_t userWatches = fallbackUserWatches;
+    std::string text;
+    if (Files::readAll(maxUserWatchesPath, text)) {
+        const std::string number = Text::trim(text);
+        size_t parsed = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+        if (error == std::errc() && end == number.data() + number.size() && parsed > 0) {
+            userWatches = parsed;
+        }
+    }
+    return std::max<size_t>(1, userWatches / 100 * percent + userWatches % 100 * percent / 100);
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& root)
+{
+    return root == "/" || path == root
+        || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+} // namespace
+
+struct TreeWatcher::Root {
+    std::string path;
+    int fd = -1; // the root's own inotify instance, so an overflow costs a rescan of it alone
+    std::optional<MainLoop::WatchId> loopWatch;
+    int rootWd = -1;
+    std::unordered_map<int, std::string> folders; // watch descriptor → folder
+    std::map<std::string, int> descriptors;       // folder → watch descriptor
+    bool limitReported = false;                   // a watchLimit rescan was asked for since the watch began
+};
+
+TreeWatcher::TreeWatcher(MainLoop& loop, Callback onChanges, Options options)
+    : loop_(loop)
+    , onChanges_(std::move(onChanges))
+    , latency_(options.latency)
+    , watchLimit_(shareOfUserWatches(options.maxUserWatchesPath, options.watchSharePercent))
+{
+}
+
+TreeWatcher::TreeWatcher(MainLoop& loop, Callback onChanges)
+    : TreeWatcher(loop, std::move(onChanges), Options{})
+{
+}
+
+TreeWatcher::~TreeWatcher()
+{
+    if (delivery_) {
+        loop_.cancelTimer(*delivery_);
+    }
+    for (auto& [path, root] : roots_) {
+        unwatchRoot(*root);
+    }
+}
+
+void TreeWatcher::setRoots(const std::vector<std::string>& roots)
+{
+    std::set<std::string> wanted;
+    for (const auto& root : roots) {
+        wanted.insert(Paths::standardize(root));
+    }
+    for (auto it = roots_.begin(); it != roots_.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        unwatchRoot(*it->second);
+        gathered_.erase(it->first);
+        it = roots_.erase(it);
+    }
+    for (const auto& path : wanted) {
+        auto& root = roots_[path];
+        if (!root) {
+            root = std::make_unique<Root>();
+            root->path = path;
+        }
+        if (root->fd < 0 && watchRoot(*root) == Setup::limited) {
+            noteRescan(*root, RescanReason::watchLimit);
+        }
+    }
+}
+
+size_t TreeWatcher::watchCount() const
+{
+    size_t count = 0;
+    for (const auto& [path, root] : roots_) {
+        count += root->folders.size();
+    }
+    return count;
+}
+
+void TreeWatcher::simulateOverflow(const std::string& root)
+{
+    const auto found = roots_.find(Paths::standardize(root));
+    if (found != roots_.end() && found->second->fd >= 0) {
+        rewatch(*found->second);
+    }
+}
+
+TreeWatcher::Setup TreeWatcher::watchRoot(Root& root)
+{
+    root.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (root.fd < 0) {
+        // EMFILE: the user's limit on inotify instances.
+        return errno == EMFILE ? Setup::limited : Setup::failed;
+    }
+    const bool complete = watchTree(root, root.path);
+    const auto top = root.descriptors.find(root.path);
+    if (top == root.descriptors.end()) {
+        unwatchRoot(root);
+        return complete ? Setup::failed : Setup::limited;
+    }
+    root.rootWd = top->second;
+    Root* watched = &root; // owned by roots_ until unwatchRoot() drops this watch
+    root.loopWatch = loop_.watch(root.fd, POLLIN, [this, watched](short) { readEvents(*watched); });
+    return complete ? Setup::complete : Setup::limited;
+}
+
+void TreeWatcher::unwatchRoot(Root& root)
+{
+    if (root.loopWatch) {
+        loop_.unwatch(*root.loopWatch);
+        root.loopWatch.reset();
+    }
+    if (root.fd >= 0) {
+        close(root.fd); // drops every watch of the instance
+        root.fd = -1;
+    }
+    root.rootWd = -1;
+    root.folders.clear();
+    root.descriptors.clear();
+    root.limitReported = false;
+}
+
+// Watches `top` and every folder below it; false when a watch limit stopped it early.
+bool TreeWatcher::watchTree(Root& root, const std::string& top)
+{
+    std::vector<std::string> folders{top};
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        if (watchCount() >= watchLimit_) {
+            return false;
+        }
+        const int wd = inotify_add_watch(root.fd, folder.c_str(), watchMask);
+        if (wd < 0) {
+            if (errno == ENOSPC) {
+                return false;
+            }
+            continue; // gone already, a link, or not a folder
+        }
+        // The same folder reached under a new name (moved, or another mount of it).
+        const auto [known, added] = root.folders.try_emplace(wd, folder);
+        if (!added && known->second != folder) {
+            root.descriptors.erase(known->second);
+            known->second = folder;
+        }
+        root.descriptors[folder] = wd;
+        // Listed after the watch is in place, so a folder made meanwhile is either listed
+        // here or reported to the watch.
+        if (const auto entries = listVisibleEntries(folder)) {
+            for (const auto& entry : *entries) {
+                if (entry.kind == ItemKind::directory) {
+                    folders.push_back(Paths::join(folder, entry.name));
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Drops the watches of `top` and every folder below it: it moved away or was removed,
+// and its watch descriptors would report under a stale path.
+void TreeWatcher::forgetTree(Root& root, const std::string& top)
+{
+    const auto forget = [&](std::map<std::string, int>::iterator at) {
+        inotify_rm_watch(root.fd, at->second);
+        root.folders.erase(at->second);
+        return root.descriptors.erase(at);
+    };
+    if (const auto at = root.descriptors.find(top); at != root.descriptors.end()) {
+        forget(at);
+    }
+    const std::string prefix = top + "/";
+    for (auto at = root.descriptors.lower_bound(prefix); at != root.descriptors.end() && at->first.starts_with(prefix);) {
+        at = forget(at);
+    }
+}
+
+void TreeWatcher::readEvents(Root& root)
+{
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = read(root.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return; // EAGAIN: all read
+        }
+        for (const char* at = buffer; at < buffer + got;) {
+            const auto& event = *reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event.len;
+            if (!handleEvent(root, event)) {
+                rewatch(root); // the old instance and whatever it still holds are gone
+                return;
+            }
+        }
+    }
+}
+
+// Files one event; false when the root's watch cannot go on as it is.
+bool TreeWatcher::handleEvent(Root& root, const inotify_event& event)
+{
+    if (event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT)) {
+        return false;
+    }
+    if (event.wd == root.rootWd && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+        return false;
+    }
+    const auto folder = root.folders.find(event.wd);
+    if (folder == root.folders.end()) {
+        return true; // a watch already dropped
+    }
+    if (event.mask & IN_IGNORED) {
+        const auto path = root.descriptors.find(folder->second);
+        if (path != root.descriptors.end() && path->second == event.wd) {
+            root.descriptors.erase(path);
+        }
+        root.folders.erase(folder);
+        return true;
+    }
+    // Events about a watched folder itself reach its parent's watch too, with a name;
+    // hidden items are never catalogued.
+    if (event.len == 0 || event.name[0] == '.') {
+        return true;
+    }
+    const std::string directory = folder->second; // the maps change below
+    if (event.mask & IN_ISDIR) {
+        const std::string child = Paths::join(directory, event.name);
+        if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            forgetTree(root, child);
+        }
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !watchTree(root, child)) {
+            noteRescan(root, RescanReason::watchLimit);
+        }
+    }
+    noteChange(directory);
+    return true;
+}
+
+// Starts the root's watch over after events were lost or its folder went away.
+void TreeWatcher::rewatch(Root& root)
+{
+    unwatchRoot(root);
+    switch (watchRoot(root)) {
+    case Setup::complete: noteRescan(root, RescanReason::eventsLost); break;
+    case Setup::limited: noteRescan(root, RescanReason::watchLimit); break;
+    case Setup::failed: noteRescan(root, RescanReason::rootGone); break;
+    }
+}
+
+void TreeWatcher::noteChange(const std::string& directory)
+{
+    // The innermost root holding the folder owns the change, also when an outer root's
+    // watches saw it.
+    const std::string* owner = nullptr;
+    for (const auto& [path, root] : roots_) {
+        if (isAtOrBelow(directory, path) && (!owner || path.size() > owner->size())) {
+            owner = &path;
+        }
+    }
+    if (owner) {
+        gathered_[*owner].directories.insert(directory);
+        scheduleDelivery();
+    }
+}
+
+void TreeWatcher::noteRescan(Root& root, RescanReason reason)
+{
+    if (reason == RescanReason::watchLimit) {
+        // Once per watch: every new folder past the limit would ask again.
+        if (root.limitReported) {
+            return;
+        }
+        root.limitReported = true;
+    }
+    gathered_[root.path].rescan = reason;
+    scheduleDelivery();
+}
+
+void TreeWatcher::scheduleDelivery()
+{
+    if (!delivery_) {
+        delivery_ = loop_.addTimer(latency_, [this] {
+            delivery_.reset();
+            deliver();
+        });
+    }
+}
+
+void TreeWatcher::deliver()
+{
+    std::vector<TreeChange> changes;
+    for (auto& [root, gathered] : gathered_) {
+        changes.push_back({root, {gathered.directories.begin(), gathered.directories.end()}, gathered.rescan});
+    }
+    gathered_.clear();
+    if (!changes.empty()) {
+        onChanges_(changes);
+    }
+}
