@@ -1,6 +1,7 @@
 #include "Platform/DistributedNotifications.h"
 
 #include "Platform/Subprocess.h"
+#include "TestSupport/PrivateSessionBus.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -14,24 +15,6 @@ namespace Notifications = DistributedNotifications;
 namespace {
 
 constexpr const char* didUpdate = "com.stavra.orvo.drive-helper.did-update";
-
-// A dbus-daemon of the test's own, made the session bus of this process.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"})
-    {
-        address_ = daemon_.readLine(10s).value_or("");
-        environment_.set("DBUS_SESSION_BUS_ADDRESS", address_);
-    }
-    ~PrivateSessionBus() { kill(daemon_.pid(), SIGTERM); }
-
-    const std::string& address() const { return address_; }
-
-private:
-    Subprocess daemon_;
-    std::string address_;
-    ScopedEnvironment environment_;
-};
 
 // Runs the observer until `done` holds or ten seconds have passed.
 template <typename Done>
