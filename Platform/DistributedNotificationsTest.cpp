@@ -29,35 +29,23 @@ TEST(DistributedNotifications, DbusMonitorSeesThePostedSignal)
 {
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.address().empty());
-    Subprocess monitor({"dbus-monitor", "--address", bus.address(),
-                        "type='signal',interface='com.stavra.orvo.Notifications'"});
-    // The monitor announces that it has become one by losing its own name.
-    for (;;) {
-        const auto line = monitor.readLine(10s);
-        ASSERT_TRUE(line) << "dbus-monitor did not start";
-        if (line->find("member=NameLost") != std::string::npos) break;
-    }
+    const auto monitor = bus.monitor("type='signal',interface='com.stavra.orvo.Notifications'");
+    ASSERT_TRUE(monitor);
 
     ASSERT_TRUE(Notifications::post(didUpdate));
     ASSERT_TRUE(Notifications::post("com.stavra.orvo.resolve-render-offer.upload", "offer-7 \"quoted\""));
 
     // Each signal is a header line followed by one line per argument.
-    std::vector<std::string> arguments;
-    while (arguments.size() < 4) {
-        const auto line = monitor.readLine(10s);
-        ASSERT_TRUE(line) << "seen so far: " << testing::PrintToString(arguments);
-        if (line->find("path=/com/stavra/orvo; interface=com.stavra.orvo.Notifications; member=Posted")
-            == std::string::npos)
-            continue;
-        for (int i = 0; i < 2; ++i) arguments.push_back(monitor.readLine(10s).value_or("(none)"));
-    }
+    const std::string header = "path=/com/stavra/orvo; interface=com.stavra.orvo.Notifications; member=Posted";
+    auto arguments = PrivateSessionBus::nextArguments(*monitor, header, 2);
+    const auto second = PrivateSessionBus::nextArguments(*monitor, header, 2);
+    arguments.insert(arguments.end(), second.begin(), second.end());
     EXPECT_EQ(arguments, (std::vector<std::string>{
                              "   string \"com.stavra.orvo.drive-helper.did-update\"",
                              "   string \"\"",
                              "   string \"com.stavra.orvo.resolve-render-offer.upload\"",
                              "   string \"offer-7 \"quoted\"\"",
                          }));
-    kill(monitor.pid(), SIGTERM);
 }
 
 TEST(DistributedNotifications, ObserverReceivesPostsOfOtherProcessesAndItsOwn)

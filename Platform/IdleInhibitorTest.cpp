@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 using namespace std::chrono_literals;
 
 namespace {
@@ -19,28 +17,16 @@ TEST(IdleInhibitor, AsksLogindForAnIdleLockAndCopesWithoutIt)
     ASSERT_FALSE(bus.address().empty());
     ScopedEnvironment env;
     env.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
-    Subprocess monitor({"dbus-monitor", "--address", bus.address(), "type='method_call',interface='org.freedesktop.login1.Manager'"});
-    for (;;) {
-        const auto line = monitor.readLine(10s);
-        ASSERT_TRUE(line) << "dbus-monitor did not start";
-        if (line->find("member=NameLost") != std::string::npos) break;
-    }
+    const auto monitor = bus.monitor("type='method_call',interface='org.freedesktop.login1.Manager'");
+    ASSERT_TRUE(monitor);
 
     IdleInhibitor inhibitor("Orvo", "Orvo drive recognition and catalog scanning", "drive-helper");
     EXPECT_FALSE(inhibitor.held());
 
-    std::vector<std::string> arguments;
-    for (;;) {
-        const auto line = monitor.readLine(10s);
-        ASSERT_TRUE(line) << "no Inhibit call seen";
-        if (line->find("member=Inhibit") == std::string::npos) continue;
-        for (int i = 0; i < 4; ++i) arguments.push_back(monitor.readLine(10s).value_or(""));
-        break;
-    }
+    const auto arguments = PrivateSessionBus::nextArguments(*monitor, "member=Inhibit", 4);
     EXPECT_EQ(arguments, (std::vector<std::string>{"   string \"idle\"", "   string \"Orvo\"",
                                                     "   string \"Orvo drive recognition and catalog scanning\"",
                                                     "   string \"block\""}));
-    kill(monitor.pid(), SIGTERM);
 }
 
 } // namespace

@@ -27,16 +27,16 @@ void drain(int fd)
 void arm(int timerFd, std::chrono::nanoseconds delay)
 {
     delay = std::max(delay, std::chrono::nanoseconds{1});
-    itimerspec spec{};
-    spec.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
-    spec.it_value.tv_nsec = (delay % std::chrono::seconds{1}).count();
-    timerfd_settime(timerFd, 0, &spec, nullptr);
+    itimerspec timer{};
+    timer.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(delay).count();
+    timer.it_value.tv_nsec = (delay % std::chrono::seconds{1}).count();
+    timerfd_settime(timerFd, 0, &timer, nullptr);
 }
 
 void disarm(int timerFd)
 {
-    const itimerspec spec{};
-    timerfd_settime(timerFd, 0, &spec, nullptr);
+    const itimerspec timer{};
+    timerfd_settime(timerFd, 0, &timer, nullptr);
 }
 
 } // namespace
