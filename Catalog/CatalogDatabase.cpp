@@ -1,5 +1,6 @@
 #include "Catalog/CatalogDatabase.h"
 
+#include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Files.h"
 #include "Platform/Log.h"
@@ -66,6 +67,7 @@ CatalogDatabase::~CatalogDatabase()
     // Joining the queues lets every queued block finish before the connections close.
     queue_.reset();
     readQueue_.reset();
+    writerStatements_.reset();
     if (readDB_) {
         sqlite3_close_v2(readDB_);
     }
@@ -88,6 +90,7 @@ void CatalogDatabase::open()
     exec("PRAGMA synchronous=NORMAL;");
     exec("PRAGMA temp_store=MEMORY;");
     exec("PRAGMA busy_timeout=8000;");
+    writerStatements_ = std::make_unique<SQLiteStatementCache>(db_);
     openReadConnection();
 }
 
@@ -135,10 +138,7 @@ void CatalogDatabase::rebuildFTSWithDriveNamesUnlocked()
     // unset, so the next open tries again instead of leaving search empty.
     withSavepoint("fts_includes_drive_name", [this] {
         return exec("DELETE FROM files_fts;")
-            && exec("INSERT INTO files_fts(drive_id, relative_path, file_name, path_text)"
-                    " SELECT f.drive_id, f.relative_path, f.file_name,"
-                    " f.file_name || ' ' || f.relative_path || ' ' || COALESCE(d.name, '')"
-                    " FROM files f LEFT JOIN drives d ON d.drive_id = f.drive_id;")
+            && exec(std::string(CatalogWrites::ftsRowsFromFilesSQL) + ";")
             && setMeta(driveNameFlag, "1");
     });
 }

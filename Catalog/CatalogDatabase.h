@@ -4,12 +4,18 @@
 // statement runs on the connection of the queue that runs it.
 #pragma once
 
+#include "Catalog/PendingMediaWrite.h"
+#include "Catalog/SQLiteStatementCache.h"
+#include "Platform/Clock.h"
 #include "Platform/MainThread.h"
 #include "Platform/SerialQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,15 +43,20 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Public writes run as one block on the writer queue while the caller waits.
+    // Public writes run as one block on the writer queue while the caller waits; when
+    // the writer is idle, on the caller's own thread (a scan makes one call per item).
     template <class F>
     auto onWrite(F&& work)
     {
-        return queue_->sync(std::forward<F>(work));
+        return queue_->syncInline(std::forward<F>(work));
     }
 
     // Background writer work (upgrades, imports, deferred writes).
     void onWriteAsync(std::function<void()> work) { queue_->async(std::move(work)); }
+    void onWriteAfter(std::chrono::milliseconds delay, std::function<void()> work)
+    {
+        queue_->asyncAfter(delay, std::move(work));
+    }
 
     // Public reads run as one block on the read queue; without a read connection, reads
     // off the main thread go to the writer queue instead. Reads on the main thread are
@@ -76,10 +87,26 @@ public:
     // import. Rolls back everything it did when `work` returns false or the release fails.
     bool withSavepoint(std::string_view name, const std::function<bool()>& work);
 
+    // Statements kept prepared on the writer connection; only for writer-queue work.
+    SQLiteStatementCache& writerStatements() { return *writerStatements_; }
+
     std::optional<std::string> meta(std::string_view key);
     bool setMeta(std::string_view key, std::string_view value);
     // A one-shot flag counts as set only when its value is exactly "1".
     bool metaFlag(std::string_view key) { return meta(key) == "1"; }
+
+    // Per-process state of the catalog's operations. All but the activity deadline are
+    // touched only by blocks on the writer queue, which is what keeps them consistent.
+
+    // Between a bulk import's begin and the next end, whoever called them: inserts then
+    // skip their full-text rows, which the end rebuilds per drive.
+    bool bulkImporting = false;
+    // Media facts waiting for the drain, keyed by drive id, NUL and relative path.
+    std::map<std::string, PendingMediaWrite> pendingMedia;
+    bool mediaDrainScheduled = false;
+    // This process's own user-activity deadline, read from any thread.
+    std::mutex userActiveLock;
+    Date userActiveUntil = Clock::distantPast();
 
 private:
     void open();
@@ -93,6 +120,7 @@ private:
     sqlite3* readDB_ = nullptr;
     std::unique_ptr<SerialQueue> queue_;
     std::unique_ptr<SerialQueue> readQueue_;
+    std::unique_ptr<SQLiteStatementCache> writerStatements_;
     std::string path_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> migrating_{false};

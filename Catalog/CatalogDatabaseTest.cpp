@@ -1,5 +1,6 @@
 #include "Catalog/CatalogDatabase.h"
 
+#include "Catalog/CatalogTestSupport.h"
 #include "Platform/Subprocess.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -11,20 +12,13 @@
 
 namespace {
 
-// Runs SQL through the real sqlite3 shell; its standard output.
-std::string shell(const std::string& database, const std::string& sql)
-{
-    auto result = Subprocess::run({"sqlite3", database}, sql);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return result.out;
-}
+using CatalogTestSupport::drainWriter;
+using CatalogTestSupport::shell;
 
 std::optional<std::string> readMeta(CatalogDatabase& catalog, const char* key)
 {
     return catalog.onRead([&] { return catalog.meta(key); });
 }
-
-void drainWriter(CatalogDatabase& catalog) { catalog.onWrite([] {}); }
 
 TEST(CatalogDatabase, SharedCatalogOpensInTheDataFolderWithItsSchema)
 {

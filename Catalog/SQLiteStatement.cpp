@@ -1,5 +1,7 @@
 #include "Catalog/SQLiteStatement.h"
 
+#include "Catalog/SQLiteStatementCache.h"
+
 #include <sqlite3.h>
 
 SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
@@ -11,7 +13,21 @@ SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
     }
 }
 
-SQLiteStatement::~SQLiteStatement() { sqlite3_finalize(statement_); }
+SQLiteStatement::SQLiteStatement(SQLiteStatementCache& cache, std::string_view sql)
+    : statement_(cache.take(sql))
+    , cache_(&cache)
+    , cachedSQL_(sql)
+{
+}
+
+SQLiteStatement::~SQLiteStatement()
+{
+    if (cache_) {
+        cache_->giveBack(cachedSQL_, statement_);
+    } else {
+        sqlite3_finalize(statement_);
+    }
+}
 
 SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text)
 {

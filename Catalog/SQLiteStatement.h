@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
+class SQLiteStatementCache;
 struct sqlite3;
 struct sqlite3_stmt;
 
 class SQLiteStatement {
 public:
     SQLiteStatement(sqlite3* connection, std::string_view sql);
+    // Borrows the statement from the cache, and hands it back instead of finalizing it.
+    SQLiteStatement(SQLiteStatementCache& cache, std::string_view sql);
     ~SQLiteStatement();
     SQLiteStatement(const SQLiteStatement&) = delete;
     SQLiteStatement& operator=(const SQLiteStatement&) = delete;
@@ -51,4 +54,6 @@ public:
 
 private:
     sqlite3_stmt* statement_ = nullptr;
+    SQLiteStatementCache* cache_ = nullptr;
+    std::string cachedSQL_;
 };

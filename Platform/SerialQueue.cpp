@@ -64,6 +64,36 @@ void SerialQueue::abortIfCurrent() const
     std::abort();
 }
 
+bool SerialQueue::claimIdle()
+{
+    std::lock_guard lock(mutex_);
+    if (busy_ || !ready_.empty())
+        return false;
+    busy_ = true;
+    return true;
+}
+
+SerialQueue::InlineRun::InlineRun(SerialQueue& queue)
+    : queue_(queue)
+    , previous_(runningQueue)
+{
+    runningQueue = &queue_;
+}
+
+SerialQueue::InlineRun::~InlineRun()
+{
+    runningQueue = previous_;
+    bool waiting;
+    {
+        std::lock_guard lock(queue_.mutex_);
+        queue_.busy_ = false;
+        waiting = !queue_.ready_.empty() || !queue_.delayed_.empty() || queue_.stopping_;
+    }
+    // The queue's thread sleeps meanwhile; it has something to look at only then.
+    if (waiting)
+        queue_.wake_.notify_one();
+}
+
 void SerialQueue::run()
 {
     // Linux limits thread names to 15 characters.
@@ -79,6 +109,10 @@ void SerialQueue::run()
                     ready_.push_back(std::move(delayed_.begin()->second));
                     delayed_.erase(delayed_.begin());
                 }
+                if (busy_) {
+                    wake_.wait(lock); // a syncInline() run wakes it when it ends
+                    continue;
+                }
                 if (!ready_.empty())
                     break;
                 if (stopping_)
@@ -90,9 +124,12 @@ void SerialQueue::run()
             }
             work = std::move(ready_.front());
             ready_.pop_front();
+            busy_ = true;
         }
         // No catch: an exception escaping a work item ends the process through std::terminate
         // rather than leaving the queue half-alive.
         work();
+        std::lock_guard lock(mutex_);
+        busy_ = false;
     }
 }

@@ -43,14 +43,47 @@ public:
         return result.get();
     }
 
+    // As sync(), except that when the queue is idle (nothing running, nothing ready) the
+    // work runs at once on the caller's own thread, as a work item of this queue, which
+    // saves the two thread switches of a hand-over: for callers that make many small
+    // calls in a row. Like GCD's dispatch_sync, which runs its block on the caller's
+    // thread when it can. Work that needs the queue's thread (thread-local state, a
+    // main-thread check) uses sync().
+    template <class F>
+    auto syncInline(F&& work) -> std::invoke_result_t<F&>
+    {
+        abortIfCurrent();
+        if (!claimIdle()) {
+            return sync(std::forward<F>(work));
+        }
+        const InlineRun run(*this);
+        return work();
+    }
+
     // True on the queue's own thread.
     bool isCurrent() const;
     // The queue whose thread runs the caller, or null.
     static SerialQueue* current();
 
 private:
+    // The queue's side of a syncInline() run on another thread: current() answers this
+    // queue meanwhile, and queued work waits until it ends.
+    class InlineRun {
+    public:
+        explicit InlineRun(SerialQueue& queue);
+        ~InlineRun();
+        InlineRun(const InlineRun&) = delete;
+        InlineRun& operator=(const InlineRun&) = delete;
+
+    private:
+        SerialQueue& queue_;
+        SerialQueue* previous_;
+    };
+
     void run();
     void abortIfCurrent() const;
+    // Marks the queue busy when it is idle; false when work is running or waiting.
+    bool claimIdle();
 
     using Clock = std::chrono::steady_clock;
 
@@ -60,5 +93,6 @@ private:
     std::deque<std::function<void()>> ready_;
     std::multimap<Clock::time_point, std::function<void()>> delayed_;
     bool stopping_ = false;
+    bool busy_ = false; // a work item or a syncInline() run is in progress
     std::thread thread_;
 };

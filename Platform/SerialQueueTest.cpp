@@ -7,6 +7,7 @@
 #include <numeric>
 #include <pthread.h>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,38 @@ TEST(SerialQueue, SyncReturnsTheResultFromTheQueueThread)
     SerialQueue other("other");
     EXPECT_FALSE(queue.sync([&] { return other.isCurrent(); }));
     EXPECT_THROW(queue.sync([]() -> int { throw std::runtime_error("from the queue"); }), std::runtime_error);
+}
+
+TEST(SerialQueue, SyncInlineRunsOnTheCallerWhenIdleAndInTurnOtherwise)
+{
+    SerialQueue queue("inline");
+    std::vector<std::string> order;
+    // Idle: on the caller's thread, as the queue; work queued meanwhile waits for it.
+    const auto [thread, current] = queue.syncInline([&] {
+        queue.async([&] { order.push_back("queued during"); });
+        std::this_thread::sleep_for(50ms);
+        order.push_back("inline");
+        return std::pair(std::this_thread::get_id(), SerialQueue::current());
+    });
+    EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_EQ(current, &queue);
+    EXPECT_EQ(SerialQueue::current(), nullptr);
+    queue.sync([] {});
+    EXPECT_EQ(order, (std::vector<std::string>{"inline", "queued during"}));
+    EXPECT_THROW(queue.syncInline([]() -> int { throw std::runtime_error("inline"); }), std::runtime_error);
+
+    // Busy: in turn after the work already queued.
+    order.clear();
+    std::promise<void> release;
+    queue.async([&, released = release.get_future().share()] {
+        released.wait();
+        order.push_back("queued before");
+    });
+    auto caller = std::async(std::launch::async, [&] { queue.syncInline([&] { order.push_back("inline"); }); });
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+    caller.get();
+    EXPECT_EQ(order, (std::vector<std::string>{"queued before", "inline"}));
 }
 
 TEST(SerialQueue, RunsDelayedWorkByDueTimeAndNotBefore)

@@ -163,6 +163,34 @@ std::string trim(std::string_view text)
     return std::string(text.substr(start, end - start));
 }
 
+std::vector<std::string> splitAtWhiteSpace(std::string_view text)
+{
+    std::vector<std::string> pieces;
+    size_t pieceStart = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const Step step = decode(text, pos);
+        if (step.valid && u_isUWhiteSpace(static_cast<UChar32>(step.codePoint))) {
+            if (pos > pieceStart) pieces.emplace_back(text.substr(pieceStart, pos - pieceStart));
+            pieceStart = pos + step.length;
+        }
+        pos += step.length;
+    }
+    if (text.size() > pieceStart) pieces.emplace_back(text.substr(pieceStart));
+    return pieces;
+}
+
+std::string lettersAndNumbers(std::string_view text)
+{
+    std::string kept;
+    for (size_t pos = 0; pos < text.size();) {
+        const Step step = decode(text, pos);
+        if (step.valid && (U_GET_GC_MASK(static_cast<UChar32>(step.codePoint)) & (U_GC_L_MASK | U_GC_N_MASK)))
+            kept.append(text.substr(pos, step.length));
+        pos += step.length;
+    }
+    return kept;
+}
+
 std::string lowercased(std::string_view text)
 {
     return toUTF8(toUnicode(text).toLower(icu::Locale::getRoot()));

@@ -3,12 +3,19 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Text {
 
 // Removes leading and trailing white space and line ends (Unicode White_Space: tabs,
 // line feeds, U+0085, no-break and other spaces, U+2028, U+2029).
 std::string trim(std::string_view text);
+
+// The pieces between runs of white space (as trim() counts it); none is empty.
+std::vector<std::string> splitAtWhiteSpace(std::string_view text);
+
+// Only the letters and numbers of the text (Unicode general categories L and N).
+std::string lettersAndNumbers(std::string_view text);
 
 // Lower case by the root locale's rules (not the user's: "I" is always "i").
 std::string lowercased(std::string_view text);

@@ -28,6 +28,30 @@ TEST(Text, Trim)
     for (const auto& c : cases) EXPECT_EQ(Text::trim(c.input), c.expected) << c.input;
 }
 
+TEST(Text, SplitAtWhiteSpace)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"", {}},
+        {" \u3000\n", {}},
+        {"a b", {"a", "b"}},
+        {"\u00A0day-2\u2028 clip\t", {"day-2", "clip"}},
+        {"x\xFF y", {"x\xFF", "y"}},
+    };
+    for (const auto& [text, pieces] : cases) EXPECT_EQ(Text::splitAtWhiteSpace(text), pieces) << text;
+}
+
+TEST(Text, LettersAndNumbers)
+{
+    const std::vector<Conversion> cases = {
+        {"o'neil!", "oneil"},
+        {"\u00C9t\u00E9\u00B2\u2167", "\u00C9t\u00E9\u00B2\u2167"}, // letters, No and Nl numbers
+        {"e\u0301", "e"},                                          // a combining mark is neither
+        {"\u65E5\u672C 42", "\u65E5\u672C42"},
+        {"a\xFF", "a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text::lettersAndNumbers(c.input), c.expected) << c.input;
+}
+
 TEST(Text, Lowercased)
 {
     const std::vector<Conversion> cases = {

@@ -1,0 +1,262 @@
+#include "Catalog/CatalogSearch.h"
+
+#include "Catalog/CatalogDatabase.h"
+#include "Catalog/SQLiteStatement.h"
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace CatalogSearch {
+
+namespace {
+
+constexpr int64_t minimumCandidates = 800;
+constexpr int fullTextBonus = 40;
+
+struct Filter {
+    const std::optional<std::string>& driveId;
+    const std::optional<std::set<std::string>>& driveIds;
+    SearchScopeFilter scope;
+    int64_t candidates;
+};
+
+// The drive and scope conditions both passes append; their values go to `values`.
+std::string filterSQL(const Filter& filter, std::vector<std::string>& values)
+{
+    std::string sql;
+    if (filter.driveId) {
+        sql += " AND f.drive_id = ?";
+        values.push_back(*filter.driveId);
+    } else if (filter.driveIds && !filter.driveIds->empty()) {
+        std::string marks;
+        for (const std::string& id : *filter.driveIds) {
+            marks += marks.empty() ? "?" : ",?";
+            values.push_back(id);
+        }
+        sql += " AND f.drive_id IN (" + marks + ")";
+    }
+    switch (filter.scope) {
+    case SearchScopeFilter::all:
+        break;
+    case SearchScopeFilter::onlineOnly:
+        sql += " AND f.reachable = 1 AND d.is_connected = 1";
+        break;
+    case SearchScopeFilter::offlineDrivesOnly:
+        sql += " AND d.is_connected = 0";
+        break;
+    }
+    return sql;
+}
+
+// Binds the pass's own values, then the filter's values and the candidate count.
+std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view head, std::string_view tail,
+    std::vector<std::string> values, const Filter& filter)
+{
+    const std::string sql = std::string(head) + filterSQL(filter, values) + std::string(tail);
+    SQLiteStatement statement(catalog.currentConnection(), sql);
+    int index = 1;
+    for (const std::string& value : values) {
+        statement.bind(index++, value);
+    }
+    statement.bind(index, filter.candidates);
+    return fileRows(statement);
+}
+
+std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
+{
+    return runPass(catalog,
+        "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at,"
+        " f.reachable, f.mtime\n"
+        "FROM files_fts\n"
+        "JOIN files f ON f.drive_id = files_fts.drive_id AND f.relative_path = files_fts.relative_path\n"
+        "JOIN drives d ON d.drive_id = f.drive_id\n"
+        "WHERE files_fts MATCH ?",
+        " ORDER BY bm25(files_fts) LIMIT ?;", {ftsQuery}, filter);
+}
+
+std::vector<FileRow> substringSearchUnlocked(CatalogDatabase& catalog, std::string_view query, const Filter& filter)
+{
+    std::string pattern = "%";
+    pattern += likeEscaped(query);
+    pattern += "%";
+    return runPass(catalog,
+        "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at,"
+        " f.reachable, f.mtime\n"
+        "FROM files f\n"
+        "JOIN drives d ON d.drive_id = f.drive_id\n"
+        "WHERE (\n"
+        "f.file_name LIKE ? ESCAPE '\\'\n"
+        "OR f.relative_path LIKE ? ESCAPE '\\'\n"
+        "OR d.name LIKE ? ESCAPE '\\'\n"
+        ")",
+        " LIMIT ?;", {pattern, pattern, pattern}, filter);
+}
+
+bool passesFilter(const FileRow& row, const Filter& filter)
+{
+    return (!filter.driveId || row.driveId == *filter.driveId)
+        && (!filter.driveIds || filter.driveIds->contains(row.driveId))
+        && (filter.scope != SearchScopeFilter::onlineOnly || row.reachable);
+}
+
+struct Scored {
+    FileRow row;
+    int score;
+};
+
+} // namespace
+
+std::vector<FileRow> search(CatalogDatabase& catalog, std::string_view query, const std::optional<std::string>& driveId,
+    const std::optional<std::set<std::string>>& driveIds, SearchScopeFilter scope, int64_t limit)
+{
+    const std::string trimmed = Text::trim(query);
+    if (Text::graphemeCount(trimmed) < 2) {
+        return {};
+    }
+    limit = std::max<int64_t>(limit, 0);
+    constexpr int64_t largest = std::numeric_limits<int64_t>::max();
+    const int64_t candidates = std::max(limit > largest / 4 ? largest : 4 * limit, minimumCandidates);
+    const Filter filter {driveId, driveIds, scope, candidates};
+
+    std::vector<Scored> ranked = catalog.onRead([&] {
+        // Keyed on the pair: both parts may hold any character, "|" included.
+        std::map<std::pair<std::string, std::string>, Scored> merged;
+        const auto merge = [&](std::vector<FileRow> rows, int bonus) {
+            for (FileRow& row : rows) {
+                if (!passesFilter(row, filter)) {
+                    continue;
+                }
+                const int score = relevanceScore(row, trimmed) + bonus;
+                auto key = std::make_pair(row.driveId, row.relativePath);
+                auto found = merged.find(key);
+                if (found == merged.end()) {
+                    merged.emplace(std::move(key), Scored {std::move(row), score});
+                } else if (score > found->second.score) {
+                    found->second = Scored {std::move(row), score};
+                }
+            }
+        };
+        if (const std::optional<std::string> expression = ftsMatchQuery(trimmed)) {
+            merge(ftsSearchUnlocked(catalog, *expression, filter), fullTextBonus);
+        }
+        merge(substringSearchUnlocked(catalog, trimmed, filter), 0);
+        std::vector<Scored> result;
+        result.reserve(merged.size());
+        for (auto& entry : merged) {
+            result.push_back(std::move(entry.second));
+        }
+        return result;
+    });
+
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Scored& a, const Scored& b) {
+        if (a.score != b.score) {
+            return a.score > b.score;
+        }
+        if (a.row.reachable != b.row.reachable) {
+            return a.row.reachable;
+        }
+        if (const int byName = Text::compareCaseInsensitive(a.row.fileName, b.row.fileName)) {
+            return byName < 0;
+        }
+        return Text::compareCaseInsensitive(a.row.relativePath, b.row.relativePath) < 0;
+    });
+    const size_t count = static_cast<uint64_t>(limit) < ranked.size() ? static_cast<size_t>(limit) : ranked.size();
+    std::vector<FileRow> rows;
+    rows.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        rows.push_back(std::move(ranked[i].row));
+    }
+    return rows;
+}
+
+std::optional<std::string> ftsMatchQuery(std::string_view trimmedQuery)
+{
+    // Quotes and the full-text syntax characters become blanks, and so do the separators
+    // that split a word: every byte replaced is ASCII, so UTF-8 stays intact.
+    std::string text(trimmedQuery);
+    for (char& c : text) {
+        if (std::string_view("\"*():^-_./").find(c) != std::string_view::npos) {
+            c = ' ';
+        }
+    }
+    std::string expression;
+    for (const std::string& piece : Text::splitAtWhiteSpace(text)) {
+        const std::string word = Text::lettersAndNumbers(piece);
+        if (!word.empty()) {
+            expression += (expression.empty() ? "" : " ") + word + "*";
+        }
+    }
+    return expression.empty() ? std::nullopt : std::optional(expression);
+}
+
+int relevanceScore(const FileRow& row, std::string_view trimmedQuery)
+{
+    const std::string q = Text::lowercased(trimmedQuery);
+    const std::string n = Text::lowercased(row.fileName);
+    const std::string p = Text::lowercased(row.relativePath);
+    int score = row.isDirectory ? 15 : 0;
+    if (n == q) {
+        score += 100;
+    } else if (n.starts_with(q)) {
+        score += 55;
+    } else if (n.find(q) != std::string::npos) {
+        score += 30;
+    }
+    if (p.find(q) != std::string::npos) {
+        score += 12;
+    }
+    int depth = 0;
+    for (size_t start = 0; start <= p.size();) {
+        const size_t slash = std::min(p.find('/', start), p.size());
+        depth += slash > start ? 1 : 0;
+        start = slash + 1;
+    }
+    if (depth < 9) {
+        score += 8 - depth;
+    }
+    if (row.reachable) {
+        score += 3;
+    }
+    return score;
+}
+
+FileRow fileRow(const SQLiteStatement& statement)
+{
+    return FileRow {
+        .driveId = statement.text(0),
+        .relativePath = statement.text(1),
+        .fileName = statement.text(2),
+        .fileSize = statement.optionalInt64(3),
+        .isDirectory = statement.int64(4) != 0,
+        .lastSeen = statement.optionalText(5),
+        .reachable = statement.int64(6) != 0,
+        .mtime = statement.optionalReal(7),
+    };
+}
+
+std::vector<FileRow> fileRows(SQLiteStatement& statement)
+{
+    std::vector<FileRow> rows;
+    while (statement.nextRow()) {
+        rows.push_back(fileRow(statement));
+    }
+    return rows;
+}
+
+std::string likeEscaped(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace CatalogSearch

@@ -1,0 +1,172 @@
+#include "Catalog/CatalogSearch.h"
+
+#include "Catalog/CatalogTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace CatalogSearch;
+using CatalogTestSupport::addDrive;
+using CatalogTestSupport::addFile;
+using CatalogTestSupport::expectFullTextMatchesFiles;
+using CatalogTestSupport::offMain;
+using CatalogTestSupport::rowKeys;
+using CatalogTestSupport::TestCatalog;
+
+TEST(CatalogSearch, MatchExpressions)
+{
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"day-2 clip", "day* 2* clip*"},
+        {"\"quoted\" (x):^y*", "quoted* x* y*"},
+        {"a_b.c/d", "a* b* c* d*"},
+        {"o'neil, jr", "oneil* jr*"},
+        {"\u00C9t\u00E9\u3000\u65E5\u672C", "\u00C9t\u00E9* \u65E5\u672C*"},
+        {"clip AND take", "clip* AND* take*"}, // operators pass through and make it invalid
+        {"!?", std::nullopt},
+        {"-_./", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [query, expression] : cases) {
+        EXPECT_EQ(ftsMatchQuery(query), expression) << query;
+    }
+}
+
+TEST(CatalogSearch, RelevanceScores)
+{
+    struct Case {
+        FileRow row;
+        std::string query;
+        int score;
+    };
+    const auto row = [](std::string path, bool isDir, bool reachable) {
+        const size_t slash = path.rfind('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        return FileRow {
+            "d1", std::move(path), std::move(name), std::nullopt, isDir, std::nullopt, reachable, std::nullopt};
+    };
+    const std::vector<Case> cases = {
+        {row("Clip", true, true), "clip", 137}, // folder, equal name, root, reachable
+        {row("A/B/Clip001.mov", false, true), "clip", 75}, // prefix, path, depth 3
+        {row("xclipx", false, false), "CLIP", 49}, // contains, root
+        {row("clip/other.mov", false, false), "clip", 18}, // path only, depth 2
+        {row("CLIP.MOV", false, true), "clip.mov", 122},
+        {row("a/b/c/d/e/f/x.mov", false, true), "zz", 4}, // depth 7
+        {row("a/b/c/d/e/f/g/h/x.mov", false, true), "zz", 3}, // depth 9 adds nothing
+        {row("A//b", false, false), "zz", 6}, // empty components do not count
+        {row("", false, false), "zz", 8},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(relevanceScore(c.row, c.query), c.score) << c.row.relativePath << " for " << c.query;
+    }
+}
+
+// Two drives, one connected and one not, with names that tell the passes apart.
+struct SearchFixture : TestCatalog {
+    SearchFixture()
+    {
+        addDrive(catalog, "d1", "Shuttle A");
+        addDrive(catalog, "d2", "Archive", false);
+        addFile(catalog, "d1", "Clip", std::nullopt, true);
+        addFile(catalog, "d1", "A", std::nullopt, true);
+        addFile(catalog, "d1", "A/B", std::nullopt, true);
+        addFile(catalog, "d1", "A/B/Clip001.mov", 1);
+        addFile(catalog, "d1", "A/clip002.MOV", 1, false, false);
+        addFile(catalog, "d1", "alpha.mov", 1);
+        addFile(catalog, "d1", "Beta.mov", 1);
+        addFile(catalog, "d1", "Orbit.mov", 1);
+        addFile(catalog, "d1", "100%_done.txt", 1);
+        addFile(catalog, "d1", "100 percent done.txt", 1);
+        addFile(catalog, "d1", "back\\slash.txt", 1);
+        addFile(catalog, "d1", "backslash.txt", 1);
+        addFile(catalog, "d1", "!?.txt", 1);
+        addFile(catalog, "d2", "Clip_old.mov", 1);
+        addFile(catalog, "d2", "gone.mov", 1, false, false);
+        addFile(catalog, "nodrive", "clip.mov", 1); // no drive row: never found
+        expectFullTextMatchesFiles(catalog.path());
+    }
+
+    std::vector<std::string> find(const std::string& query, std::optional<std::string> driveId = std::nullopt,
+        std::optional<std::set<std::string>> driveIds = std::nullopt, SearchScopeFilter scope = SearchScopeFilter::all,
+        int64_t limit = 500)
+    {
+        return rowKeys(offMain([&] { return search(catalog, query, driveId, driveIds, scope, limit); }));
+    }
+};
+
+using Found = std::vector<std::string>;
+
+TEST(CatalogSearch, ScopesFiltersAndLimits)
+{
+    SearchFixture f;
+    const Found clip = {"d1:Clip", "d2:Clip_old.mov", "d1:A/B/Clip001.mov", "d1:A/clip002.MOV"};
+    EXPECT_EQ(f.find("clip"), clip);
+    EXPECT_EQ(f.find(" CLIP\n"), clip);
+    EXPECT_EQ(f.find("clip", std::nullopt, std::nullopt, SearchScopeFilter::onlineOnly),
+        (Found {"d1:Clip", "d1:A/B/Clip001.mov"}));
+    EXPECT_EQ(
+        f.find("clip", std::nullopt, std::nullopt, SearchScopeFilter::offlineDrivesOnly), (Found {"d2:Clip_old.mov"}));
+    EXPECT_EQ(f.find("clip", "d2"), (Found {"d2:Clip_old.mov"}));
+    EXPECT_EQ(f.find("clip", std::nullopt, std::set<std::string> {"d1"}),
+        (Found {"d1:Clip", "d1:A/B/Clip001.mov", "d1:A/clip002.MOV"}));
+    EXPECT_EQ(f.find("clip", std::nullopt, std::set<std::string> {"d2", "d1"}), clip);
+    EXPECT_EQ(f.find("clip", std::nullopt, std::set<std::string> {}), Found {});
+    EXPECT_EQ(f.find("clip", "d1", std::set<std::string> {"d2"}), Found {});
+    EXPECT_EQ(
+        f.find("clip", std::nullopt, std::nullopt, SearchScopeFilter::all, 2), (Found {"d1:Clip", "d2:Clip_old.mov"}));
+    EXPECT_EQ(f.find("clip", std::nullopt, std::nullopt, SearchScopeFilter::all, 0), Found {});
+    EXPECT_EQ(f.find("clip", std::nullopt, std::nullopt, SearchScopeFilter::all, -1), Found {});
+}
+
+TEST(CatalogSearch, QueryTextIsTakenLiterally)
+{
+    SearchFixture f;
+    const std::vector<std::pair<std::string, Found>> cases = {
+        {" c ", {}}, // under two characters
+        {"%_", {"d1:100%_done.txt"}}, // LIKE wildcards match themselves
+        {"k\\s", {"d1:back\\slash.txt"}}, // and so does the escape character
+        {"!?", {"d1:!?.txt"}}, // no full-text words: the substring pass alone
+        {"OR", {"d1:Orbit.mov"}}, // an invalid full-text expression: the same
+        {"or", {"d1:Orbit.mov"}},
+    };
+    for (const auto& [query, found] : cases) {
+        EXPECT_EQ(f.find(query), found) << query;
+    }
+}
+
+TEST(CatalogSearch, TiesGoByNameThenPathIgnoringCase)
+{
+    SearchFixture f;
+    addFile(f.catalog, "d1", "Y/dup.mov", 1);
+    addFile(f.catalog, "d1", "x/dup.mov", 1);
+    EXPECT_EQ(f.find(".mov"),
+        (Found {"d1:alpha.mov", "d1:Beta.mov", "d2:Clip_old.mov", "d1:Orbit.mov", "d1:x/dup.mov", "d1:Y/dup.mov",
+            "d1:A/B/Clip001.mov", "d2:gone.mov", "d1:A/clip002.MOV"}));
+}
+
+TEST(CatalogSearch, ADriveNameMakesEveryFileOfThatDriveACandidate)
+{
+    SearchFixture f;
+    const Found found = f.find("shuttle");
+    EXPECT_EQ(found.size(), 13u);
+    EXPECT_EQ(std::set<std::string>(found.begin(), found.end()).size(), found.size());
+    for (const std::string& id : found) {
+        EXPECT_TRUE(id.starts_with("d1:")) << id;
+    }
+}
+
+TEST(CatalogSearch, RowsAreKeyedByDriveAndPathEvenWhenTheyHoldABar)
+{
+    TestCatalog t;
+    for (const char* id : {"p", "p|q"}) {
+        addDrive(t.catalog, id, "Drive");
+    }
+    addFile(t.catalog, "p", "q|pipe.mov", 1);
+    addFile(t.catalog, "p|q", "pipe.mov", 1);
+    const auto rows = offMain([&] { return search(t.catalog, "pipe"); });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id(), rows[1].id());
+    EXPECT_NE(rows[0].driveId, rows[1].driveId);
+}
+
+} // namespace

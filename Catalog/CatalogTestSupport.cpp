@@ -1,0 +1,79 @@
+#include "Catalog/CatalogTestSupport.h"
+
+#include "Catalog/CatalogWrites.h"
+#include "Platform/Paths.h"
+#include "Platform/Subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace CatalogTestSupport {
+
+std::string shell(const std::string& database, const std::string& sql)
+{
+    auto result = Subprocess::run({"sqlite3", database}, sql);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result.out;
+}
+
+void drainWriter(CatalogDatabase& catalog)
+{
+    catalog.onWrite([] {});
+}
+
+void addDrive(CatalogDatabase& catalog, const std::string& driveId, const std::string& name, bool connected)
+{
+    CatalogWrites::upsertDrive(catalog, driveId, std::nullopt, std::nullopt, name, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, connected);
+}
+
+void addFile(CatalogDatabase& catalog, const std::string& driveId, const std::string& path, std::optional<int64_t> size,
+    bool isDir, bool reachable)
+{
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    CatalogWrites::insertFile(catalog, driveId, path, Paths::lastComponent(path), parent, size, isDir, 1.5e9,
+        "2024-05-06T07:08:09Z", reachable);
+}
+
+std::vector<std::string> rowKeys(const std::vector<FileRow>& rows)
+{
+    std::vector<std::string> keys;
+    for (const FileRow& row : rows) {
+        keys.push_back(row.driveId + ":" + row.relativePath);
+    }
+    return keys;
+}
+
+void expectFullTextMatchesFiles(const std::string& database)
+{
+    EXPECT_EQ(shell(database,
+                  "SELECT (SELECT count(*) FROM files) - (SELECT count(*) FROM files_fts);"
+                  "SELECT count(*) FROM (SELECT drive_id, relative_path, file_name FROM files"
+                  " EXCEPT SELECT drive_id, relative_path, file_name FROM files_fts);"
+                  "SELECT count(*) FROM (SELECT drive_id, relative_path, file_name FROM files_fts"
+                  " EXCEPT SELECT drive_id, relative_path, file_name FROM files);"
+                  "INSERT INTO files_fts(files_fts) VALUES('integrity-check');"),
+        "0\n0\n0\n");
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TestCatalog::TestCatalog()
+    : catalog(folder.path())
+{
+    drainWriter(catalog);
+}
+
+} // namespace CatalogTestSupport

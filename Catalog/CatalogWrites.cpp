@@ -1,0 +1,204 @@
+#include "Catalog/CatalogWrites.h"
+
+#include "Catalog/CatalogDatabase.h"
+#include "Catalog/SQLiteStatement.h"
+#include "Platform/Clock.h"
+#include "Platform/Iso8601.h"
+
+namespace CatalogWrites {
+
+std::string normalizedParent(const std::optional<std::string>& parent)
+{
+    if (!parent || *parent == "." || *parent == "/") {
+        return {};
+    }
+    return *parent;
+}
+
+void upsertDrive(CatalogDatabase& catalog, std::string_view driveId, const std::optional<std::string>& diskUUID,
+    const std::optional<std::string>& serial, std::string_view name, const std::optional<std::string>& mountPath,
+    std::optional<int64_t> totalSize, std::optional<int64_t> freeSpace, const std::optional<std::string>& lastSeen,
+    bool connected)
+{
+    catalog.onWrite([&] {
+        SQLiteStatement statement(catalog.currentConnection(),
+            "INSERT INTO drives(drive_id, disk_uuid, serial_number, name, mount_path, total_size, free_space,"
+            " last_seen_at, is_connected) VALUES(?,?,?,?,?,?,?,?,?)"
+            " ON CONFLICT(drive_id) DO UPDATE SET disk_uuid=excluded.disk_uuid,"
+            " serial_number=excluded.serial_number, name=excluded.name, mount_path=excluded.mount_path,"
+            " total_size=excluded.total_size, free_space=excluded.free_space,"
+            " last_seen_at=excluded.last_seen_at, is_connected=excluded.is_connected;");
+        statement.bind(1, driveId)
+            .bind(2, diskUUID)
+            .bind(3, serial)
+            .bind(4, name)
+            .bind(5, mountPath)
+            .bind(6, totalSize)
+            .bind(7, freeSpace)
+            .bind(8, lastSeen)
+            .bind(9, connected ? 1 : 0);
+        statement.step();
+    });
+}
+
+void insertFile(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
+    std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
+    std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable)
+{
+    catalog.onWrite([&] {
+        // Kept prepared: a scan records every item through these statements.
+        SQLiteStatement upsert(catalog.writerStatements(),
+            "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, file_size, is_directory,"
+            " mtime, last_seen_at, reachable) VALUES(?,?,?,?,?,?,?,?,?)"
+            " ON CONFLICT(drive_id, relative_path) DO UPDATE SET file_name=excluded.file_name,"
+            " parent_directory=excluded.parent_directory, file_size=excluded.file_size,"
+            " is_directory=excluded.is_directory, mtime=excluded.mtime, last_seen_at=excluded.last_seen_at,"
+            " reachable=excluded.reachable;");
+        if (!upsert.prepared()) {
+            return;
+        }
+        upsert.bind(1, driveId)
+            .bind(2, relativePath)
+            .bind(3, fileName)
+            .bind(4, parent)
+            .bind(5, size)
+            .bind(6, isDir ? 1 : 0)
+            .bind(7, mtime)
+            .bind(8, lastSeen)
+            .bind(9, reachable ? 1 : 0);
+        upsert.step();
+        if (catalog.bulkImporting) {
+            return;
+        }
+        SQLiteStatement remove(
+            catalog.writerStatements(), "DELETE FROM files_fts WHERE drive_id=? AND relative_path=?;");
+        remove.bind(1, driveId).bind(2, relativePath);
+        remove.step();
+        const std::string pathText = std::string(fileName) + " " + std::string(relativePath) + " "
+            + driveNameUnlocked(catalog, driveId).value_or("");
+        SQLiteStatement insert(catalog.writerStatements(),
+            "INSERT INTO files_fts(drive_id, relative_path, file_name, path_text) VALUES(?,?,?,?);");
+        insert.bind(1, driveId).bind(2, relativePath).bind(3, fileName).bind(4, pathText);
+        insert.step();
+    });
+}
+
+void beginTransaction(CatalogDatabase& catalog)
+{
+    catalog.onWrite([&] { catalog.exec("BEGIN;"); });
+}
+
+void commit(CatalogDatabase& catalog)
+{
+    catalog.onWrite([&] { catalog.exec("COMMIT;"); });
+}
+
+void beginBulkImport(CatalogDatabase& catalog)
+{
+    catalog.onWrite([&] {
+        catalog.bulkImporting = true;
+        catalog.exec("BEGIN;");
+    });
+}
+
+void endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& driveId)
+{
+    catalog.onWrite([&] {
+        catalog.exec("COMMIT;");
+        catalog.bulkImporting = false;
+        if (driveId) {
+            rebuildFTSUnlocked(catalog, *driveId);
+        }
+    });
+}
+
+void rebuildFTS(CatalogDatabase& catalog, std::string_view driveId)
+{
+    catalog.onWrite([&] { rebuildFTSUnlocked(catalog, driveId); });
+}
+
+void markDriveScanned(CatalogDatabase& catalog, std::string_view driveId)
+{
+    const std::string now = Iso8601::formatUTC(Clock::now(), false);
+    catalog.onWrite([&] {
+        SQLiteStatement statement(catalog.currentConnection(), "UPDATE drives SET last_scan_at=? WHERE drive_id=?;");
+        statement.bind(1, now).bind(2, driveId);
+        statement.step();
+    });
+}
+
+void deleteDrive(CatalogDatabase& catalog, std::string_view driveId)
+{
+    catalog.onWrite([&] { deleteDriveUnlocked(catalog, driveId); });
+}
+
+std::vector<DriveRow> allDrives(CatalogDatabase& catalog)
+{
+    return catalog.onRead([&] { return allDriveRowsUnlocked(catalog); });
+}
+
+std::optional<std::string> driveNameUnlocked(CatalogDatabase& catalog, std::string_view driveId)
+{
+    SQLiteStatement statement(catalog.currentConnection(), "SELECT name FROM drives WHERE drive_id = ? LIMIT 1;");
+    statement.bind(1, driveId);
+    return statement.nextRow() ? statement.optionalText(0) : std::nullopt;
+}
+
+namespace {
+
+// Runs each statement with the drive id as its one parameter, inside one savepoint, so
+// a failing statement takes back what the earlier ones did.
+bool runForDrive(CatalogDatabase& catalog, std::string_view savepoint, std::initializer_list<std::string_view> sql,
+    std::string_view driveId)
+{
+    return catalog.withSavepoint(savepoint, [&] {
+        for (std::string_view text : sql) {
+            SQLiteStatement statement(catalog.currentConnection(), text);
+            statement.bind(1, driveId);
+            if (!statement.run()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+bool rebuildFTSUnlocked(CatalogDatabase& catalog, std::string_view driveId)
+{
+    const std::string refill = std::string(ftsRowsFromFilesSQL) + " WHERE f.drive_id=?;";
+    return runForDrive(catalog, "rebuild_fts", {"DELETE FROM files_fts WHERE drive_id=?;", refill}, driveId);
+}
+
+bool deleteDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId)
+{
+    return runForDrive(catalog, "delete_drive",
+        {"DELETE FROM files_fts WHERE drive_id=?;", "DELETE FROM file_media WHERE drive_id=?;",
+            "DELETE FROM files WHERE drive_id=?;", "DELETE FROM drives WHERE drive_id=?;"},
+        driveId);
+}
+
+std::vector<DriveRow> allDriveRowsUnlocked(CatalogDatabase& catalog)
+{
+    SQLiteStatement statement(catalog.currentConnection(),
+        "SELECT drive_id, disk_uuid, name, mount_path, total_size, free_space, last_seen_at,"
+        " is_connected, last_scan_at FROM drives ORDER BY name;");
+    std::vector<DriveRow> rows;
+    while (statement.nextRow()) {
+        rows.push_back(DriveRow {
+            .driveId = statement.text(0),
+            .diskUUID = statement.optionalText(1),
+            .name = statement.text(2),
+            .mountPath = statement.optionalText(3),
+            .totalSize = statement.optionalInt64(4),
+            .freeSpace = statement.optionalInt64(5),
+            .lastSeen = statement.optionalText(6),
+            .lastScanAt = statement.optionalText(8),
+            .connected = statement.int64(7) != 0,
+        });
+    }
+    return rows;
+}
+
+} // namespace CatalogWrites
