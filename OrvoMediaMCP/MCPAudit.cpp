@@ -1,8 +1,7 @@
 #include "OrvoMediaMCP/MCPAudit.h"
 
-#include "Platform/Clock.h"
+#include "CatalogCore/DriveHelperStatus.h"
 #include "Platform/Files.h"
-#include "Platform/Iso8601.h"
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
 #include "Platform/Uuid.h"
@@ -94,7 +93,7 @@ void appendMany(const std::vector<Move>& moves, const std::string& context)
         return;
     }
     const std::string path = StavraSupportPaths::fileMovesURL();
-    const std::string at = Iso8601::formatLocal(Clock::now());
+    const std::string at = DriveHelperStatus::timestamp();
     std::string batch;
     batch.reserve(moves.size() * 200);
     for (const auto& move : moves) {

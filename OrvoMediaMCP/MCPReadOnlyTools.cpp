@@ -1,4 +1,9 @@
 // Handlers of the MCP tools that change nothing.
+#include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogListings.h"
+#include "Catalog/CatalogSearch.h"
+#include "Catalog/CatalogWrites.h"
+#include "CatalogCore/TransferActivity.h"
 #include "OrvoMediaMCP/MCPAudit.h"
 #include "OrvoMediaMCP/MCPError.h"
 #include "OrvoMediaMCP/MCPSafety.h"
@@ -9,6 +14,9 @@
 #include "Platform/Text.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
@@ -37,17 +45,30 @@ std::vector<std::string> folderNames(const std::string& path)
 // Ascending by code points, canonically equivalent names comparing equal.
 bool textOrder(const std::string& a, const std::string& b) { return Text::nfc(a) < Text::nfc(b); }
 
+bool isAllowedPath(const std::string& path)
+{
+    try {
+        MCPSafety::resolveAllowed(path);
+        return true;
+    } catch (const MCPError&) {
+        return false;
+    }
+}
+
 bool isFolder(const std::string& path)
 {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-Json modificationTime(const struct stat& status)
+Date modificationDate(const struct stat& status)
 {
-    const auto micros = std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::microseconds(status.st_mtim.tv_nsec / 1000);
-    return Iso8601::formatUTC(Date(micros), false);
+    return Date(std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::microseconds(status.st_mtim.tv_nsec / 1000));
 }
+
+Json modificationTime(const struct stat& status) { return Iso8601::formatUTC(modificationDate(status), false); }
+
+Json optionalJson(const auto& value) { return value ? Json(*value) : Json(); }
 
 } // namespace
 
@@ -105,6 +126,131 @@ Json browse(const Json& arguments)
         page.push_back(std::move(entries[i]));
     }
     return {{"total", entries.size()}, {"entries", std::move(page)}};
+}
+
+std::optional<std::pair<std::string, std::string>> driveIdentity(const std::string& path)
+{
+    const std::string standardized = Paths::standardize(path);
+    std::optional<std::pair<std::string, std::string>> best;
+    size_t bestLength = 0;
+    for (const auto& drive : CatalogWrites::allDrives(CatalogDatabase::shared())) {
+        if (!drive.mountPath || drive.mountPath->empty()) {
+            continue;
+        }
+        const std::string mount = Paths::standardize(*drive.mountPath);
+        const bool inside = standardized == mount || standardized.starts_with(mount == "/" ? mount : mount + "/");
+        if (inside && (!best || mount.size() > bestLength)) {
+            const std::string relative = standardized == mount ? "" : standardized.substr(mount == "/" ? 1 : mount.size() + 1);
+            best.emplace(drive.driveId, relative);
+            bestLength = mount.size();
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> rowMount(const std::string& driveId)
+{
+    for (const auto& drive : CatalogWrites::allDrives(CatalogDatabase::shared())) {
+        if (drive.driveId == driveId) {
+            return drive.mountPath;
+        }
+    }
+    return std::nullopt;
+}
+
+Json catalogSearch(const Json& arguments)
+{
+    const std::string query = text(arguments, "query");
+    if (Text::graphemeCount(query) < 2) {
+        throw MCPError::badArgs("Query needs at least 2 characters.");
+    }
+    const auto driveId = optString(arguments, "driveId");
+    const int64_t limit = integer(arguments, "limit", 100, 1, 200);
+    CatalogDatabase& catalog = CatalogDatabase::shared();
+    const auto hits = CatalogSearch::search(catalog, query, std::nullopt,
+                                            driveId ? std::optional(std::set<std::string>{*driveId}) : std::nullopt,
+                                            SearchScopeFilter::all, limit);
+    std::map<std::string, DriveRow> drives;
+    for (auto& drive : CatalogWrites::allDrives(catalog)) {
+        drives.emplace(drive.driveId, std::move(drive));
+    }
+    Json results = Json::array();
+    for (const auto& hit : hits) {
+        const auto drive = drives.find(hit.driveId);
+        const bool known = drive != drives.end();
+        results.push_back({{"drive", known ? drive->second.name : hit.driveId},
+                           {"driveId", hit.driveId},
+                           {"relativePath", hit.relativePath},
+                           {"fileName", hit.fileName},
+                           {"size", optionalJson(hit.fileSize)},
+                           {"isDir", hit.isDirectory},
+                           {"reachable", hit.reachable},
+                           {"mounted", known && drive->second.connected}});
+    }
+    return {{"hits", std::move(results)}};
+}
+
+Json catalogDrives(const Json&)
+{
+    Json drives = Json::array();
+    for (const auto& drive : CatalogWrites::allDrives(CatalogDatabase::shared())) {
+        drives.push_back({{"driveId", drive.driveId},
+                          {"name", drive.name},
+                          {"mountPath", optionalJson(drive.mountPath)},
+                          {"connected", drive.connected},
+                          {"lastScanAt", optionalJson(drive.lastScanAt)}});
+    }
+    return {{"drives", std::move(drives)}};
+}
+
+Json duplicates(const Json& arguments)
+{
+    const std::string path = MCPSafety::resolveAllowed(text(arguments, "path"));
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+        throw MCPError::badArgs("Not a file: " + path);
+    }
+    const Date modified = modificationDate(status);
+    const auto identity = driveIdentity(path);
+    const auto rows = CatalogListings::findDuplicates(
+        CatalogDatabase::shared(), Paths::lastComponent(path), static_cast<int64_t>(status.st_size),
+        identity ? std::optional(identity->first) : std::nullopt,
+        identity ? std::optional(identity->second) : std::nullopt, 50);
+    Json entries = Json::array();
+    for (const auto& row : rows) {
+        Json absPath;
+        Json skew;
+        bool verified = false;
+        const auto mount = rowMount(row.driveId);
+        if (mount) {
+            const std::string live = Paths::join(*mount, row.relativePath);
+            struct stat liveStatus;
+            // A live twin is only looked at inside the allowed roots.
+            if (live != path && isAllowedPath(live) && stat(live.c_str(), &liveStatus) == 0) {
+                absPath = live;
+                const double seconds =
+                    std::abs(std::chrono::duration<double>(modificationDate(liveStatus) - modified).count());
+                skew = seconds;
+                verified = seconds <= 2.5;
+            }
+        }
+        entries.push_back({{"driveId", row.driveId},
+                           {"relativePath", row.relativePath},
+                           {"absPath", absPath},
+                           {"size", optionalJson(row.fileSize)},
+                           {"mtimeSkewSec", skew},
+                           {"liveVerified", verified}});
+    }
+    return {{"duplicates", std::move(entries)}};
+}
+
+Json transferState(const Json&)
+{
+    const auto beacon = TransferActivity::snapshot();
+    if (!beacon) {
+        return {{"active", false}};
+    }
+    return {{"active", true}, {"mounts", beacon->mounts}, {"startedAt", optionalJson(beacon->startedAt)}};
 }
 
 Json movesAudit(const Json& arguments)

@@ -1,9 +1,11 @@
 #include "OrvoMediaMCP/MCPSafety.h"
 
+#include "CatalogCore/TransferActivity.h"
 #include "OrvoMediaMCP/MCPError.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -90,6 +92,40 @@ std::string resolveAllowed(const std::string& path)
     }
     throw MCPError::refused(path + " is outside the allowed roots (" + joined(allowedRoots())
                             + " — none). This server only operates on media volumes.");
+}
+
+void guardMutation(const std::vector<std::string>& paths, bool dryRun)
+{
+    if (dryRun || !TransferActivity::isBusy()) {
+        return;
+    }
+    std::vector<std::string> involved;
+    for (const auto& path : paths) {
+        if (TransferActivity::involves(path)) {
+            involved.push_back(path);
+        }
+    }
+    if (involved.empty()) {
+        return;
+    }
+    const size_t listed = std::min<size_t>(involved.size(), 3);
+    std::string message = "Orvo is running a backup involving "
+        + joined(std::vector<std::string>(involved.begin(), involved.begin() + static_cast<ptrdiff_t>(listed)));
+    if (involved.size() > 3) {
+        message += " (+" + std::to_string(involved.size() - 3) + " more)";
+    }
+    throw MCPError::refused(message + ". File moves would fight it for drive bandwidth — retry when the transfer finishes.");
+}
+
+TransferReport transferReport(const std::vector<std::string>& paths)
+{
+    const auto beacon = TransferActivity::snapshot();
+    if (!beacon) {
+        return {};
+    }
+    const bool involved = std::any_of(paths.begin(), paths.end(),
+                                      [&](const std::string& path) { return TransferActivity::involves(path, *beacon); });
+    return {true, involved};
 }
 
 bool isAllowedRoot(const std::string& resolvedPath)

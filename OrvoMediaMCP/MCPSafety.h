@@ -17,6 +17,16 @@ std::vector<std::string> allowedRoots();
 // and badArgs for a path holding a NUL character.
 std::string resolveAllowed(const std::string& path);
 
+// Refuses (MCPError refused) an executed mutation while a running transfer of the main
+// application involves any of the paths; dry runs are never refused.
+void guardMutation(const std::vector<std::string>& paths, bool dryRun);
+
+struct TransferReport {
+    bool active = false;     // a transfer is running
+    bool wouldBlock = false; // and it involves one of the paths
+};
+TransferReport transferReport(const std::vector<std::string>& paths);
+
 // Whether the resolved path is one of the allowed roots itself.
 bool isAllowedRoot(const std::string& resolvedPath);
 

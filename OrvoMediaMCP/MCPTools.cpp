@@ -48,6 +48,7 @@ bool isDryRun(const Json& arguments)
 
 std::vector<Definition> all()
 {
+    const Json dryRun = property("boolean", dryRunDescription);
     return {
         {"volumes", "List mounted media volumes (/Volumes): name, path, capacity. Start here to discover drives.",
          schema(), volumes},
@@ -58,10 +59,49 @@ std::vector<Definition> all()
                  {"limit", property("integer", "Max entries (1-500, default 200).")},
                  {"offset", property("integer", "Skip first N entries (default 0).")}}),
          browse},
+        {"catalog_search",
+         "Search Orvo's media catalog by filename/path (substring, across online + offline drives). Finds where "
+         "footage lives without walking disks.",
+         schema({{"query", property("string", "At least 2 characters.")},
+                 {"driveId", property("string", "Restrict to one catalog drive id (see catalog_drives).")},
+                 {"limit", property("integer", "Max hits (default 100, max 200).")}}),
+         catalogSearch},
+        {"catalog_drives", "All drives Orvo knows (online + offline catalog): id, name, mount path, connected.",
+         schema(), catalogDrives},
+        {"duplicates",
+         "Check whether a file already exists elsewhere (same name + size + mtime, live-confirmed on disk). Use "
+         "before copying media onto a drive.",
+         schema({{"path", property("string", "Absolute file path under /Volumes.")}}), duplicates},
+        {"transfer_state",
+         "Whether Orvo is running a backup right now (and which mounts it owns). Mutating tools refuse guarded "
+         "mounts automatically — check this before big jobs.",
+         schema(), transferState},
         {"moves_audit",
          "Newest-first audit of file moves (Orvo + MCP): what went where, when, and whether it succeeded. Basis for "
          "undo.",
          schema({{"limit", property("integer", "Max records (default 50, max 200).")}}), movesAudit},
+        {"fs_rename", "Rename a file or folder in place. Never overwrites. dryRun (default true) previews first.",
+         schema({{"path", property("string", "Absolute path under /Volumes.")},
+                 {"newName", property("string", "New name only, no slashes.")},
+                 {"dryRun", dryRun}}),
+         fsRename},
+        {"fs_mkdir", "Create a directory (parents included).",
+         schema({{"dir", property("string", "Absolute directory path under /Volumes.")}, {"dryRun", dryRun}}),
+         fsMkdir},
+        {"fs_move",
+         "Move up to 500 files/folders into a directory. Never overwrites — collisions are reported skipped. "
+         "Same-volume is an instant rename; cross-volume copies, verifies size, then trashes the source. dryRun "
+         "(default true) previews first.",
+         schema({{"sources", strList("Absolute source paths under /Volumes (max 500).")},
+                 {"destDir", property("string", "Absolute destination directory under /Volumes.")},
+                 {"dryRun", dryRun}}),
+         fsMove},
+        {"fs_trash",
+         "Move files/folders to the macOS Trash (recoverable, keeps Put Back). This is the only delete this server "
+         "offers.",
+         schema({{"paths", strList("Absolute paths under /Volumes.")}, {"dryRun", dryRun}}), fsTrash},
+        {"fs_undo", "Reverse one audited move by record id (see moves_audit): moves it back if the way is clear.",
+         schema({{"moveId", property("string", "Audit record id.")}, {"dryRun", dryRun}}), fsUndo},
     };
 }
 

@@ -37,9 +37,30 @@ int64_t integer(const Json& arguments, const std::string& name, int64_t fallback
 // Only the JSON boolean false executes; anything else is a dry run.
 bool isDryRun(const Json& arguments);
 
+// The catalog drive holding the path, longest mount path first: its id and the path
+// relative to its mount ("" for the mount itself).
+std::optional<std::pair<std::string, std::string>> driveIdentity(const std::string& path);
+// The mount path the catalog records for the drive.
+std::optional<std::string> rowMount(const std::string& driveId);
+
 // Handlers of the tools that change nothing.
 Json volumes(const Json& arguments);
 Json browse(const Json& arguments);
+Json catalogSearch(const Json& arguments);
+Json catalogDrives(const Json& arguments);
+Json duplicates(const Json& arguments);
+Json transferState(const Json& arguments);
 Json movesAudit(const Json& arguments);
+
+// Handlers of the tools that change the file system.
+Json fsRename(const Json& arguments);
+Json fsMkdir(const Json& arguments);
+Json fsMove(const Json& arguments);
+Json fsTrash(const Json& arguments);
+Json fsUndo(const Json& arguments);
+
+// Moves the items to the Trash and waits for the outcome. Throws MCPError failed when
+// the Trash reports an error or any item is still present afterwards.
+void recycle(const std::vector<std::string>& paths);
 
 } // namespace MCPTools
