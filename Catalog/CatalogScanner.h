@@ -1,0 +1,42 @@
+// Walks one mounted volume and records every file and folder in the catalog under one
+// drive id, as a single bulk import in transactions of 1000 rows: progress through a
+// callback, pause and cancel through callbacks, backing off while the user is active.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CatalogDatabase;
+
+struct ScanProgress {
+    int64_t count = 0;                      // rows recorded so far
+    std::optional<std::string> currentPath; // relative path of the row just recorded; none at the end
+    double filesPerSecond = 0;
+};
+
+namespace CatalogScanner {
+
+enum class ScanOutcome {
+    scanned,     // the walk ended (also by cancel): rows kept, full-text rebuilt, last-scan time set
+    interrupted, // the root vanished during the walk (unplugged): rows kept, no last-scan time
+    unreadable,  // the root could not be walked: nothing written
+};
+
+using ProgressHandler = std::function<void(const ScanProgress&)>;
+// Any reason asks the scan to pause at the next batch boundary.
+using PauseHandler = std::function<std::optional<std::string>()>;
+using CancelHandler = std::function<bool()>;
+
+// Runs on the caller's thread, which must not be one of the catalog's queues; the
+// callbacks are called on it too.
+ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
+                       const ProgressHandler& onProgress = {}, const PauseHandler& shouldPause = {},
+                       const CancelHandler& isCancelled = {});
+
+// True for names the scan and the landed-file walk never record (lower-cased test).
+bool isExcludedName(std::string_view name);
+
+} // namespace CatalogScanner
