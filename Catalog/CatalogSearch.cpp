@@ -51,11 +51,16 @@ std::string filterSQL(const Filter& filter, std::vector<std::string>& values)
     return sql;
 }
 
-// Binds the pass's own values, then the filter's values and the candidate count.
-std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view head, std::string_view tail,
+// Selects the file rows `f` (joined with their drives `d`) that the rest of the statement
+// finds; binds the pass's own values, then the filter's values and the candidate count.
+std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view fromWhere, std::string_view tail,
     std::vector<std::string> values, const Filter& filter)
 {
-    const std::string sql = std::string(head) + filterSQL(filter, values) + std::string(tail);
+    std::string sql = "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at,"
+                      " f.reachable, f.mtime\n";
+    sql += fromWhere;
+    sql += filterSQL(filter, values);
+    sql += tail;
     SQLiteStatement statement(catalog.currentConnection(), sql);
     int index = 1;
     for (const std::string& value : values) {
@@ -68,8 +73,6 @@ std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view head, st
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
 {
     return runPass(catalog,
-        "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at,"
-        " f.reachable, f.mtime\n"
         "FROM files_fts\n"
         "JOIN files f ON f.drive_id = files_fts.drive_id AND f.relative_path = files_fts.relative_path\n"
         "JOIN drives d ON d.drive_id = f.drive_id\n"
@@ -83,8 +86,6 @@ std::vector<FileRow> substringSearchUnlocked(CatalogDatabase& catalog, std::stri
     pattern += likeEscaped(query);
     pattern += "%";
     return runPass(catalog,
-        "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at,"
-        " f.reachable, f.mtime\n"
         "FROM files f\n"
         "JOIN drives d ON d.drive_id = f.drive_id\n"
         "WHERE (\n"
@@ -107,6 +108,36 @@ struct Scored {
     int score;
 };
 
+int scoreAgainstLowered(const FileRow& row, const std::string& q)
+{
+    const std::string n = Text::lowercased(row.fileName);
+    const std::string p = Text::lowercased(row.relativePath);
+    int score = row.isDirectory ? 15 : 0;
+    if (n == q) {
+        score += 100;
+    } else if (n.starts_with(q)) {
+        score += 55;
+    } else if (n.find(q) != std::string::npos) {
+        score += 30;
+    }
+    if (p.find(q) != std::string::npos) {
+        score += 12;
+    }
+    int depth = 0;
+    for (size_t start = 0; start <= p.size();) {
+        const size_t slash = std::min(p.find('/', start), p.size());
+        depth += slash > start ? 1 : 0;
+        start = slash + 1;
+    }
+    if (depth < 9) {
+        score += 8 - depth;
+    }
+    if (row.reachable) {
+        score += 3;
+    }
+    return score;
+}
+
 } // namespace
 
 std::vector<FileRow> search(CatalogDatabase& catalog, std::string_view query, const std::optional<std::string>& driveId,
@@ -120,6 +151,7 @@ std::vector<FileRow> search(CatalogDatabase& catalog, std::string_view query, co
     constexpr int64_t largest = std::numeric_limits<int64_t>::max();
     const int64_t candidates = std::max(limit > largest / 4 ? largest : 4 * limit, minimumCandidates);
     const Filter filter {driveId, driveIds, scope, candidates};
+    const std::string lowered = Text::lowercased(trimmed);
 
     std::vector<Scored> ranked = catalog.onRead([&] {
         // Keyed on the pair: both parts may hold any character, "|" included.
@@ -129,7 +161,7 @@ std::vector<FileRow> search(CatalogDatabase& catalog, std::string_view query, co
                 if (!passesFilter(row, filter)) {
                     continue;
                 }
-                const int score = relevanceScore(row, trimmed) + bonus;
+                const int score = scoreAgainstLowered(row, lowered) + bonus;
                 auto key = std::make_pair(row.driveId, row.relativePath);
                 auto found = merged.find(key);
                 if (found == merged.end()) {
@@ -194,33 +226,7 @@ std::optional<std::string> ftsMatchQuery(std::string_view trimmedQuery)
 
 int relevanceScore(const FileRow& row, std::string_view trimmedQuery)
 {
-    const std::string q = Text::lowercased(trimmedQuery);
-    const std::string n = Text::lowercased(row.fileName);
-    const std::string p = Text::lowercased(row.relativePath);
-    int score = row.isDirectory ? 15 : 0;
-    if (n == q) {
-        score += 100;
-    } else if (n.starts_with(q)) {
-        score += 55;
-    } else if (n.find(q) != std::string::npos) {
-        score += 30;
-    }
-    if (p.find(q) != std::string::npos) {
-        score += 12;
-    }
-    int depth = 0;
-    for (size_t start = 0; start <= p.size();) {
-        const size_t slash = std::min(p.find('/', start), p.size());
-        depth += slash > start ? 1 : 0;
-        start = slash + 1;
-    }
-    if (depth < 9) {
-        score += 8 - depth;
-    }
-    if (row.reachable) {
-        score += 3;
-    }
-    return score;
+    return scoreAgainstLowered(row, Text::lowercased(trimmedQuery));
 }
 
 FileRow fileRow(const SQLiteStatement& statement)

@@ -1,0 +1,262 @@
+// Catalog benchmark, run by hand. Builds a file-backed catalog of 1,000,000 file rows on
+// two drives and prints each figure beside its anchor, measured in the same run:
+// bulk inserts against the sqlite3 shell's INSERT ... SELECT of the same rows, searches
+// against the shell running the very statements the search ran, and folder sizes
+// against a fixed goal.
+//
+//   CatalogBench [empty folder]    (default: a fresh folder under $TMPDIR, removed afterwards)
+//
+// Build it optimized for meaningful figures:
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TESTS=OFF
+//   cmake --build build-bench --target CatalogBench && build-bench/bench/CatalogBench
+
+#include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogListings.h"
+#include "Catalog/CatalogSearch.h"
+#include "Catalog/CatalogWrites.h"
+#include "Platform/Paths.h"
+#include "Platform/Subprocess.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+constexpr int filesPerDrive = 500000;
+constexpr int filesPerFolder = 250;
+constexpr int searchRuns = 15;
+
+struct Drive {
+    std::string id;
+    std::string name;
+};
+const Drive drives[] = {{"bench-a", "Shuttle Alpha"}, {"bench-b", "Archive Beta"}};
+
+template <class F> double timed(F&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+// Catalog reads off the main thread, as the programs make them.
+template <class F> auto offMain(F&& work) { return std::async(std::launch::async, std::forward<F>(work)).get(); }
+
+// Three levels of folders (P0..P9 / D0..D19 / C0..C9), 250 files in each leaf, in one
+// bulk import, so one transaction like the anchor's single statement.
+size_t importDrive(CatalogDatabase& catalog, const Drive& drive, int firstClip)
+{
+    size_t rows = 0;
+    const auto insert = [&](const std::string& path, const std::string& parent, const std::string& name,
+                            std::optional<int64_t> size, bool reachable) {
+        CatalogWrites::insertFile(
+            catalog, drive.id, path, name, parent, size, !size, 1.7e9, "2024-05-06T07:08:09Z", reachable);
+        ++rows;
+    };
+    CatalogWrites::beginBulkImport(catalog);
+    for (int p = 0; p < 10; ++p) {
+        const std::string top = "P" + std::to_string(p);
+        insert(top, "", top, std::nullopt, true);
+        for (int d = 0; d < 20; ++d) {
+            const std::string day = top + "/D" + std::to_string(d);
+            insert(day, top, "D" + std::to_string(d), std::nullopt, true);
+            for (int c = 0; c < 10; ++c) {
+                insert(day + "/C" + std::to_string(c), day, std::string("C") + std::to_string(c), std::nullopt, true);
+            }
+        }
+    }
+    static const char* const extensions[] = {"mov", "wav", "r3d", "braw"};
+    for (int i = 0; i < filesPerDrive; ++i) {
+        const int leaf = i / filesPerFolder;
+        const std::string folder = "P" + std::to_string(leaf / 200) + "/D" + std::to_string(leaf / 10 % 20) + "/C"
+            + std::to_string(leaf % 10);
+        const std::string name = "clip" + std::to_string(firstClip + i) + "." + extensions[i % 4];
+        insert(folder + "/" + name, folder, name, 1000 + int64_t(i) * 7919 % 1000000, i % 50 != 0);
+    }
+    CatalogWrites::endBulkImport(catalog, std::nullopt);
+    return rows;
+}
+
+std::string shellScript(const std::string& database, const std::string& script)
+{
+    Subprocess::Result result = Subprocess::run({"sqlite3", database}, script);
+    if (result.exitStatus != 0) {
+        std::fprintf(stderr, "sqlite3 failed: %s\n", result.err.c_str());
+        std::exit(1);
+    }
+    return result.out;
+}
+
+// The seconds of every ".timer" line of the shell's output, in order.
+std::vector<double> runTimes(const std::string& output)
+{
+    std::vector<double> times;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Run Time: real ")) {
+            times.push_back(std::stod(line.substr(15)));
+        }
+    }
+    return times;
+}
+
+struct Percentiles {
+    double p50;
+    double p95;
+};
+
+Percentiles percentiles(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[static_cast<size_t>(q * double(samples.size() - 1) + 0.999)]; };
+    return {samples[(samples.size() - 1) / 2], at(0.95)};
+}
+
+// The two statements of a search's passes, with their bound values written in (the
+// full-text engine's own statements on the connection are left out).
+std::vector<std::string> statementsOfSearch(CatalogDatabase& catalog, const std::string& query)
+{
+    std::vector<std::string> statements;
+    const auto trace = [](unsigned, void* context, void* statement, void*) {
+        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql && std::string_view(sql).starts_with("SELECT f.drive_id")) {
+            static_cast<std::vector<std::string>*>(context)->push_back(std::string(sql) + ";");
+        }
+        sqlite3_free(sql);
+        return 0;
+    };
+    offMain([&] {
+        catalog.onRead([&] { sqlite3_trace_v2(catalog.currentConnection(), SQLITE_TRACE_STMT, trace, &statements); });
+        CatalogSearch::search(catalog, query);
+        catalog.onRead([&] { sqlite3_trace_v2(catalog.currentConnection(), 0, nullptr, nullptr); });
+    });
+    return statements;
+}
+
+void benchSearch(CatalogDatabase& catalog, const std::string& label, const std::string& query)
+{
+    const std::vector<std::string> statements = statementsOfSearch(catalog, query); // also our warm-up
+    // One shell beside the catalog, its rows discarded and its output line-buffered (or it
+    // would hold the timer lines back until it exits); its runs alternate with ours, so
+    // that both see the same machine.
+    Subprocess shell({"stdbuf", "-oL", "sqlite3", catalog.path()});
+    shell.write(".output /dev/null\n.timer on\n");
+    const auto shellRound = [&] {
+        double total = 0;
+        for (const std::string& statement : statements) {
+            shell.write(statement + "\n");
+        }
+        for (size_t i = 0; i < statements.size(); ++i) {
+            const std::vector<double> times = runTimes(shell.readLine(std::chrono::minutes(5)).value_or(""));
+            total += 1000 * times.at(0);
+        }
+        return total;
+    };
+    shellRound(); // the shell's warm-up
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    size_t rows = 0;
+    for (int run = 0; run < searchRuns; ++run) {
+        ours.push_back(
+            1000 * timed([&] { rows = offMain([&] { return CatalogSearch::search(catalog, query); }).size(); }));
+        theirs.push_back(shellRound());
+    }
+    shell.finish();
+    const Percentiles a = percentiles(ours);
+    const Percentiles b = percentiles(theirs);
+    const bool met = a.p50 <= 1.2 * b.p50 + 5 && a.p95 <= 1.2 * b.p95 + 5;
+    std::printf("search %-26s %4zu rows: p50 %8.1f ms  p95 %8.1f ms | sqlite3 shell, same %zu statements: p50 %8.1f ms"
+                "  p95 %8.1f ms | goal within 20%% + 5 ms: %s\n",
+        ("\"" + query + "\" (" + label + ")").c_str(), rows, a.p50, a.p95, statements.size(), b.p50, b.p95,
+        met ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string folder;
+    bool temporary = argc < 2;
+    if (temporary) {
+        std::string pattern
+            = Paths::join(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp", "catalog-bench-XXXXXX");
+        if (!mkdtemp(pattern.data())) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        folder = pattern;
+    } else {
+        folder = argv[1];
+    }
+    {
+        CatalogDatabase catalog(folder);
+        for (const Drive& drive : drives) {
+            CatalogWrites::upsertDrive(catalog, drive.id, std::nullopt, std::nullopt, drive.name, "/media/" + drive.id,
+                std::nullopt, std::nullopt, std::nullopt, true);
+        }
+        size_t rows = 0;
+        const double importSeconds = timed([&] {
+            rows += importDrive(catalog, drives[0], 0);
+            rows += importDrive(catalog, drives[1], filesPerDrive);
+        });
+        for (const Drive& drive : drives) {
+            CatalogWrites::rebuildFTS(catalog, drive.id);
+        }
+
+        // The anchor: the same rows into the same schema, one INSERT ... SELECT. With a
+        // column list SQLite inserts them row by row, as the catalog does; "SELECT *"
+        // into an empty table lets it copy b-tree pages instead, shown for reference.
+        const auto shellInsert = [&](const std::string& name, const std::string& select) {
+            const std::string anchorFolder = Paths::join(folder, name);
+            {
+                CatalogDatabase schemaOnly(anchorFolder);
+            }
+            std::string script = "PRAGMA synchronous=NORMAL;\nPRAGMA temp_store=MEMORY;\n";
+            script += "ATTACH '" + catalog.path() + "' AS source;\n.timer on\n" + select + "\n";
+            return runTimes(shellScript(Paths::join(anchorFolder, "orvo-catalog.sqlite"), script)).at(0);
+        };
+        const std::string columns = "drive_id, relative_path, file_name, parent_directory, file_size, is_directory, "
+                                    "mtime, last_seen_at, reachable";
+        const double shellSeconds
+            = shellInsert("anchor", "INSERT INTO files(" + columns + ") SELECT " + columns + " FROM source.files;");
+        const double copySeconds = shellInsert("anchor-copy", "INSERT INTO files SELECT * FROM source.files;");
+        const double ourRate = double(rows) / importSeconds;
+        const double shellRate = double(rows) / shellSeconds;
+        std::printf("bulk insertFile: %zu rows in %.2f s = %.0f rows/s | sqlite3 shell INSERT ... SELECT: %.2f s ="
+                    " %.0f rows/s | %.0f%% of the shell, goal at least 50%%: %s (page copy by SELECT *: %.0f rows/s)\n",
+            rows, importSeconds, ourRate, shellSeconds, shellRate, 100 * ourRate / shellRate,
+            ourRate >= shellRate / 2 ? "met" : "MISSED", double(rows) / copySeconds);
+
+        benchSearch(catalog, "selective prefix", "clip12345");
+        benchSearch(catalog, "matching nothing", "zzqqxx");
+        benchSearch(catalog, "a drive's name", "alpha");
+
+        std::vector<double> sizes;
+        size_t folders = 0;
+        for (int run = 0; run < 5; ++run) {
+            sizes.push_back(timed([&] {
+                folders = offMain([&] { return CatalogListings::folderSizes(catalog, drives[0].id, ""); }).size();
+            }));
+        }
+        const double slowest = *std::max_element(sizes.begin(), sizes.end());
+        std::printf("folderSizes at the root of a %d-file drive (%zu folders): p50 %.3f s, slowest of 5 %.3f s |"
+                    " goal under 2.5 s: %s\n",
+            filesPerDrive, folders, percentiles(sizes).p50, slowest, slowest < 2.5 ? "met" : "MISSED");
+    }
+    if (temporary) {
+        std::filesystem::remove_all(folder);
+    }
+    return 0;
+}
