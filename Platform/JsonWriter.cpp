@@ -129,21 +129,27 @@ bool appendContainer(std::string& out, char open, char close, const Items& items
 
 bool appendObject(std::string& out, const Json& object, Style style, int depth)
 {
-    // Keys are sorted by their bytes as written, which repairing invalid UTF-8 can
-    // change from the order the map keeps them in.
-    std::vector<std::pair<std::string, const Json*>> members;
-    members.reserve(object.size());
-    for (auto member = object.begin(); member != object.end(); ++member)
-        members.emplace_back(Text::repairUTF8(member.key()), &member.value());
-    std::stable_sort(members.begin(), members.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
     const std::string_view separator = style == Style::compact ? ":" : " : ";
-    return appendContainer(out, '{', '}', members, style, depth, [&](const auto& member) {
-        appendString(out, member.first);
+    auto appendMember = [&](std::string_view key, const Json& value) {
+        appendString(out, key);
         out += separator;
-        return appendValue(out, *member.second, style, depth + 1);
-    });
+        return appendValue(out, value, style, depth + 1);
+    };
+    const auto& map = object.get_ref<const Json::object_t&>();
+    if (std::all_of(map.begin(), map.end(), [](const auto& member) { return Text::isValidUTF8(member.first); })) {
+        // The map keeps its keys in byte order already.
+        return appendContainer(out, '{', '}', map, style, depth,
+                               [&](const auto& member) { return appendMember(member.first, member.second); });
+    }
+    // Repairing invalid UTF-8 can change a key's place in the byte order.
+    std::vector<std::pair<std::string, const Json*>> members;
+    members.reserve(map.size());
+    for (const auto& [key, value] : map) {
+        members.emplace_back(Text::repairUTF8(key), &value);
+    }
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return appendContainer(out, '{', '}', members, style, depth,
+                           [&](const auto& member) { return appendMember(member.first, *member.second); });
 }
 
 bool appendValue(std::string& out, const Json& value, Style style, int depth)
