@@ -1,6 +1,7 @@
 #include "OrvoMediaMCP/MCPAudit.h"
 
 #include "CatalogCore/DriveHelperStatus.h"
+#include "Platform/FileLock.h"
 #include "Platform/Files.h"
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
@@ -108,6 +109,9 @@ void appendMany(const std::vector<Move>& moves, const std::string& context)
         }
     }
     // One write of the whole batch at the end; a failed write leaves no partial line.
+    // The lock keeps another server's append from landing between a trim's read and
+    // its replace, where it would be lost.
+    const FileLock lock(path + ".lock");
     if (Files::appendAll(path, batch)) {
         trimIfNeeded(path);
     }

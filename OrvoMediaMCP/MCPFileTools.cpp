@@ -210,9 +210,13 @@ Json fsMove(const Json& arguments)
         }
         try {
             moveItem(source, target);
-        } catch (const MCPError&) {
-            throw;
         } catch (const std::exception& error) {
+            // The items moved before this one stay moved: record them, so they can be
+            // found and undone, before the call fails.
+            MCPAudit::appendMany(journal, "orvo-mcp:move");
+            if (dynamic_cast<const MCPError*>(&error)) {
+                throw;
+            }
             throw MCPError::failed("Move failed for " + source + ": " + error.what());
         }
         moved.push_back({{"from", source}, {"to", target}});
@@ -239,12 +243,23 @@ Json fsTrash(const Json& arguments)
         return dryRunResult(planned, paths);
     }
     MCPSafety::guardMutation(paths, false);
-    recycle(paths);
-    std::vector<MCPAudit::Move> journal;
-    for (const auto& path : paths) {
-        journal.push_back({path, "~/.Trash", std::nullopt});
+    // Journals the items that are in the Trash now, also when the Trash stopped partway.
+    const auto journalTrashed = [&paths] {
+        std::vector<MCPAudit::Move> journal;
+        for (const auto& path : paths) {
+            if (!Files::itemExists(path)) {
+                journal.push_back({path, "~/.Trash", std::nullopt});
+            }
+        }
+        MCPAudit::appendMany(journal, "orvo-mcp:trash");
+    };
+    try {
+        recycle(paths);
+    } catch (const MCPError&) {
+        journalTrashed();
+        throw;
     }
-    MCPAudit::appendMany(journal, "orvo-mcp:trash");
+    journalTrashed();
     return {{"trashed", paths}};
 }
 

@@ -45,13 +45,12 @@ std::vector<std::string> folderNames(const std::string& path)
 // Ascending by code points, canonically equivalent names comparing equal.
 bool textOrder(const std::string& a, const std::string& b) { return Text::nfc(a) < Text::nfc(b); }
 
-bool isAllowedPath(const std::string& path)
+std::optional<std::string> allowedPath(const std::string& path)
 {
     try {
-        MCPSafety::resolveAllowed(path);
-        return true;
+        return MCPSafety::resolveAllowed(path);
     } catch (const MCPError&) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -223,11 +222,11 @@ Json duplicates(const Json& arguments)
         bool verified = false;
         const auto mount = rowMount(row.driveId);
         if (mount) {
-            const std::string live = Paths::join(*mount, row.relativePath);
+            // A live twin is only looked at inside the allowed roots, where it resolves to.
+            const auto live = allowedPath(Paths::join(*mount, row.relativePath));
             struct stat liveStatus;
-            // A live twin is only looked at inside the allowed roots.
-            if (live != path && isAllowedPath(live) && stat(live.c_str(), &liveStatus) == 0) {
-                absPath = live;
+            if (live && *live != path && stat(live->c_str(), &liveStatus) == 0) {
+                absPath = *live;
                 const double seconds =
                     std::abs(std::chrono::duration<double>(modificationDate(liveStatus) - modified).count());
                 skew = seconds;

@@ -82,8 +82,9 @@ std::string resolveAllowed(const std::string& path)
     if (path.find('\0') != std::string::npos) {
         throw MCPError::badArgs("Paths may not contain NUL characters.");
     }
-    const std::string resolved = resolvedAbsolute(path);
-    for (const auto& root : allowedRoots()) {
+    bool complete = false;
+    const std::string resolved = Paths::resolveLinks(absoluteStandardized(path), &complete);
+    for (const auto& root : complete ? allowedRoots() : std::vector<std::string>{}) {
         const std::string resolvedRootPath = resolvedRoot(root);
         const std::string prefix = resolvedRootPath.ends_with('/') ? resolvedRootPath : resolvedRootPath + "/";
         if (resolved == resolvedRootPath || resolved.starts_with(prefix)) {

@@ -12,9 +12,10 @@ namespace MCPSafety {
 std::vector<std::string> allowedRoots();
 
 // The path standardized, made absolute and with every link followed (dangling ones
-// too), when that lies in an allowed root; tools act on this resolved path, so a link
-// swapped in after the check cannot redirect them. Throws MCPError refused otherwise,
-// and badArgs for a path holding a NUL character.
+// too), when that lies in an allowed root; tools act on this resolved path, not on the
+// text they were given. A path whose links cannot all be followed (a chain past 40
+// links) is refused. Throws MCPError refused otherwise, and badArgs for a path holding
+// a NUL character.
 std::string resolveAllowed(const std::string& path);
 
 // Refuses (MCPError refused) an executed mutation while a running transfer of the main

@@ -76,6 +76,17 @@ TEST_F(MCPSafetyTest, AcceptsOnlyPathsInsideTheRoots)
     }
 }
 
+TEST_F(MCPSafetyTest, RefusesALinkChainTooLongToFollow)
+{
+    // l1 -> l2 -> ... -> l41 -> outside: past the kernel's 40 links the chain cannot be
+    // followed here, but a later call on the same text might follow it.
+    for (int i = 1; i <= 41; ++i) {
+        link(i == 41 ? base + "/home/user" : "l" + std::to_string(i + 1), "Volumes/A/l" + std::to_string(i));
+    }
+    EXPECT_NE(refusal(volumes + "/A/l1/secret").find("is outside the allowed roots"), std::string::npos);
+    EXPECT_NE(refusal(volumes + "/A/l2/secret").find("is outside the allowed roots"), std::string::npos);
+}
+
 TEST_F(MCPSafetyTest, ExtraRoots)
 {
     env.set("ORVO_MCP_EXTRA_ROOTS", base + "/extra1::" + base + "/missing:" + base + "/extra2");

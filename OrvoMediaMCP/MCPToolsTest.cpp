@@ -282,6 +282,19 @@ TEST_F(MCPToolsTest, MoveSkipsCopiesAcrossFileSystemsAndUndoes)
     struct stat link;
     ASSERT_EQ(lstat((shm + "/dest/folder/link").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode)) << "links are copied as links";
+
+    // A failure partway keeps the moves made before it in the journal.
+    file(at("A/clips/first.mov"));
+    ASSERT_EQ(mkfifo(at("A/clips/pipe").c_str(), 0600), 0);
+    EXPECT_NE(refusal("fs_move", {{"sources", {at("A/clips/first.mov"), at("A/clips/pipe")}},
+                                  {"destDir", shm + "/dest"}, {"dryRun", false}},
+                      MCPError::Kind::failed)
+                  .find("Move failed for " + at("A/clips/pipe") + ": "),
+              std::string::npos);
+    EXPECT_EQ(MCPAudit::tail(1).at(0)["source"], at("A/clips/first.mov"));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/pipe")));
+    EXPECT_FALSE(Files::itemExists(shm + "/dest/pipe"));
+
     std::error_code ignored;
     std::filesystem::remove_all(shm, ignored);
 }

@@ -142,9 +142,12 @@ std::string standardize(std::string_view path)
     return result;
 }
 
-std::string resolveLinks(std::string_view path)
+std::string resolveLinks(std::string_view path, bool* complete)
 {
     constexpr int maximumLinks = 40;
+    if (complete) {
+        *complete = true;
+    }
     std::deque<std::string> pending;
     auto pushFront = [&pending](std::string_view path) {
         std::vector<std::string> components;
@@ -180,17 +183,21 @@ std::string resolveLinks(std::string_view path)
         // Every component is looked at, also after a missing one: a ".." from a link
         // may lead back into existing folders whose links must be followed too.
         struct stat status;
-        if (lstat(next.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && links < maximumLinks) {
-            ++links;
+        if (lstat(next.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
             std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
-            const ssize_t length = readlink(next.c_str(), target.data(), target.size());
+            const ssize_t length = links < maximumLinks ? readlink(next.c_str(), target.data(), target.size()) : -1;
             if (length > 0) {
+                ++links;
                 target.resize(static_cast<size_t>(length));
                 if (target.front() == '/') {
                     resolved = "/";
                 }
                 pushFront(target);
                 continue;
+            }
+            // A link left in the result still leads elsewhere when the path is used.
+            if (complete) {
+                *complete = false;
             }
         }
         resolved = std::move(next);

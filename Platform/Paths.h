@@ -28,8 +28,9 @@ std::string standardize(std::string_view path);
 // links followed, as the kernel would: the longest leading part that exists is replaced
 // by what it resolves to (every link followed, a dangling one to the path it names, a
 // ".." applied to where the link before it led), and the components that do not exist
-// are appended. After 40 links the rest is left as it stands.
-std::string resolveLinks(std::string_view path);
+// are appended. A link that cannot be followed (past 40 links, or unreadable) stays in
+// the result as it is; `complete`, when given, is then set to false.
+std::string resolveLinks(std::string_view path, bool* complete = nullptr);
 
 // "a" + "/" + "b", without doubling the separator.
 std::string join(std::string_view directory, std::string_view name);
