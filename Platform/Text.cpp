@@ -208,6 +208,19 @@ size_t graphemeCount(std::string_view text)
     return count;
 }
 
+std::string lastGraphemes(std::string_view text, size_t count)
+{
+    const icu::UnicodeString unicode = toUnicode(text);
+    icu::BreakIterator* iterator = characterIterator();
+    if (!iterator) return std::string(text);
+    iterator->setText(unicode);
+    int32_t start = iterator->last();
+    for (size_t taken = 0; taken < count && start > 0; ++taken) {
+        start = iterator->previous();
+    }
+    return toUTF8(unicode.tempSubString(start));
+}
+
 std::string nfc(std::string_view text)
 {
     const icu::UnicodeString unicode = toUnicode(text);

@@ -23,6 +23,9 @@ std::string lowercased(std::string_view text);
 // Number of user-perceived characters (extended grapheme clusters).
 size_t graphemeCount(std::string_view text);
 
+// The last `count` user-perceived characters (all of the text when it has fewer).
+std::string lastGraphemes(std::string_view text, size_t count);
+
 // Unicode normalization form C.
 std::string nfc(std::string_view text);
 

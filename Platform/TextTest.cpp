@@ -76,6 +76,14 @@ TEST(Text, GraphemeCount)
     for (const auto& [text, count] : cases) EXPECT_EQ(Text::graphemeCount(text), count) << text;
 }
 
+TEST(Text, LastGraphemes)
+{
+    EXPECT_EQ(Text::lastGraphemes("abcdef", 2), "ef");
+    EXPECT_EQ(Text::lastGraphemes("ab", 5), "ab");
+    EXPECT_EQ(Text::lastGraphemes("ab", 0), "");
+    EXPECT_EQ(Text::lastGraphemes("xe\u0301\U0001F1EB\U0001F1F7", 2), "e\u0301\U0001F1EB\U0001F1F7");
+}
+
 TEST(Text, Nfc)
 {
     const std::vector<Conversion> cases = {

@@ -1,0 +1,436 @@
+#include "OrvoDriveHelper/DriveHelperAgent.h"
+
+#include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogWrites.h"
+#include "CatalogCore/DriveHelperConfig.h"
+#include "CatalogCore/DriveHelperStatus.h"
+#include "CatalogCore/TransferActivity.h"
+#include "Platform/DistributedNotifications.h"
+#include "Platform/Subprocess.h"
+#include "Support/StavraSupportPaths.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The catalog scanner's part, played by the test: every call is recorded and may be held
+// until the test lets it go.
+struct FakeScanner {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> calls; // drive ids
+    bool holding = false;
+    int running = 0;
+    std::vector<ScanProgress> reports{{7, std::nullopt, 3}};
+    std::function<void()> afterReport; // on the scan's thread, after each report
+
+    CatalogScanner::ScanOutcome run(CatalogDatabase& catalog, std::string_view driveId,
+        const CatalogScanner::ProgressHandler& onProgress, const CatalogScanner::CancelHandler& isCancelled)
+    {
+        std::unique_lock guard(lock);
+        calls.emplace_back(driveId);
+        ++running;
+        changed.notify_all();
+        bool cancelled = false;
+        while (holding && !cancelled) {
+            guard.unlock();
+            cancelled = isCancelled();
+            std::this_thread::sleep_for(5ms);
+            guard.lock();
+        }
+        const auto reportsNow = reports;
+        guard.unlock();
+        for (const auto& report : reportsNow) {
+            onProgress(report);
+            if (afterReport) {
+                afterReport();
+            }
+        }
+        CatalogWrites::markDriveScanned(catalog, driveId);
+        guard.lock();
+        --running;
+        changed.notify_all();
+        return CatalogScanner::ScanOutcome::scanned;
+    }
+    void hold(bool on)
+    {
+        const std::lock_guard guard(lock);
+        holding = on;
+    }
+    size_t callCount()
+    {
+        const std::lock_guard guard(lock);
+        return calls.size();
+    }
+    bool waitRunning()
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 5s, [&] { return running > 0; });
+    }
+};
+
+DriveHelperControl control(bool paused, std::optional<std::string> cancelDriveId = std::nullopt)
+{
+    DriveHelperControl control;
+    control.paused = paused;
+    control.cancelDriveId = std::move(cancelDriveId);
+    return control;
+}
+
+MountEvent mountEvent(MountEvent::Kind kind, const std::string& mountPoint)
+{
+    MountEvent event;
+    event.kind = kind;
+    event.mount.mountPoint = mountPoint;
+    return event;
+}
+
+class DriveHelperAgentTest : public ::testing::Test {
+protected:
+    DriveHelperAgentTest()
+    {
+        environment.set("HOME", home.path()).set("XDG_DATA_HOME", std::nullopt).set("ORVO_VOLUMES_ROOT", volumesRoot);
+        fs::create_directories(volumesRoot);
+        catalog = std::make_unique<CatalogDatabase>(StavraSupportPaths::fileCatalogDir());
+    }
+
+    ~DriveHelperAgentTest() override
+    {
+        scanner.hold(false);
+        agent.reset();
+    }
+
+    DriveHelperAgent& makeAgent()
+    {
+        DriveHelperAgent::Options options;
+        options.listVolumes = [this] {
+            ++listings;
+            return volumes;
+        };
+        options.volumeUUID = [this](const std::string& path) -> std::optional<std::string> {
+            ++uuidReads;
+            const auto found = uuids.find(path);
+            return found == uuids.end() ? std::nullopt : std::optional(found->second);
+        };
+        options.notify = [this](const std::string& title, const std::string& body) {
+            const std::lock_guard guard(notificationsLock);
+            notifications.push_back(title + " | " + body);
+        };
+        options.scanVolume = [this](CatalogDatabase& database, std::string_view driveId, const std::string&,
+                                 const CatalogScanner::ProgressHandler& progress, const CatalogScanner::PauseHandler&,
+                                 const CatalogScanner::CancelHandler& cancel) {
+            return scanner.run(database, driveId, progress, cancel);
+        };
+        options.followMounts = false;
+        options.holdIdleInhibitor = false;
+        agent = std::make_unique<DriveHelperAgent>(loop, *catalog, options);
+        return *agent;
+    }
+
+    // A destination folder under the volumes root, listed as the names-only listing does.
+    DriveVolume mount(const std::string& name)
+    {
+        const std::string path = volumesRoot + "/" + name;
+        fs::create_directories(path);
+        volumes.push_back({.url = path, .name = name, .isNetwork = true});
+        return volumes.back();
+    }
+    void unmount(const std::string& name, bool removeFolder)
+    {
+        std::erase_if(volumes, [&](const DriveVolume& volume) { return volume.name == name; });
+        if (removeFolder) {
+            fs::remove_all(volumesRoot + "/" + name);
+        }
+    }
+    std::string idOf(const std::string& name) const { return "path:" + volumesRoot + "/" + name; }
+
+    // Moves both clocks on and runs what has come due.
+    void advance(std::chrono::milliseconds by)
+    {
+        steady += by;
+        wallMicros += std::chrono::duration_cast<std::chrono::microseconds>(by).count();
+        loop.runOnce(0ms);
+    }
+    // Turns the loop (work handed back by scans) until the condition holds.
+    bool until(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            loop.runOnce(10ms);
+        }
+        return condition();
+    }
+    std::string sql(const std::string& statement) const
+    {
+        const auto result = Subprocess::run({"sqlite3", catalog->path()}, statement);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        return result.out;
+    }
+    std::vector<std::string> notified()
+    {
+        const std::lock_guard guard(notificationsLock);
+        return notifications;
+    }
+
+    TemporaryDirectory home;
+    const std::string volumesRoot = home / "Volumes";
+    ScopedEnvironment environment;
+    DistributedNotifications::Recorder posts;
+    std::atomic<int64_t> wallMicros{1'700'000'000'000'000};
+    Clock::Override wallClock{[this] { return Date{std::chrono::microseconds{wallMicros.load()}}; }};
+    MainLoop::TimePoint steady{};
+    MainLoop loop{[this] { return steady; }};
+    std::unique_ptr<CatalogDatabase> catalog;
+    std::vector<DriveVolume> volumes{{.url = "/", .name = "Macintosh HD"}};
+    std::map<std::string, std::string> uuids;
+    int listings = 0;
+    int uuidReads = 0;
+    std::mutex notificationsLock;
+    std::vector<std::string> notifications;
+    FakeScanner scanner;
+    std::unique_ptr<DriveHelperAgent> agent;
+};
+
+} // namespace
+
+TEST_F(DriveHelperAgentTest, FirstStartRecordsDestinationsAndScansThemOneAtATime)
+{
+    mount("Alpha");
+    mount("Beta");
+    scanner.hold(true);
+    makeAgent().start();
+    ASSERT_TRUE(scanner.waitRunning());
+
+    EXPECT_EQ(sql("SELECT drive_id, name, is_connected, serial_number IS NULL, last_seen_at LIKE '____-__-__T__:__:__.___Z'"
+                  " FROM drives ORDER BY name;"),
+        idOf("Alpha") + "|Alpha|1|1|1\n" + idOf("Beta") + "|Beta|1|1|1\n");
+    DriveHelperSnapshot status = DriveHelperStatus::load();
+    EXPECT_EQ(status.phase, DriveHelperPhase::scanning);
+    EXPECT_EQ(status.volumeName, "Alpha");
+    EXPECT_EQ(status.queuedDrives, std::vector<std::string>{"Beta"});
+    EXPECT_EQ(agent->pendingCount(), 1u);
+
+    scanner.hold(false);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->isScanning(); }));
+    EXPECT_EQ(scanner.calls, (std::vector<std::string>{idOf("Alpha"), idOf("Beta")}));
+    status = DriveHelperStatus::load();
+    EXPECT_EQ(status.phase, DriveHelperPhase::watching);
+    EXPECT_EQ(status.lastMessage, "Watching for drives");
+    EXPECT_EQ(notified(), (std::vector<std::string>{
+        "Orvo indexed Alpha | 7 items in the catalog", "Orvo indexed Beta | 7 items in the catalog"}));
+
+    // Already indexed: seen again after an unplug, recorded again, not scanned again.
+    unmount("Alpha", false);
+    advance(10s);
+    EXPECT_EQ(sql("SELECT is_connected FROM drives WHERE name = 'Alpha';"), "0\n");
+    mount("Alpha");
+    advance(10s);
+    EXPECT_EQ(sql("SELECT is_connected FROM drives WHERE name = 'Alpha';"), "1\n");
+    EXPECT_EQ(scanner.callCount(), 2u);
+    EXPECT_FALSE(agent->isScanning());
+}
+
+TEST_F(DriveHelperAgentTest, OriginCardsAreNeitherRecordedNorWatched)
+{
+    mount("A001");
+    mount("Card"); // a camera card known only by its folders
+    fs::create_directories(volumesRoot + "/Card/DCIM/100CANON");
+    makeAgent().start();
+    advance(10s);
+
+    EXPECT_EQ(sql("SELECT count(*) FROM drives;"), "0\n");
+    EXPECT_EQ(scanner.callCount(), 0u);
+    EXPECT_TRUE(agent->watcher().roots().empty());
+    EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Watching for drives");
+}
+
+TEST_F(DriveHelperAgentTest, AutoScanOffRecordsWithoutScanning)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    mount("Alpha");
+    makeAgent().start();
+    EXPECT_EQ(sql("SELECT is_connected FROM drives;"), "1\n");
+    EXPECT_EQ(scanner.callCount(), 0u);
+    // The start-up's own status comes last; a drive seen later leaves its name.
+    mount("Beta");
+    advance(10s);
+    EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Recognized Beta");
+    EXPECT_EQ(scanner.callCount(), 0u);
+}
+
+TEST_F(DriveHelperAgentTest, TransfersAndThePauseDeferScans)
+{
+    const DriveVolume alpha = mount("Alpha");
+    TransferActivity::markStarted({}, {alpha.path() + "/Project"});
+    makeAgent().start();
+
+    const std::string waiting = "Backup in progress — Alpha will index when it finishes";
+    DriveHelperSnapshot status = DriveHelperStatus::load();
+    EXPECT_EQ(status.phase, DriveHelperPhase::deferred);
+    EXPECT_EQ(status.deferredReason, waiting);
+    EXPECT_EQ(status.queuedDrives, std::vector<std::string>{"Alpha"});
+    EXPECT_EQ(notified(), std::vector<std::string>{"Orvo will index Alpha later | " + waiting});
+
+    // Still running at the retry: deferred again with its own text and a new notification.
+    for (int beat = 0; beat < 3; ++beat) {
+        TransferActivity::heartbeat();
+        advance(20s);
+    }
+    EXPECT_EQ(DriveHelperStatus::load().deferredReason, "Backup still running — Alpha stays queued");
+    EXPECT_EQ(notified().size(), 2u);
+
+    // The transfer ends, the user pauses: the same wait.
+    TransferActivity::markFinished();
+    DriveHelperStatus::saveControl(control(true));
+    advance(60s);
+    EXPECT_EQ(scanner.callCount(), 0u);
+    EXPECT_EQ(agent->deferredCount(), 1u);
+    EXPECT_EQ(notified().size(), 3u);
+
+    DriveHelperStatus::saveControl(control(false));
+    advance(60s);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->isScanning(); }));
+    EXPECT_EQ(agent->deferredCount(), 0u);
+    EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Watching for drives");
+}
+
+TEST_F(DriveHelperAgentTest, PendingScansStartOnceThePauseIsLifted)
+{
+    mount("Alpha");
+    mount("Beta");
+    scanner.hold(true);
+    makeAgent().start();
+    ASSERT_TRUE(scanner.waitRunning());
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::destination, .pauseDuringTransfers = false});
+    DriveHelperStatus::saveControl(control(true));
+    scanner.hold(false);
+    ASSERT_TRUE(until([&] { return !agent->isScanning(); }));
+
+    DriveHelperSnapshot status = DriveHelperStatus::load();
+    EXPECT_EQ(status.phase, DriveHelperPhase::deferred);
+    EXPECT_EQ(status.deferredReason, "Scans paused — resume in the drive status center");
+    EXPECT_EQ(status.queuedDrives, std::vector<std::string>{"Beta"});
+    EXPECT_EQ(agent->pendingCount(), 1u);
+
+    DriveHelperStatus::saveControl(control(false));
+    advance(60s);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->isScanning(); }));
+    EXPECT_EQ(agent->pendingCount(), 0u);
+}
+
+TEST_F(DriveHelperAgentTest, CancelEndsTheScanAndIsClearedAfterwards)
+{
+    mount("Alpha");
+    const std::string longPath = std::string(40, 'a') + "/" + std::string(40, 'b'); // 81 characters
+    scanner.reports = {{5, longPath, 1}, {6, std::nullopt, 1}};
+    scanner.hold(true);
+    makeAgent().start();
+    ASSERT_TRUE(scanner.waitRunning());
+    DriveHelperStatus::saveControl(control(false, idOf("Alpha")));
+    ASSERT_TRUE(until([&] { return !agent->isScanning(); }));
+
+    EXPECT_EQ(notified(), std::vector<std::string>{"Orvo scan cancelled | Alpha was left partially indexed."});
+    EXPECT_EQ(DriveHelperStatus::loadControl().cancelDriveId, std::nullopt);
+}
+
+TEST_F(DriveHelperAgentTest, ProgressShowsTheEndOfLongPathsAtMostOnceASecond)
+{
+    mount("Alpha");
+    const std::string tail79 = std::string(38, 'a') + "/" + std::string(40, 'b');
+    scanner.reports = {{100, "aa" + tail79, 1}, {200, "later", 1}, {200, std::nullopt, 1}};
+    std::vector<DriveHelperSnapshot> seen;
+    scanner.afterReport = [&] { seen.push_back(DriveHelperStatus::load()); };
+    makeAgent().start();
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->isScanning(); }));
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].currentPath, "…" + tail79);
+    EXPECT_EQ(seen[0].queuedDrives, std::vector<std::string>{});
+    EXPECT_EQ(seen[1].filesScanned, 100) << "a second report within a second writes nothing";
+    EXPECT_EQ(seen[2].filesScanned, 200) << "the final report always writes";
+    EXPECT_EQ(seen[2].currentPath, std::nullopt);
+    EXPECT_EQ(notified(), std::vector<std::string>{"Orvo indexed Alpha | 200 items in the catalog"});
+}
+
+TEST_F(DriveHelperAgentTest, UnmountNoticesKeepTheDriveUntilThePollAndNeverBringItBack)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    mount("Alpha");
+    mount("Beta");
+    makeAgent().start();
+    const auto connected = [&] { return sql("SELECT name || '=' || is_connected FROM drives ORDER BY name;"); };
+
+    // The folder is still there when the notice comes: the drive stays connected until
+    // the next poll, which drops it for that row only.
+    unmount("Alpha", false);
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::unmounted, volumesRoot + "/Alpha")});
+    EXPECT_EQ(connected(), "Alpha=1\nBeta=1\n");
+    fs::remove_all(volumesRoot + "/Alpha");
+    advance(10s);
+    EXPECT_EQ(connected(), "Alpha=0\nBeta=1\n");
+
+    // A late notice for a path the poll already dropped brings nothing back.
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::unmounted, volumesRoot + "/Alpha")});
+    advance(10s);
+    EXPECT_EQ(connected(), "Alpha=0\nBeta=1\n");
+}
+
+TEST_F(DriveHelperAgentTest, AMountRefreshesNowAndTwiceMoreAndANewMountReplacesThat)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    makeAgent().start();
+    const int atStart = listings;
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::mounted, volumesRoot + "/Alpha")});
+    EXPECT_EQ(listings, atStart + 1);
+    advance(1000ms);
+    // A second mount within 4 s replaces the refreshes still due from the first.
+    mount("Beta");
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::mounted, volumesRoot + "/Beta")});
+    EXPECT_EQ(listings, atStart + 2);
+    EXPECT_EQ(sql("SELECT name FROM drives;"), "Beta\n");
+    advance(1000ms); // the first mount's 1.5 s refresh would be due now
+    EXPECT_EQ(listings, atStart + 2);
+    advance(500ms);
+    EXPECT_EQ(listings, atStart + 3);
+    advance(2500ms);
+    EXPECT_EQ(listings, atStart + 4);
+    advance(3000ms); // past the first mount's 4.0 s, before the 10 s poll
+    EXPECT_EQ(listings, atStart + 4);
+}
+
+TEST_F(DriveHelperAgentTest, UUIDsAreCachedForAMinuteAndPrunedPastSixtyFour)
+{
+    uuids["/"] = "ABCD-1234";
+    makeAgent().start();
+    const int atStart = uuidReads;
+    const DriveVolume root{.url = "/", .name = "Macintosh HD"};
+    EXPECT_EQ(agent->cachedUUID(root), "abcd-1234");
+    EXPECT_EQ(agent->cachedUUID({.url = volumesRoot + "/Net", .name = "Net", .isNetwork = true}), std::nullopt);
+    EXPECT_EQ(uuidReads, atStart) << "read at start-up, never for network volumes";
+    advance(60s);
+    EXPECT_EQ(agent->cachedUUID(root), "abcd-1234");
+    EXPECT_EQ(uuidReads, atStart + 1);
+
+    const DriveVolume missing{.url = volumesRoot + "/X", .name = "X"};
+    EXPECT_EQ(agent->cachedUUID(missing), std::nullopt);
+    EXPECT_EQ(agent->cachedUUID(missing), std::nullopt);
+    EXPECT_EQ(uuidReads, atStart + 2) << "a failed lookup is cached too";
+
+    for (int i = 0; i < 63; ++i) {
+        agent->cachedUUID({.url = volumesRoot + "/V" + std::to_string(i), .name = "V"});
+    }
+    // 65 entries: pruned to the listed paths, so "/" stays cached and X is read again.
+    const int before = uuidReads;
+    agent->cachedUUID(root);
+    agent->cachedUUID(missing);
+    EXPECT_EQ(uuidReads, before + 1);
+}

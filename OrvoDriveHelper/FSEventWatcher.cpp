@@ -1,0 +1,104 @@
+#include "OrvoDriveHelper/FSEventWatcher.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+TreeWatcher::Options FSEventWatcher::defaultOptions()
+{
+    TreeWatcher::Options options;
+    options.latency = 5000ms;
+    return options;
+}
+
+FSEventWatcher::FSEventWatcher(MainLoop& loop, TreeWatcher::Options options)
+    : tree_(loop, [this](const std::vector<TreeChange>& changes) { onChanges(changes); }, std::move(options))
+{
+}
+
+void FSEventWatcher::setRoots(std::vector<std::string> roots)
+{
+    std::sort(roots.begin(), roots.end());
+    {
+        const std::lock_guard guard(lock_);
+        if (roots != roots_) {
+            roots_ = roots;
+            std::erase_if(pending_, [&](const auto& entry) {
+                return !std::binary_search(roots_.begin(), roots_.end(), entry.first);
+            });
+        }
+    }
+    // Also with an unchanged list: a root whose watch ended because it went away is
+    // watched again once it is back, and the others go on untouched.
+    tree_.setRoots(roots);
+}
+
+std::vector<std::string> FSEventWatcher::roots() const
+{
+    const std::lock_guard guard(lock_);
+    return roots_;
+}
+
+std::vector<std::string> FSEventWatcher::quietRoots(double quietFor) const
+{
+    const std::lock_guard guard(lock_);
+    const Date now = Clock::now();
+    std::vector<std::string> quiet;
+    for (const auto& [root, entry] : pending_) {
+        if (std::chrono::duration<double>(now - entry.at).count() >= quietFor) {
+            quiet.push_back(root);
+        }
+    }
+    return quiet; // the map keeps them sorted
+}
+
+std::optional<FSEventWatcher::Request> FSEventWatcher::takeRequest(const std::string& root)
+{
+    const std::lock_guard guard(lock_);
+    const auto found = pending_.find(root);
+    if (found == pending_.end()) {
+        return std::nullopt;
+    }
+    Request request{.dirs = {found->second.dirs.begin(), found->second.dirs.end()}, .fullVolume = found->second.full};
+    pending_.erase(found);
+    return request;
+}
+
+void FSEventWatcher::noteChange(const std::string& path, bool full)
+{
+    const std::lock_guard guard(lock_);
+    const std::string* owner = nullptr;
+    for (const auto& root : roots_) {
+        const bool inside = path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+        if (inside && (!owner || root.size() > owner->size())) {
+            owner = &root;
+        }
+    }
+    if (!owner) {
+        return;
+    }
+    Pending& entry = pending_[*owner];
+    if (full) {
+        entry.full = true;
+    } else {
+        entry.dirs.insert(path);
+    }
+    entry.at = Clock::now();
+}
+
+void FSEventWatcher::simulateOverflow(const std::string& root)
+{
+    tree_.simulateOverflow(root);
+}
+
+void FSEventWatcher::onChanges(const std::vector<TreeChange>& changes)
+{
+    for (const auto& change : changes) {
+        for (const auto& directory : change.directories) {
+            noteChange(directory, false);
+        }
+        if (change.rescan) {
+            noteChange(change.root, true);
+        }
+    }
+}
