@@ -1,5 +1,6 @@
 #include "Catalog/CatalogDatabase.h"
 
+#include "Catalog/CatalogLegacyImport.h"
 #include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Files.h"
@@ -59,7 +60,8 @@ CatalogDatabase::CatalogDatabase(const std::string& catalogFolder)
         createSchema();
         ready_ = true;
     });
-    // The legacy catalog import is queued here, after the drive-name upgrade.
+    // Queued behind the drive-name upgrade, when the open queued one.
+    scheduleJSONMigrationIfNeeded();
 }
 
 CatalogDatabase::~CatalogDatabase()
@@ -140,6 +142,20 @@ void CatalogDatabase::rebuildFTSWithDriveNamesUnlocked()
         return exec("DELETE FROM files_fts;")
             && exec(std::string(CatalogWrites::ftsRowsFromFilesSQL) + ";")
             && setMeta(driveNameFlag, "1");
+    });
+}
+
+void CatalogDatabase::scheduleJSONMigrationIfNeeded()
+{
+    // Other writes queue up behind the import; reads go on and see each committed batch.
+    // The destructor lets the import finish before the connections close.
+    queue_->async([this] {
+        if (metaFlag(CatalogLegacyImport::importedFlag)) {
+            return;
+        }
+        migrating_ = true;
+        CatalogLegacyImport::importUnlocked(*this, Paths::parent(path_));
+        migrating_ = false;
     });
 }
 

@@ -114,6 +114,7 @@ private:
     void createSchema();
     void normalizeRootParentsUnlocked();
     void rebuildFTSWithDriveNamesUnlocked();
+    void scheduleJSONMigrationIfNeeded();
     static void logMainThreadRead();
 
     sqlite3* db_ = nullptr;

@@ -28,8 +28,8 @@ TEST(CatalogDatabase, SharedCatalogOpensInTheDataFolderWithItsSchema)
 
     CatalogDatabase& catalog = CatalogDatabase::shared();
     EXPECT_TRUE(catalog.isReady());
-    EXPECT_FALSE(catalog.isMigrating());
     drainWriter(catalog);
+    EXPECT_FALSE(catalog.isMigrating());
 
     const std::string file = home / ".local/share/STAVRA/file-catalog/orvo-catalog.sqlite";
     EXPECT_EQ(catalog.path(), file);
@@ -41,7 +41,7 @@ TEST(CatalogDatabase, SharedCatalogOpensInTheDataFolderWithItsSchema)
               "idx_drives_uuid\nidx_file_media_drive\nidx_files_drive\nidx_files_name_size\nidx_files_parent\n");
     EXPECT_EQ(shell(file, "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(shell(file, "SELECT key || '=' || value FROM meta ORDER BY key;"),
-              "fts_includes_drive_name=1\nroot_parent_normalized=1\n");
+              "fts_includes_drive_name=1\njson_migrated=1\nroot_parent_normalized=1\n");
 }
 
 TEST(CatalogDatabase, ReadsFromAnotherThreadWhileTheShellHoldsTheWriteLock)
@@ -95,7 +95,7 @@ TEST(CatalogDatabase, OneShotUpgradesRewriteOldRowsOnce)
     EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts ORDER BY relative_path;"),
               "a.mov a.mov Shuttle A\nb.mov b.mov Shuttle A\nd.wav d.wav \nc.mov x/c.mov Shuttle A\n");
     EXPECT_EQ(shell(file, "SELECT key || '=' || value FROM meta ORDER BY key;"),
-              "fts_includes_drive_name=1\nroot_parent_normalized=1\n");
+              "fts_includes_drive_name=1\njson_migrated=1\nroot_parent_normalized=1\n");
 
     // Done once: a later "." parent stays as it is.
     shell(file, "INSERT INTO files (drive_id, relative_path, file_name, parent_directory) VALUES ('d1', 'e', 'e', '.');");
@@ -130,7 +130,7 @@ TEST(CatalogDatabase, FailedUpgradesKeepTheOldRowsAndRunAgainLater)
         EXPECT_NE(log.find("[CatalogDB] refused"), std::string::npos) << log;
         EXPECT_NE(log.find("[CatalogDB] table files_fts has no column named path_text"), std::string::npos) << log;
     }
-    EXPECT_EQ(shell(file, "SELECT count(*) FROM meta;"), "0\n");
+    EXPECT_EQ(shell(file, "SELECT key FROM meta;"), "json_migrated\n");
     EXPECT_EQ(shell(file, "SELECT parent_directory FROM files;"), ".\n");
     EXPECT_EQ(shell(file, "SELECT relative_path FROM files_fts;"), "a\n");
 
@@ -141,7 +141,7 @@ TEST(CatalogDatabase, FailedUpgradesKeepTheOldRowsAndRunAgainLater)
     }
     EXPECT_EQ(shell(file, "SELECT quote(parent_directory) FROM files;"), "''\n");
     EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts;"), "a a Shuttle\n");
-    EXPECT_EQ(shell(file, "SELECT count(*) FROM meta WHERE value = '1';"), "2\n");
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM meta WHERE value = '1';"), "3\n");
 }
 
 TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)

@@ -21,23 +21,8 @@ void upsertDrive(CatalogDatabase& catalog, std::string_view driveId, const std::
     bool connected)
 {
     catalog.onWrite([&] {
-        SQLiteStatement statement(catalog.currentConnection(),
-            "INSERT INTO drives(drive_id, disk_uuid, serial_number, name, mount_path, total_size, free_space,"
-            " last_seen_at, is_connected) VALUES(?,?,?,?,?,?,?,?,?)"
-            " ON CONFLICT(drive_id) DO UPDATE SET disk_uuid=excluded.disk_uuid,"
-            " serial_number=excluded.serial_number, name=excluded.name, mount_path=excluded.mount_path,"
-            " total_size=excluded.total_size, free_space=excluded.free_space,"
-            " last_seen_at=excluded.last_seen_at, is_connected=excluded.is_connected;");
-        statement.bind(1, driveId)
-            .bind(2, diskUUID)
-            .bind(3, serial)
-            .bind(4, name)
-            .bind(5, mountPath)
-            .bind(6, totalSize)
-            .bind(7, freeSpace)
-            .bind(8, lastSeen)
-            .bind(9, connected ? 1 : 0);
-        statement.step();
+        upsertDriveUnlocked(catalog, driveId, diskUUID, serial, name, mountPath, totalSize, freeSpace, lastSeen,
+            connected);
     });
 }
 
@@ -46,41 +31,72 @@ void insertFile(CatalogDatabase& catalog, std::string_view driveId, std::string_
     std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable)
 {
     catalog.onWrite([&] {
-        // Kept prepared: a scan records every item through these statements.
-        SQLiteStatement upsert(catalog.writerStatements(),
-            "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, file_size, is_directory,"
-            " mtime, last_seen_at, reachable) VALUES(?,?,?,?,?,?,?,?,?)"
-            " ON CONFLICT(drive_id, relative_path) DO UPDATE SET file_name=excluded.file_name,"
-            " parent_directory=excluded.parent_directory, file_size=excluded.file_size,"
-            " is_directory=excluded.is_directory, mtime=excluded.mtime, last_seen_at=excluded.last_seen_at,"
-            " reachable=excluded.reachable;");
-        if (!upsert.prepared()) {
-            return;
-        }
-        upsert.bind(1, driveId)
-            .bind(2, relativePath)
-            .bind(3, fileName)
-            .bind(4, parent)
-            .bind(5, size)
-            .bind(6, isDir ? 1 : 0)
-            .bind(7, mtime)
-            .bind(8, lastSeen)
-            .bind(9, reachable ? 1 : 0);
-        upsert.step();
-        if (catalog.bulkImporting) {
-            return;
-        }
-        SQLiteStatement remove(
-            catalog.writerStatements(), "DELETE FROM files_fts WHERE drive_id=? AND relative_path=?;");
-        remove.bind(1, driveId).bind(2, relativePath);
-        remove.step();
-        const std::string pathText = std::string(fileName) + " " + std::string(relativePath) + " "
-            + driveNameUnlocked(catalog, driveId).value_or("");
-        SQLiteStatement insert(catalog.writerStatements(),
-            "INSERT INTO files_fts(drive_id, relative_path, file_name, path_text) VALUES(?,?,?,?);");
-        insert.bind(1, driveId).bind(2, relativePath).bind(3, fileName).bind(4, pathText);
-        insert.step();
+        insertFileUnlocked(catalog, driveId, relativePath, fileName, parent, size, isDir, mtime, lastSeen, reachable);
     });
+}
+
+void upsertDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId,
+    const std::optional<std::string>& diskUUID, const std::optional<std::string>& serial, std::string_view name,
+    const std::optional<std::string>& mountPath, std::optional<int64_t> totalSize, std::optional<int64_t> freeSpace,
+    const std::optional<std::string>& lastSeen, bool connected)
+{
+    SQLiteStatement statement(catalog.currentConnection(),
+        "INSERT INTO drives(drive_id, disk_uuid, serial_number, name, mount_path, total_size, free_space,"
+        " last_seen_at, is_connected) VALUES(?,?,?,?,?,?,?,?,?)"
+        " ON CONFLICT(drive_id) DO UPDATE SET disk_uuid=excluded.disk_uuid,"
+        " serial_number=excluded.serial_number, name=excluded.name, mount_path=excluded.mount_path,"
+        " total_size=excluded.total_size, free_space=excluded.free_space,"
+        " last_seen_at=excluded.last_seen_at, is_connected=excluded.is_connected;");
+    statement.bind(1, driveId)
+        .bind(2, diskUUID)
+        .bind(3, serial)
+        .bind(4, name)
+        .bind(5, mountPath)
+        .bind(6, totalSize)
+        .bind(7, freeSpace)
+        .bind(8, lastSeen)
+        .bind(9, connected ? 1 : 0);
+    statement.step();
+}
+
+void insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
+    std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
+    std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable)
+{
+    // Kept prepared: a scan records every item through these statements.
+    SQLiteStatement upsert(catalog.writerStatements(),
+        "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, file_size, is_directory,"
+        " mtime, last_seen_at, reachable) VALUES(?,?,?,?,?,?,?,?,?)"
+        " ON CONFLICT(drive_id, relative_path) DO UPDATE SET file_name=excluded.file_name,"
+        " parent_directory=excluded.parent_directory, file_size=excluded.file_size,"
+        " is_directory=excluded.is_directory, mtime=excluded.mtime, last_seen_at=excluded.last_seen_at,"
+        " reachable=excluded.reachable;");
+    if (!upsert.prepared()) {
+        return;
+    }
+    upsert.bind(1, driveId)
+        .bind(2, relativePath)
+        .bind(3, fileName)
+        .bind(4, parent)
+        .bind(5, size)
+        .bind(6, isDir ? 1 : 0)
+        .bind(7, mtime)
+        .bind(8, lastSeen)
+        .bind(9, reachable ? 1 : 0);
+    upsert.step();
+    if (catalog.bulkImporting) {
+        return;
+    }
+    SQLiteStatement remove(
+        catalog.writerStatements(), "DELETE FROM files_fts WHERE drive_id=? AND relative_path=?;");
+    remove.bind(1, driveId).bind(2, relativePath);
+    remove.step();
+    const std::string pathText = std::string(fileName) + " " + std::string(relativePath) + " "
+        + driveNameUnlocked(catalog, driveId).value_or("");
+    SQLiteStatement insert(catalog.writerStatements(),
+        "INSERT INTO files_fts(drive_id, relative_path, file_name, path_text) VALUES(?,?,?,?);");
+    insert.bind(1, driveId).bind(2, relativePath).bind(3, fileName).bind(4, pathText);
+    insert.step();
 }
 
 void beginTransaction(CatalogDatabase& catalog)

@@ -56,6 +56,13 @@ void deleteDrive(CatalogDatabase& catalog, std::string_view driveId);
 // Every drive, ordered by name (byte order).
 std::vector<DriveRow> allDrives(CatalogDatabase& catalog);
 
+void upsertDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId,
+    const std::optional<std::string>& diskUUID, const std::optional<std::string>& serial, std::string_view name,
+    const std::optional<std::string>& mountPath, std::optional<int64_t> totalSize, std::optional<int64_t> freeSpace,
+    const std::optional<std::string>& lastSeen, bool connected);
+void insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
+    std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
+    std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable);
 std::optional<std::string> driveNameUnlocked(CatalogDatabase& catalog, std::string_view driveId);
 // All or nothing: a failure keeps the drive's old full-text rows.
 bool rebuildFTSUnlocked(CatalogDatabase& catalog, std::string_view driveId);

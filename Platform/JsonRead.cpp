@@ -113,6 +113,12 @@ std::optional<int64_t> wholeNumber(const Json& value)
     }
 }
 
+std::optional<int64_t> integerPart(const Json& value)
+{
+    if (value.is_number_float()) return wholeNumber(Json(std::trunc(value.get<double>())));
+    return wholeNumber(value);
+}
+
 std::optional<std::string> string(const Json& object, std::string_view key)
 {
     return strictMember(object, key, "a string", asString);

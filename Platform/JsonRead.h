@@ -27,6 +27,9 @@ std::optional<Json> parseObject(std::string_view text);
 // A whole number within the 64-bit signed range: an integer, or a float without a
 // fraction ("3.0"). Anything else gives nothing.
 std::optional<int64_t> wholeNumber(const Json& value);
+// A number's whole part within the 64-bit signed range, the fraction dropped ("12.9"
+// gives 12, "-1.5" gives -1). Anything else, or a number out of that range, gives nothing.
+std::optional<int64_t> integerPart(const Json& value);
 
 // Strict members of an object (absent or null: nothing; wrong type: TypeMismatch).
 std::optional<std::string> string(const Json& object, std::string_view key);

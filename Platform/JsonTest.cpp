@@ -38,27 +38,40 @@ TEST(JsonRead, Parse)
     EXPECT_EQ(JsonRead::parse("{\"a\":[true,null]}"), Json::parse("{\"a\":[true,null]}"));
 }
 
-TEST(JsonRead, WholeNumber)
+TEST(JsonRead, WholeNumberAndIntegerPart)
 {
-    const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
-        {"3", 3},
-        {"-3", -3},
-        {"3.0", 3},
-        {"-0.0", 0},
-        {"3.5", std::nullopt},
-        {"1e300", std::nullopt},
-        {"9223372036854775807", std::numeric_limits<int64_t>::max()},
-        {"9223372036854775808", std::nullopt},
-        {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
-        {"-9223372036854775808.0", std::numeric_limits<int64_t>::min()},
-        {"9223372036854775807.0", std::nullopt}, // rounds to 2^63
-        {"\"3\"", std::nullopt},
-        {"true", std::nullopt},
-        {"null", std::nullopt},
+    struct Case {
+        std::string text;
+        std::optional<int64_t> whole;
+        std::optional<int64_t> integerPart;
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(JsonRead::wholeNumber(Json::parse(text)), expected) << text;
-    EXPECT_EQ(JsonRead::wholeNumber(Json(std::nan(""))), std::nullopt);
-    EXPECT_EQ(JsonRead::wholeNumber(Json(std::numeric_limits<double>::infinity())), std::nullopt);
+    const std::vector<Case> cases = {
+        {"3", 3, 3},
+        {"-3", -3, -3},
+        {"3.0", 3, 3},
+        {"-0.0", 0, 0},
+        {"3.5", std::nullopt, 3},
+        {"-1.5", std::nullopt, -1},
+        {"1e300", std::nullopt, std::nullopt},
+        {"-1e300", std::nullopt, std::nullopt},
+        {"9223372036854775807", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()},
+        {"9223372036854775808", std::nullopt, std::nullopt},
+        {"18446744073709551616", std::nullopt, std::nullopt},
+        {"-9223372036854775808", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()},
+        {"-9223372036854775808.0", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()},
+        {"9223372036854775807.0", std::nullopt, std::nullopt}, // rounds to 2^63
+        {"\"3\"", std::nullopt, std::nullopt},
+        {"true", std::nullopt, std::nullopt},
+        {"null", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonRead::wholeNumber(Json::parse(c.text)), c.whole) << c.text;
+        EXPECT_EQ(JsonRead::integerPart(Json::parse(c.text)), c.integerPart) << c.text;
+    }
+    for (const double odd : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(JsonRead::wholeNumber(Json(odd)), std::nullopt);
+        EXPECT_EQ(JsonRead::integerPart(Json(odd)), std::nullopt);
+    }
 }
 
 // Each reader with its result turned into JSON, so one table can cover them all.
