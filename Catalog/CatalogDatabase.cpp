@@ -1,5 +1,6 @@
 #include "Catalog/CatalogDatabase.h"
 
+#include "Catalog/CatalogHousekeeping.h"
 #include "Catalog/CatalogLegacyImport.h"
 #include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
@@ -120,7 +121,10 @@ void CatalogDatabase::createSchema()
         // Queued behind the open so the catalog is usable while the rebuild runs.
         queue_->async([this] { rebuildFTSWithDriveNamesUnlocked(); });
     }
-    // Drive housekeeping joins the open here, before the catalog reports ready.
+    // Every open, in every process: ignored drives go and duplicates fold together before
+    // the catalog reports ready.
+    CatalogHousekeeping::purgeIgnoredDrivesUnlocked(*this);
+    CatalogHousekeeping::collapseDuplicateDrivesUnlocked(*this);
 }
 
 void CatalogDatabase::normalizeRootParentsUnlocked()

@@ -104,6 +104,8 @@ public:
     // Media facts waiting for the drain, keyed by drive id, NUL and relative path.
     std::map<std::string, PendingMediaWrite> pendingMedia;
     bool mediaDrainScheduled = false;
+    // Set by the first CatalogHousekeeping::housekeepOnce() of this process.
+    bool didHousekeep = false;
     // This process's own user-activity deadline, read from any thread.
     std::mutex userActiveLock;
     Date userActiveUntil = Clock::distantPast();

@@ -1,6 +1,7 @@
 #include "Catalog/CatalogLegacyImport.h"
 
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogHousekeeping.h"
 #include "Catalog/CatalogWrites.h"
 #include "Platform/JsonRead.h"
 #include "Platform/Log.h"
@@ -243,6 +244,9 @@ void importUnlocked(CatalogDatabase& catalog, const std::string& catalogFolder)
     const auto started = std::chrono::steady_clock::now();
     migrateFromJSON(catalog, catalogFolder);
     catalog.setMeta(importedFlag, "1");
+    // The imported drives pass the same housekeeping as every open.
+    CatalogHousekeeping::purgeIgnoredDrivesUnlocked(catalog);
+    CatalogHousekeeping::collapseDuplicateDrivesUnlocked(catalog);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     logCatalog("JSON import finished in "
         + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + "s");

@@ -309,6 +309,11 @@ bool isDestination(const DriveVolume& volume, bool inspectLayout)
     return role(volume, inspectLayout) == DriveCatalogRole::destination;
 }
 
+bool shouldAutoScan(const DriveVolume& volume, DriveHelperAutoScan mode)
+{
+    return normalized(mode) != DriveHelperAutoScan::off && isDestination(volume, true);
+}
+
 bool appearsInSidebar(const DriveVolume& volume)
 {
     return role(volume) != DriveCatalogRole::system;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CatalogCore/DriveCatalogRole.h"
+#include "CatalogCore/DriveHelperAutoScan.h"
 #include "CatalogCore/DriveVolume.h"
 #include "Platform/Clock.h"
 
@@ -73,6 +74,10 @@ bool isNewerCatalogDrive(const CatalogDriveRecency& a, const CatalogDriveRecency
 // looked for on the disk; with it also the remount source and the top-level folders.
 DriveCatalogRole role(const DriveVolume& volume, bool inspectLayout = false);
 bool isDestination(const DriveVolume& volume, bool inspectLayout = false);
+// Whether the drive agent scans the volume on its own: never when the mode is off; in
+// every other mode (the older camera and external too) when it is a destination with
+// its layout inspected.
+bool shouldAutoScan(const DriveVolume& volume, DriveHelperAutoScan mode);
 // Origin or destination without inspecting the layout.
 bool appearsInSidebar(const DriveVolume& volume);
 // A local volume below the volumes root whose name is not blocklisted.

@@ -236,6 +236,13 @@ TEST_F(DriveRolesTest, RolesWithAndWithoutTheLayout)
         EXPECT_EQ(role(c.volume, true), c.inspected) << c.volume.name << " (layout)";
         EXPECT_EQ(isDestination(c.volume, true), c.inspected == destination) << c.volume.name;
         EXPECT_EQ(appearsInSidebar(c.volume), c.plain != system) << c.volume.name;
+        // Every mode but off scans exactly the destinations found with the layout looked at.
+        for (const DriveHelperAutoScan mode : {DriveHelperAutoScan::destination, DriveHelperAutoScan::camera,
+                 DriveHelperAutoScan::external}) {
+            EXPECT_EQ(shouldAutoScan(c.volume, mode), c.inspected == destination)
+                << c.volume.name << " (" << rawValue(mode) << ")";
+        }
+        EXPECT_FALSE(shouldAutoScan(c.volume, DriveHelperAutoScan::off)) << c.volume.name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Catalog/CatalogActivity.h"
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogHousekeeping.h"
 #include "Catalog/CatalogWrites.h"
 #include "CatalogCore/DiskIdentity.h"
 #include "CatalogCore/DriveHelperConfig.h"
@@ -152,6 +153,8 @@ void DriveHelperAgent::start()
         activity_ = std::make_unique<IdleInhibitor>(
             "OrvoDriveHelper", "Orvo drive recognition and catalog scanning", std::string(logCategory));
     }
+    CatalogHousekeeping::purgeOriginDrives(catalog_);
+    CatalogHousekeeping::collapseDuplicateDrives(catalog_);
     refresh(false, std::nullopt);
     for (const auto& volume : options_.listVolumes()) {
         recognizeAndMaybeScan(volume);

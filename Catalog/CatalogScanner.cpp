@@ -1,0 +1,241 @@
+#include "Catalog/CatalogScanner.h"
+
+#include "Catalog/CatalogActivity.h"
+#include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogWrites.h"
+#include "Platform/Clock.h"
+#include "Platform/DirectoryWalker.h"
+#include "Platform/IOPriority.h"
+#include "Platform/Iso8601.h"
+#include "Platform/Log.h"
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <thread>
+
+namespace CatalogScanner {
+
+namespace {
+
+// Names are lower-cased before they are compared with these.
+const std::set<std::string, std::less<>> excludedDirectoryNames = {
+    ".spotlight-v100", ".spotlight-v200", ".trashes", ".fseventsd", ".temporaryitems",
+    ".documentrevisions-v100", ".pkinstallsandboxmanager", ".ds_store", "lost+found", ".orvo-trash",
+};
+constexpr std::array<std::string_view, 2> excludedPrefixes = {".orvo-speed-test-", ".__orvo"};
+// Folders with these extensions are recorded but not entered.
+const std::set<std::string, std::less<>> packageExtensions = {
+    "app", "bundle", "framework", "kext", "pkg", "mpkg", "dmg", "sparseimage", "sparsebundle", "iso",
+};
+
+constexpr int64_t batchSize = 1000;
+// After each batch, room for the other programs that write the catalog file.
+constexpr auto batchNap = std::chrono::milliseconds(8);
+constexpr auto pausePoll = std::chrono::seconds(1);
+constexpr double rateWindowSeconds = 1.0;
+constexpr double reportIntervalSeconds = 0.5;
+constexpr int64_t reportEvery = 100;
+
+double secondsBetween(Date from, Date to) { return std::chrono::duration<double>(to - from).count(); }
+
+bool isPackageName(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0
+        && packageExtensions.contains(Text::lowercased(name.substr(dot + 1)));
+}
+
+// Every "\" of a name becomes a "/" in the catalog's paths. None of the pieces that
+// makes may be empty, "." or "..": such a path could leave its drive or stand for
+// another item's row.
+bool staysOneItemWithSlashes(std::string_view name)
+{
+    for (size_t start = 0;;) {
+        const size_t end = name.find('\\', start);
+        const std::string_view piece = name.substr(start, end - start);
+        if (piece.empty() || piece == "." || piece == "..") {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+std::string withSlashes(std::string_view path)
+{
+    std::string converted(path);
+    std::replace(converted.begin(), converted.end(), '\\', '/');
+    return converted;
+}
+
+// The folder part of a relative path, "" at the top of the drive.
+std::string parentOf(std::string_view relativePath)
+{
+    const size_t slash = relativePath.rfind('/');
+    return slash == std::string_view::npos ? std::string() : withSlashes(relativePath.substr(0, slash));
+}
+
+// Counts recorded rows and calls the progress handler at the pace the agent's status
+// file can take: every 100 rows when half a second has passed, and at every batch.
+class ProgressMeter {
+public:
+    ProgressMeter(const ProgressHandler& onProgress, Date start)
+        : onProgress_(onProgress)
+        , start_(start)
+        , windowStart_(start)
+    {
+    }
+
+    int64_t count() const { return count_; }
+
+    void recorded(const std::string& relativePath)
+    {
+        ++count_;
+        ++windowCount_;
+        const Date now = Clock::now();
+        const double window = secondsBetween(windowStart_, now);
+        if (window >= rateWindowSeconds) {
+            rate_ = static_cast<double>(windowCount_) / std::max(window, 0.01);
+            windowStart_ = now;
+            windowCount_ = 0;
+        }
+        if (count_ % reportEvery == 0 && secondsBetween(lastReport_, now) >= reportIntervalSeconds) {
+            report(relativePath);
+        }
+    }
+
+    void report(const std::string& relativePath)
+    {
+        lastReport_ = Clock::now();
+        call({count_, relativePath, rate_});
+    }
+
+    void finish()
+    {
+        const double elapsed = std::max(secondsBetween(start_, Clock::now()), 0.01);
+        call({count_, std::nullopt, static_cast<double>(count_) / elapsed});
+    }
+
+private:
+    void call(const ScanProgress& progress) const
+    {
+        if (onProgress_) {
+            onProgress_(progress);
+        }
+    }
+
+    const ProgressHandler& onProgress_;
+    const Date start_;
+    int64_t count_ = 0;
+    int64_t windowCount_ = 0;
+    Date windowStart_;
+    Date lastReport_ = Clock::distantPast();
+    double rate_ = 0;
+};
+
+// A pause asked for keeps the scan here, checking again every second, until it is
+// lifted or the scan is cancelled.
+void waitWhilePaused(const PauseHandler& shouldPause, const std::function<bool()>& cancelled)
+{
+    if (!shouldPause || !shouldPause()) {
+        return;
+    }
+    while (shouldPause() && !cancelled()) {
+        std::this_thread::sleep_for(pausePoll);
+    }
+}
+
+} // namespace
+
+bool isExcludedName(std::string_view name)
+{
+    const std::string lowered = Text::lowercased(name);
+    return excludedDirectoryNames.contains(lowered)
+        || std::any_of(excludedPrefixes.begin(), excludedPrefixes.end(),
+            [&](std::string_view prefix) { return lowered.starts_with(prefix); });
+}
+
+ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
+                       const ProgressHandler& onProgress, const PauseHandler& shouldPause,
+                       const CancelHandler& isCancelled)
+{
+    const LowIOPriority lowPriority;
+    const Date start = Clock::now();
+    const std::string lastSeen = Iso8601::formatUTC(start, false);
+    // Relative paths come from the walk itself, so a root reached through a link still
+    // gives paths below the root.
+    DirectoryWalker walker(root);
+    if (!walker.isOpen()) {
+        return ScanOutcome::unreadable;
+    }
+    const auto cancelled = [&] { return isCancelled && isCancelled(); };
+
+    CatalogWrites::beginBulkImport(catalog);
+    ProgressMeter progress(onProgress, start);
+    int64_t undecodableNames = 0;
+    while (!cancelled()) {
+        const WalkItem* item = walker.next();
+        if (!item) {
+            break;
+        }
+        const bool isFolder = item->kind == ItemKind::directory;
+        const bool undecodable = !Text::isValidUTF8(item->name);
+        undecodableNames += undecodable ? 1 : 0;
+        // The catalog's text and the JSON made from it must stay valid UTF-8.
+        if (undecodable || isExcludedName(item->name) || !staysOneItemWithSlashes(item->name)
+            || item->kind == ItemKind::other) {
+            if (isFolder) {
+                walker.skipDescendants();
+            }
+            continue;
+        }
+        if (isFolder && isPackageName(item->name)) {
+            walker.skipDescendants();
+        }
+        // Symbolic links are recorded as files (their own size) and never followed.
+        CatalogWrites::insertFile(catalog, driveId, withSlashes(item->relativePath), item->name,
+            parentOf(item->relativePath), isFolder ? std::nullopt : std::optional<int64_t>(item->size), isFolder,
+            Clock::secondsSince1970(item->modified), lastSeen, true);
+        progress.recorded(item->relativePath);
+
+        if (progress.count() % batchSize == 0) {
+            // Commit, wait, and only then begin the next batch: an open transaction would
+            // let every other write of this process hold the file's write lock through an
+            // unbounded pause, and the main application's writes would time out.
+            CatalogWrites::commit(catalog);
+            progress.report(item->relativePath);
+            waitWhilePaused(shouldPause, cancelled);
+            CatalogActivity::waitUntilUserIdle(catalog);
+            const bool stop = cancelled();
+            if (!stop) {
+                std::this_thread::sleep_for(batchNap);
+            }
+            CatalogWrites::beginTransaction(catalog); // the end of the import commits it
+            if (stop) {
+                break;
+            }
+        }
+    }
+    // Checked before anything else happens: the walk ends early, and silently, when the
+    // drive is unplugged under it.
+    const bool rootGone = !walker.rootIsPresent();
+
+    progress.finish();
+    CatalogWrites::endBulkImport(catalog, std::string(driveId));
+    if (undecodableNames > 0) {
+        Log::stderrLine("[CatalogDB] Scan skipped " + std::to_string(undecodableNames) + " item"
+            + (undecodableNames == 1 ? "" : "s") + " whose name is not valid UTF-8");
+    }
+    if (rootGone) {
+        // Not a finished scan: no last-scan time, so the drive is scanned again.
+        return ScanOutcome::interrupted;
+    }
+    CatalogWrites::markDriveScanned(catalog, driveId);
+    return ScanOutcome::scanned;
+}
+
+} // namespace CatalogScanner

@@ -1,0 +1,326 @@
+#include "Catalog/CatalogScanner.h"
+
+#include "Catalog/CatalogTestSupport.h"
+#include "Catalog/CatalogWrites.h"
+#include "Platform/Files.h"
+#include "Platform/Subprocess.h"
+#include "TestSupport/GeneratedTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using CatalogScanner::ScanOutcome;
+using CatalogTestSupport::addDrive;
+using CatalogTestSupport::expectFullTextMatchesFiles;
+using CatalogTestSupport::ManualClock;
+using CatalogTestSupport::TestCatalog;
+
+void makeFile(const std::string& path, std::string_view bytes = "")
+{
+    ASSERT_TRUE(Files::createDirectories(fs::path(path).parent_path())) << path;
+    ASSERT_TRUE(Files::atomicReplace(path, bytes)) << path;
+}
+
+struct ScanRun {
+    ScanOutcome outcome = ScanOutcome::unreadable;
+    std::vector<ScanProgress> reports;
+};
+
+// Scans into drive "d1" and keeps every progress report; `onReport` sees each one as it comes.
+ScanRun scan(CatalogDatabase& catalog, const std::string& root, const CatalogScanner::PauseHandler& pause = {},
+    const CatalogScanner::CancelHandler& cancel = {},
+    const std::function<void(const ScanProgress&)>& onReport = {})
+{
+    ScanRun run;
+    run.outcome = CatalogScanner::scanVolume(catalog, "d1", root, [&](const ScanProgress& progress) {
+        run.reports.push_back(progress);
+        if (onReport) {
+            onReport(progress);
+        }
+    }, pause, cancel);
+    return run;
+}
+
+std::string lastScanAt(const TestCatalog& t) { return t.sql("SELECT quote(last_scan_at) FROM drives WHERE drive_id='d1';"); }
+int64_t fileCount(const TestCatalog& t) { return std::stoll(t.sql("SELECT count(*) FROM files;")); }
+
+// "path<TAB>is_directory<TAB>size<TAB>mtime" of every row the scan should make, as find(1)
+// sees the tree: hidden and excluded items pruned, packages listed but not entered,
+// links listed and not followed, only folders, files and links.
+std::string findRows(const std::string& root)
+{
+    std::vector<std::string> argv = {"find", root + "/", "-mindepth", "1", "(", "-name", ".*", "-o", "-iname",
+        "lost+found", ")", "-prune", "-o", "-type", "d", "("};
+    for (const char* extension : {"app", "bundle", "framework", "kext", "pkg", "mpkg", "dmg", "sparseimage",
+             "sparsebundle", "iso"}) {
+        if (argv.back() != "(") {
+            argv.push_back("-o");
+        }
+        argv.insert(argv.end(), {"-iname", std::string("*.") + extension});
+    }
+    const std::string format = "%P\\t%y\\t%s\\t%T@\\n";
+    argv.insert(argv.end(), {")", "-prune", "-printf", format, "-o", "(", "-type", "d", "-o", "-type", "f", "-o",
+        "-type", "l", ")", "-printf", format});
+    const auto found = Subprocess::run(argv);
+    EXPECT_EQ(found.exitStatus, 0) << found.err;
+
+    std::vector<std::string> rows;
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string path, type, size, seconds;
+        std::getline(fields, path, '\t');
+        std::getline(fields, type, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, seconds, '\t');
+        // find prints nanoseconds; the catalog keeps microseconds.
+        const std::string micros = seconds.substr(0, seconds.find('.') + 7);
+        rows.push_back(path + "\t" + (type == "d" ? "1\tNULL" : "0\t" + size) + "\t" + micros);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string text;
+    for (const auto& row : rows) {
+        text += row + "\n";
+    }
+    return text;
+}
+
+const std::string catalogRows = "SELECT relative_path || char(9) || is_directory || char(9) || quote(file_size)"
+                                " || char(9) || printf('%.6f', mtime) FROM files ORDER BY relative_path;";
+
+TEST(CatalogScanner, RecordsWhatFindSeesAndNeverLeavesTheTree)
+{
+    TestCatalog t;
+    TemporaryDirectory outside;
+    makeFile(outside / "secret/never.mov");
+    TemporaryDirectory tree;
+    const int64_t generated = GeneratedTree::make(tree.path(), 12, 100);
+    makeFile(tree / "a.mov", "12345");
+    for (const char* skipped : {".hidden.mov", ".hiddenDir/x.mov", ".Spotlight-V100/Store", ".DS_Store",
+             ".orvo-trash/gone.mov", ".orvo-speed-test-1", ".__orvo_part", "lost+found/x", "f0/LOST+FOUND/y",
+             "Movie.app/Contents/MacOS/x", "Backup.SparseBundle/bands/0", "f1/disk.DMG/inner"}) {
+        makeFile(tree / skipped);
+    }
+    ASSERT_EQ(symlink((outside / "secret").c_str(), (tree / "LinkedFolder").c_str()), 0);
+    ASSERT_EQ(symlink("a.mov", (tree / "f0/link.mov").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (tree / "Dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((tree / "pipe.mov").c_str(), 0600), 0);
+    // Scanned through a link to the tree: paths stay relative to the root all the same.
+    TemporaryDirectory links;
+    ASSERT_EQ(symlink(tree.path().c_str(), (links / "Volume").c_str()), 0);
+
+    addDrive(t.catalog, "d1", "Shuttle");
+    ManualClock clock(1715000000);
+    const ScanRun first = scan(t.catalog, links / "Volume");
+    EXPECT_EQ(first.outcome, ScanOutcome::scanned);
+    const std::string expected = findRows(tree.path());
+    EXPECT_EQ(t.sql(catalogRows), expected);
+    // The generated tree, a.mov, three links and three packages; nothing below them.
+    EXPECT_EQ(fileCount(t), generated + 7);
+    EXPECT_EQ(first.reports.back().count, generated + 7);
+    EXPECT_EQ(t.sql("SELECT file_name || '|' || parent_directory || '|' || last_seen_at || '|' || reachable"
+                    " FROM files WHERE relative_path IN ('a.mov', 'f0/f10/clip3.mov', 'Movie.app') ORDER BY 1;"),
+        "Movie.app||2024-05-06T12:53:20Z|1\n"
+        "a.mov||2024-05-06T12:53:20Z|1\n"
+        "clip3.mov|f0/f10|2024-05-06T12:53:20Z|1\n");
+    EXPECT_EQ(lastScanAt(t), "'2024-05-06T12:53:20Z'\n");
+    expectFullTextMatchesFiles(t.catalog.path());
+
+    // A rescan adds and refreshes rows but never drops the rows of items gone since.
+    ASSERT_EQ(unlink((tree / "a.mov").c_str()), 0);
+    clock.set(1715000600);
+    EXPECT_EQ(scan(t.catalog, tree.path()).outcome, ScanOutcome::scanned);
+    EXPECT_EQ(t.sql("SELECT last_seen_at, count(*) FROM files GROUP BY 1 ORDER BY 1;"),
+        "2024-05-06T12:53:20Z|1\n2024-05-06T13:03:20Z|" + std::to_string(generated + 6) + "\n");
+}
+
+TEST(CatalogScanner, NamesThatCannotBecomeSafeCatalogPathsAreSkipped)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    for (const char* name : {"good.mov", "ünïcødé.mov", "a\\b.mov", "x\\y/z.mov",
+             "up\\..\\..\\escape.mov", "trail\\", "mid\\.\\x.mov", "double\\\\slash.mov", "dots\\..\\/inner.mov",
+             "bad\xff.mov", "bad\xfe/inner.mov"}) {
+        makeFile(tree / name);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(scan(t.catalog, tree.path()).outcome, ScanOutcome::scanned);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[CatalogDB] Scan skipped 2 items whose name is not valid UTF-8\n");
+    // A "\" stays in the name and becomes "/" in the path and the parent.
+    EXPECT_EQ(t.sql("SELECT relative_path || '|' || file_name || '|' || parent_directory FROM files ORDER BY relative_path;"),
+        "a/b.mov|a\\b.mov|\n"
+        "good.mov|good.mov|\n"
+        "x/y|x\\y|\n"
+        "x/y/z.mov|z.mov|x/y\n"
+        "ünïcødé.mov|ünïcødé.mov|\n");
+    expectFullTextMatchesFiles(t.catalog.path());
+}
+
+TEST(CatalogScanner, ReportsProgressEvery100RowsAfterHalfASecondAndAtEveryBatch)
+{
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    std::atomic<int64_t> racingMicros{1715000000000000};
+    struct Case {
+        const char* clock;
+        std::function<Date()> now;
+        std::vector<int64_t> counts; // the last one is the final report, without a path
+        std::optional<double> finalRate;
+    };
+    std::vector<int64_t> everyHundred;
+    for (int64_t n = 100; n <= 2500; n += 100) {
+        everyHundred.push_back(n);
+        if (n % 1000 == 0) {
+            everyHundred.push_back(n); // a batch reports even right after the hundred did
+        }
+    }
+    everyHundred.push_back(2500);
+    const Case cases[] = {
+        // Within the first second the rate is 0; the final one is over the whole scan.
+        {"standing still", [] { return Date{std::chrono::seconds{1715000000}}; }, {100, 1000, 2000, 2500},
+            2500 / 0.01},
+        {"0.3 s per look", [&] { return Date{std::chrono::microseconds{racingMicros += 300000}}; }, everyHundred,
+            std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TestCatalog t;
+        const Clock::Override clock(c.now);
+        const ScanRun run = scan(t.catalog, tree.path());
+        std::vector<int64_t> counts;
+        double highestRate = 0;
+        for (size_t i = 0; i < run.reports.size(); ++i) {
+            counts.push_back(run.reports[i].count);
+            const bool last = i + 1 == run.reports.size();
+            EXPECT_EQ(run.reports[i].currentPath.has_value(), !last) << c.clock << " report " << i;
+            if (!last) {
+                highestRate = std::max(highestRate, run.reports[i].filesPerSecond);
+            }
+        }
+        EXPECT_EQ(counts, c.counts) << c.clock;
+        if (c.finalRate) {
+            EXPECT_EQ(highestRate, 0) << c.clock;
+            EXPECT_DOUBLE_EQ(run.reports.back().filesPerSecond, *c.finalRate) << c.clock;
+        } else {
+            EXPECT_GT(highestRate, 0) << c.clock;
+        }
+    }
+}
+
+// The pause waits between batches with everything written so far committed, so other
+// writers of this process and of others get through while it lasts.
+TEST(CatalogScanner, PauseHoldsTheScanBetweenBatchesWithNothingUncommitted)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    addDrive(t.catalog, "d1", "Shuttle");
+    int polls = 0;
+    const ScanRun run = scan(t.catalog, tree.path(), [&]() -> std::optional<std::string> {
+        ++polls;
+        if (polls == 2) {
+            EXPECT_EQ(fileCount(t), 1000);
+            CatalogWrites::upsertDrive(t.catalog, "other", std::nullopt, std::nullopt, "Other", std::nullopt,
+                std::nullopt, std::nullopt, std::nullopt, true);
+            // Seen at once by another process, which can write without waiting.
+            EXPECT_EQ(t.sql(".timeout 0\nINSERT INTO meta VALUES('probe', '1');"
+                            "SELECT name FROM drives WHERE drive_id='other';"),
+                "Other\n");
+        }
+        if (polls == 3) {
+            EXPECT_EQ(fileCount(t), 1000); // nothing recorded while paused
+        }
+        return polls <= 2 ? std::optional<std::string>("transfer") : std::nullopt;
+    });
+    EXPECT_EQ(run.outcome, ScanOutcome::scanned);
+    EXPECT_EQ(polls, 4); // twice at row 1000 plus the lifting look, once at row 2000
+    EXPECT_EQ(fileCount(t), 2500);
+    expectFullTextMatchesFiles(t.catalog.path());
+}
+
+TEST(CatalogScanner, CancelledScanKeepsItsRowsAndCountsAsScanned)
+{
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    struct Case {
+        const char* when;
+        bool pausedForever;
+        int cancelAtLook; // the cancel callback turns true from this call on
+        int64_t minRows;
+        int64_t maxRows;
+    };
+    const Case cases[] = {
+        {"in the middle of a batch", false, 1300, 1001, 1999},
+        {"while paused", true, 1002, 1000, 1000},
+    };
+    for (const Case& c : cases) {
+        TestCatalog t;
+        addDrive(t.catalog, "d1", "Shuttle");
+        int looks = 0;
+        const ScanRun run = scan(t.catalog, tree.path(),
+            [&]() -> std::optional<std::string> {
+                return c.pausedForever ? std::optional<std::string>("user") : std::nullopt;
+            },
+            [&] { return ++looks >= c.cancelAtLook; });
+        EXPECT_EQ(run.outcome, ScanOutcome::scanned) << c.when;
+        const int64_t rows = fileCount(t);
+        EXPECT_EQ(run.reports.back().count, rows) << c.when;
+        EXPECT_GE(rows, c.minRows) << c.when;
+        EXPECT_LE(rows, c.maxRows) << c.when;
+        EXPECT_NE(lastScanAt(t), "NULL\n") << c.when;
+        expectFullTextMatchesFiles(t.catalog.path());
+    }
+}
+
+TEST(CatalogScanner, RootThatVanishesOrCannotBeOpened)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& root)> duringScan; // at the first progress report
+        ScanOutcome outcome;
+    };
+    const Case cases[] = {
+        {"renamed (unplugged, then another drive mounted)",
+            [](const std::string& root) { fs::rename(root, root + "-moved"); }, ScanOutcome::interrupted},
+        {"removed", [](const std::string& root) { fs::remove_all(root); }, ScanOutcome::interrupted},
+        {"never there", {}, ScanOutcome::unreadable},
+    };
+    for (const Case& c : cases) {
+        TestCatalog t;
+        TemporaryDirectory holder;
+        const std::string root = holder / "Volume";
+        if (c.duringScan) {
+            ASSERT_TRUE(Files::createDirectories(root));
+            GeneratedTree::make(root, 30, 100);
+        }
+        addDrive(t.catalog, "d1", "Shuttle");
+        bool acted = false;
+        const ScanRun run = scan(t.catalog, root, {}, {}, [&](const ScanProgress&) {
+            if (!acted && c.duringScan) {
+                acted = true;
+                c.duringScan(root);
+            }
+        });
+        EXPECT_EQ(run.outcome, c.outcome) << c.what;
+        EXPECT_EQ(lastScanAt(t), "NULL\n") << c.what;
+        if (c.duringScan) {
+            // What was recorded stays, searchable.
+            EXPECT_EQ(run.reports.back().count, fileCount(t)) << c.what;
+            EXPECT_GE(fileCount(t), 100) << c.what;
+        } else {
+            EXPECT_TRUE(run.reports.empty()) << c.what;
+            EXPECT_EQ(fileCount(t), 0) << c.what;
+        }
+        expectFullTextMatchesFiles(t.catalog.path());
+    }
+}
+
+} // namespace
