@@ -52,12 +52,6 @@ bool isFresh(const TransferBeacon& beacon)
 // The folder with one trailing "/" (a standardized path ends in one only when it is "/").
 std::string folderPrefix(const std::string& folder) { return folder.ends_with('/') ? folder : folder + "/"; }
 
-// Both paths standardized; "/" holds every other absolute path.
-bool isWithin(const std::string& path, const std::string& folder)
-{
-    const std::string prefix = folderPrefix(folder);
-    return path.size() > prefix.size() && path.starts_with(prefix);
-}
 
 } // namespace
 
@@ -109,7 +103,7 @@ std::optional<std::string> mount(const std::string& path)
 {
     const std::string root = Paths::standardize(Paths::volumesRoot());
     const std::string standardized = Paths::standardize(path);
-    if (!isWithin(standardized, root)) return std::nullopt;
+    if (standardized == root || !Paths::isAtOrBelow(standardized, root)) return std::nullopt;
     // Up to the end of the first component below the root.
     return standardized.substr(0, standardized.find('/', folderPrefix(root).size()));
 }
@@ -136,7 +130,7 @@ bool involves(const std::string& path, const TransferBeacon& beacon)
         for (const auto& entry : *list) {
             if (entry.empty()) continue;
             const std::string other = Paths::standardize(entry);
-            if (standardized == other || isWithin(standardized, other) || isWithin(other, standardized))
+            if (Paths::isAtOrBelow(standardized, other) || Paths::isAtOrBelow(other, standardized))
                 return true;
         }
     }

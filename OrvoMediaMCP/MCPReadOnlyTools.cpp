@@ -137,8 +137,7 @@ std::optional<std::pair<std::string, std::string>> driveIdentity(const std::stri
             continue;
         }
         const std::string mount = Paths::standardize(*drive.mountPath);
-        const bool inside = standardized == mount || standardized.starts_with(mount == "/" ? mount : mount + "/");
-        if (inside && (!best || mount.size() > bestLength)) {
+        if (Paths::isAtOrBelow(standardized, mount) && (!best || mount.size() > bestLength)) {
             const std::string relative = standardized == mount ? "" : standardized.substr(mount == "/" ? 1 : mount.size() + 1);
             best.emplace(drive.driveId, relative);
             bestLength = mount.size();

@@ -85,9 +85,7 @@ std::string resolveAllowed(const std::string& path)
     bool complete = false;
     const std::string resolved = Paths::resolveLinks(absoluteStandardized(path), &complete);
     for (const auto& root : complete ? allowedRoots() : std::vector<std::string>{}) {
-        const std::string resolvedRootPath = resolvedRoot(root);
-        const std::string prefix = resolvedRootPath.ends_with('/') ? resolvedRootPath : resolvedRootPath + "/";
-        if (resolved == resolvedRootPath || resolved.starts_with(prefix)) {
+        if (Paths::isAtOrBelow(resolved, resolvedRoot(root))) {
             return resolved;
         }
     }

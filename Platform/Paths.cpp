@@ -205,6 +205,15 @@ std::string resolveLinks(std::string_view path, bool* complete)
     return resolved;
 }
 
+bool isAtOrBelow(std::string_view path, std::string_view folder)
+{
+    if (path == folder) {
+        return true;
+    }
+    const bool endsInSlash = folder.ends_with('/');
+    return path.size() > folder.size() && path.starts_with(folder) && (endsInSlash || path[folder.size()] == '/');
+}
+
 std::string join(std::string_view directory, std::string_view name)
 {
     if (directory.empty()) {

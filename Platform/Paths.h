@@ -32,6 +32,11 @@ std::string standardize(std::string_view path);
 // the result as it is; `complete`, when given, is then set to false.
 std::string resolveLinks(std::string_view path, bool* complete = nullptr);
 
+// True when the path is the folder itself or lies below it, compared as text (both
+// standardized; "/" holds every absolute path, and a folder written with a trailing "/"
+// holds only what lies below it).
+bool isAtOrBelow(std::string_view path, std::string_view folder);
+
 // "a" + "/" + "b", without doubling the separator.
 std::string join(std::string_view directory, std::string_view name);
 

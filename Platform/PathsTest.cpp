@@ -165,4 +165,15 @@ TEST(PathsTest, ResolveLinksFollowsEveryLinkIncludingDanglingOnes)
     EXPECT_EQ(Paths::resolveLinks("/no/such/../item/"), "/no/item");
 }
 
+TEST(PathsTest, IsAtOrBelow)
+{
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"/V/A", "/V/A", true},    {"/V/A/x", "/V/A", true}, {"/V/AB", "/V/A", false}, {"/V", "/V/A", false},
+        {"/anything", "/", true},  {"/", "/", true},         {"/x/y", "/x/", true},    {"/x", "/x/", false},
+    };
+    for (const auto& [path, folder, expected] : cases) {
+        EXPECT_EQ(Paths::isAtOrBelow(path, folder), expected) << path << " in " << folder;
+    }
+}
+
 } // namespace
