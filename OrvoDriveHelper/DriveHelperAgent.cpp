@@ -575,18 +575,29 @@ void DriveHelperAgent::scanWorker(const DriveVolume& volume, const std::string& 
         }
         return false;
     };
-    options_.scanVolume(catalog_, driveId, volume.url, onProgress, shouldPause, isCancelled);
+    const auto outcome = options_.scanVolume(catalog_, driveId, volume.url, onProgress, shouldPause, isCancelled);
 
     DriveHelperStatus::clearCancel();
     const std::string count = std::to_string(lastCount);
-    const std::string message = cancelled ? "Scan of " + name + " cancelled" : "Indexed " + name + " — " + count + " items";
-    DriveHelperStatus::finished(name, driveId, lastCount, message);
-    if (cancelled) {
-        notify("Orvo scan cancelled", name + " was left partially indexed.");
+    // A drive unplugged during the walk, or one that could not be read, is not indexed:
+    // it keeps no last-scan time and is scanned again when it comes back.
+    if (outcome != CatalogScanner::ScanOutcome::scanned) {
+        const std::string message = outcome == CatalogScanner::ScanOutcome::interrupted
+            ? "Scan of " + name + " interrupted — " + name + " was disconnected"
+            : "Scan of " + name + " failed — the drive could not be read";
+        DriveHelperStatus::finished(name, driveId, lastCount, message);
+        notify("Orvo scan stopped", message);
+        log(message + " (" + count + " items)");
     } else {
-        notify("Orvo indexed " + name, count + " items in the catalog");
+        const std::string message = cancelled ? "Scan of " + name + " cancelled" : "Indexed " + name + " — " + count + " items";
+        DriveHelperStatus::finished(name, driveId, lastCount, message);
+        if (cancelled) {
+            notify("Orvo scan cancelled", name + " was left partially indexed.");
+        } else {
+            notify("Orvo indexed " + name, count + " items in the catalog");
+        }
+        log("Finished scan of " + name + " (" + count + " items)");
     }
-    log("Finished scan of " + name + " (" + count + " items)");
     onLoop([this] {
         scanning_ = false;
         scanningDriveId_.reset();

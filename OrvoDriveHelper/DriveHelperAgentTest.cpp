@@ -32,6 +32,7 @@ struct FakeScanner {
     int running = 0;
     std::vector<ScanProgress> reports{{7, std::nullopt, 3}};
     std::function<void()> afterReport; // on the scan's thread, after each report
+    CatalogScanner::ScanOutcome outcome = CatalogScanner::ScanOutcome::scanned;
 
     CatalogScanner::ScanOutcome run(CatalogDatabase& catalog, std::string_view driveId,
         const CatalogScanner::ProgressHandler& onProgress, const CatalogScanner::CancelHandler& isCancelled)
@@ -55,11 +56,13 @@ struct FakeScanner {
                 afterReport();
             }
         }
-        CatalogWrites::markDriveScanned(catalog, driveId);
+        if (outcome == CatalogScanner::ScanOutcome::scanned) {
+            CatalogWrites::markDriveScanned(catalog, driveId);
+        }
         guard.lock();
         --running;
         changed.notify_all();
-        return CatalogScanner::ScanOutcome::scanned;
+        return outcome;
     }
     void hold(bool on)
     {
@@ -340,6 +343,16 @@ TEST_F(DriveHelperAgentTest, CancelEndsTheScanAndIsClearedAfterwards)
 
     EXPECT_EQ(notified(), std::vector<std::string>{"Orvo scan cancelled | Alpha was left partially indexed."});
     EXPECT_EQ(DriveHelperStatus::loadControl().cancelDriveId, std::nullopt);
+}
+
+TEST_F(DriveHelperAgentTest, AnInterruptedScanIsNotReportedAsIndexed)
+{
+    mount("Alpha");
+    scanner.outcome = CatalogScanner::ScanOutcome::interrupted;
+    makeAgent().start();
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->isScanning(); }));
+    EXPECT_EQ(notified(), std::vector<std::string>{
+                              "Orvo scan stopped | Scan of Alpha interrupted — Alpha was disconnected"});
 }
 
 TEST_F(DriveHelperAgentTest, ProgressShowsTheEndOfLongPathsAtMostOnceASecond)
