@@ -79,12 +79,12 @@ bool isUserActive(CatalogDatabase& catalog, double within)
     return age < within && age >= -within;
 }
 
-void waitUntilUserIdle(CatalogDatabase& catalog)
+void waitUntilUserIdle(CatalogDatabase& catalog, const std::function<bool()>& stopWaiting)
 {
     if (isMainThread()) {
         return;
     }
-    while (isUserActive(catalog, idleWindow)) {
+    while (isUserActive(catalog, idleWindow) && !(stopWaiting && stopWaiting())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
 }

@@ -4,6 +4,7 @@
 // the "user-active" file beside the catalog file (seconds since 1970).
 #pragma once
 
+#include <functional>
 #include <string>
 
 class CatalogDatabase;
@@ -18,8 +19,9 @@ void noteUserActivity(CatalogDatabase& catalog);
 // the background work for ever.
 bool isUserActive(CatalogDatabase& catalog, double within = 2.5);
 
-// Polls every 0.08 s until the user is idle; returns at once on the main thread.
-void waitUntilUserIdle(CatalogDatabase& catalog);
+// Polls every 0.08 s until the user is idle, or until `stopWaiting` (when given) says
+// so; returns at once on the main thread.
+void waitUntilUserIdle(CatalogDatabase& catalog, const std::function<bool()>& stopWaiting = {});
 
 std::string userActivePath(const CatalogDatabase& catalog);
 

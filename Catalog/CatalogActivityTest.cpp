@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 
 namespace {
@@ -95,6 +97,14 @@ TEST(CatalogActivity, WaitingForIdle)
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     clock.set(now + 3);
     EXPECT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    // A wait the caller gives up (a cancelled scan) ends while the user is still active.
+    clock.set(now);
+    std::atomic<bool> stop{false};
+    auto stopped = std::async(std::launch::async, [&] { waitUntilUserIdle(t.catalog, [&] { return stop.load(); }); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    stop = true;
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 } // namespace

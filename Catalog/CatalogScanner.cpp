@@ -209,7 +209,7 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
             CatalogWrites::commit(catalog);
             progress.report(item->relativePath);
             waitWhilePaused(shouldPause, cancelled);
-            CatalogActivity::waitUntilUserIdle(catalog);
+            CatalogActivity::waitUntilUserIdle(catalog, cancelled);
             const bool stop = cancelled();
             if (!stop) {
                 std::this_thread::sleep_for(batchNap);

@@ -523,7 +523,7 @@ void DriveHelperAgent::scanWorker(const DriveVolume& volume, const std::string& 
     const std::shared_ptr<Shared> shared = shared_;
     const std::string name = volume.name;
     const std::string path = volume.path();
-    CatalogActivity::waitUntilUserIdle(catalog_);
+    CatalogActivity::waitUntilUserIdle(catalog_, [&shared] { return shared->gone.load(); });
 
     if (!shared->gone && heldByTransferOrPause(path)) {
         onLoop([this, volume, driveId] {
