@@ -9,6 +9,7 @@
 #include "OrvoMediaMCP/MCPSafety.h"
 #include "OrvoMediaMCP/MCPTools.h"
 #include "Platform/Clock.h"
+#include "Platform/Files.h"
 #include "Platform/Iso8601.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -54,12 +55,6 @@ std::optional<std::string> allowedPath(const std::string& path)
     }
 }
 
-bool isFolder(const std::string& path)
-{
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 Date modificationDate(const struct stat& status)
 {
     return Date(std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::microseconds(status.st_mtim.tv_nsec / 1000));
@@ -79,7 +74,7 @@ Json volumes(const Json&)
     Json entries = Json::array();
     for (const auto& name : names) {
         const std::string path = Paths::join(root, name);
-        if (name.starts_with('.') || !isFolder(path)) {
+        if (name.starts_with('.') || !Files::isDirectory(path)) {
             continue;
         }
         Json entry = {{"name", name}, {"path", path}};
@@ -96,7 +91,7 @@ Json volumes(const Json&)
 Json browse(const Json& arguments)
 {
     const std::string folder = MCPSafety::resolveAllowed(text(arguments, "dir"));
-    if (!isFolder(folder)) {
+    if (!Files::isDirectory(folder)) {
         throw MCPError::badArgs("Not a directory: " + folder);
     }
     const int64_t limit = integer(arguments, "limit", 200, 1, 500);
