@@ -1,5 +1,6 @@
-// Shared by the tests of the drive-workflow files: a fresh home whose support root
-// holds the files, and jq, which reads them as any standard JSON reader would.
+// Shared by the tests of the state files kept with the main application: a fresh home
+// whose support root holds the files, and jq, which reads them as any standard JSON
+// reader would.
 #pragma once
 
 #include "Platform/Files.h"
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class WorkflowFileTest : public ::testing::Test {
 public:
@@ -24,6 +29,28 @@ public:
     {
         ASSERT_TRUE(Files::createDirectories(Paths::parent(path)));
         ASSERT_TRUE(Files::atomicReplace(path, contents)) << path;
+    }
+
+    // A file's contents, or nothing for no file at all.
+    struct Decoding {
+        const char* name;
+        std::optional<std::string> file;
+    };
+
+    // Stores each file at the path and loads it; loading never writes the file.
+    template <typename Record, typename Load>
+    static void expectDecoding(const std::string& path, const std::vector<std::pair<Decoding, Record>>& cases,
+                               Load load)
+    {
+        for (const auto& [decoding, expected] : cases) {
+            SCOPED_TRACE(decoding.name);
+            std::remove(path.c_str());
+            if (decoding.file) store(path, *decoding.file);
+            EXPECT_EQ(load(), expected);
+            std::string after;
+            EXPECT_EQ(Files::readAll(path, after), decoding.file.has_value());
+            EXPECT_EQ(after, decoding.file.value_or(""));
+        }
     }
 
 protected:
