@@ -7,7 +7,6 @@
 #include "Platform/Subprocess.h"
 #include "TestSupport/WorkflowFileTest.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -46,13 +45,6 @@ std::string modeOf(const std::string& path)
     const auto result = Subprocess::run({"stat", "-c", "%a", path});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return result.out;
-}
-
-void setModified(const std::string& path, Date date)
-{
-    const auto micros = date.time_since_epoch().count();
-    const timespec times[2] = {{0, UTIME_OMIT}, {micros / 1000000, (micros % 1000000) * 1000}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 class ResolveCloudLibraryFilesTest : public WorkflowFileTest {

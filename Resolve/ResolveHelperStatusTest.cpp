@@ -7,22 +7,12 @@
 #include "Platform/Iso8601.h"
 #include "TestSupport/WorkflowFileTest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 using namespace std::chrono_literals;
 namespace Notifications = DistributedNotifications;
 
 namespace {
 
 Date utc(const char* text) { return *Iso8601::parse(text); }
-
-void setModified(const std::string& path, Date date)
-{
-    const auto micros = date.time_since_epoch().count();
-    const timespec times[2] = {{0, UTIME_OMIT}, {micros / 1000000, (micros % 1000000) * 1000}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 class ResolveHelperStatusTest : public WorkflowFileTest {
 protected:

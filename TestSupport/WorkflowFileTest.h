@@ -3,6 +3,7 @@
 // reader would.
 #pragma once
 
+#include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Subprocess.h"
@@ -10,6 +11,9 @@
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <optional>
@@ -29,6 +33,14 @@ public:
     {
         ASSERT_TRUE(Files::createDirectories(Paths::parent(path)));
         ASSERT_TRUE(Files::atomicReplace(path, contents)) << path;
+    }
+
+    // Sets the item's modification time, as an older or a future write would have.
+    static void setModified(const std::string& path, Date date)
+    {
+        const auto micros = date.time_since_epoch().count();
+        const timespec times[2] = {{0, UTIME_OMIT}, {micros / 1000000, (micros % 1000000) * 1000}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
     }
 
     // A file's contents, or nothing for no file at all.
