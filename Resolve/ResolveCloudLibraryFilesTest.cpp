@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -89,35 +92,47 @@ TEST_F(ResolveCloudLibraryFilesTest, ConnectionRoundTripsCompactAndOwnerOnly)
     EXPECT_EQ(modeOf(CloudFiles::connectionURL()), "600\n");
 }
 
-TEST_F(ResolveCloudLibraryFilesTest, ConnectionIsOwnerOnlyFromItsFirstByte)
+// Writes the settings on another thread while this one watches the folder: the modes
+// the temporary file showed, from its creation until it replaced connection.json.
+std::set<mode_t> temporaryModesWhileWriting(const ResolveCloudConnection& connection)
 {
-    // Large enough that the temporary file lives while this thread looks at it.
-    auto large = settings();
-    large.serverCaPem = std::string(4 << 20, 'A');
-    const std::string folderPath = CloudFiles::directory();
+    const std::string folder = CloudFiles::directory();
     const int watch = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, folderPath.c_str(), IN_CREATE), 0);
-    std::thread writer([&] { CloudFiles::writeConnection(large); });
-
-    // The first item created in the folder is the temporary file.
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) {
+        ADD_FAILURE() << "inotify: " << std::strerror(errno);
+        return {};
+    }
+    std::thread writer([&] { CloudFiles::writeConnection(connection); });
+    std::set<mode_t> modes;
+    // The only item created in the folder is the temporary file; the rename over
+    // connection.json is no creation.
     alignas(inotify_event) char buffer[4096];
     pollfd ready{watch, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 10000), 1);
-    const ssize_t length = read(watch, buffer, sizeof buffer);
-    ASSERT_GT(length, static_cast<ssize_t>(sizeof(inotify_event)));
-    const auto* event = reinterpret_cast<const inotify_event*>(buffer);
-    const std::string temporary = folderPath + "/" + event->name;
-    EXPECT_NE(temporary, CloudFiles::connectionURL());
-    int looks = 0;
-    struct stat status;
-    while (stat(temporary.c_str(), &status) == 0) {
-        ++looks;
-        EXPECT_EQ(status.st_mode & 07777, 0600u) << status.st_size << " bytes written";
+    if (poll(&ready, 1, 10000) == 1 && read(watch, buffer, sizeof buffer) > 0) {
+        const std::string temporary = folder + "/" + reinterpret_cast<const inotify_event*>(buffer)->name;
+        struct stat status;
+        while (stat(temporary.c_str(), &status) == 0) modes.insert(status.st_mode & 07777);
     }
     writer.join();
     close(watch);
-    EXPECT_GT(looks, 0);
+    return modes;
+}
+
+TEST_F(ResolveCloudLibraryFilesTest, ConnectionIsOwnerOnlyFromItsFirstByte)
+{
+    // With the usual umask, a file made readable by others first and narrowed later
+    // would show here.
+    const mode_t previousMask = umask(022);
+    // Large enough that the temporary file lives for a while; should a write still slip
+    // past unseen, the next one is watched.
+    auto large = settings();
+    std::set<mode_t> seen;
+    for (int attempt = 0; attempt < 10 && seen.empty(); ++attempt) {
+        large.serverCaPem = std::string(4 << 20, static_cast<char>('A' + attempt));
+        seen = temporaryModesWhileWriting(large);
+    }
+    umask(previousMask);
+    EXPECT_EQ(seen, std::set<mode_t>{0600});
     EXPECT_EQ(modeOf(CloudFiles::connectionURL()), "600\n");
     EXPECT_EQ(CloudFiles::loadConnection(), large);
 }
