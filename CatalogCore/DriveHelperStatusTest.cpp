@@ -1,7 +1,7 @@
 #include "CatalogCore/DriveHelperConfig.h"
 #include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/NotifyGate.h"
-#include "CatalogCore/WorkflowFileTest.h"
+#include "TestSupport/WorkflowFileTest.h"
 
 #include "Platform/Clock.h"
 #include "Platform/DistributedNotifications.h"
@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using Phase = DriveHelperPhase;
+using Decoding = WorkflowFileTest::Decoding;
 
 // A fixed "now" that the test moves on; far enough ahead that the process's gate, which
 // earlier tests may have used with the real clock, treats the first write as new.
@@ -32,27 +33,6 @@ protected:
     // Every test records the status notifications instead of sending them to a bus.
     DistributedNotifications::Recorder notifications;
 };
-
-// A file's contents, or nothing for no file at all.
-struct Decoding {
-    const char* name;
-    std::optional<std::string> file;
-};
-
-// Stores each file at the path and loads it; loading never writes the file.
-template <typename Record, typename Load>
-void expectDecoding(const std::string& path, const std::vector<std::pair<Decoding, Record>>& cases, Load load)
-{
-    for (const auto& [decoding, expected] : cases) {
-        SCOPED_TRACE(decoding.name);
-        std::remove(path.c_str());
-        if (decoding.file) WorkflowFileTest::store(path, *decoding.file);
-        EXPECT_EQ(load(), expected);
-        std::string after;
-        EXPECT_EQ(Files::readAll(path, after), decoding.file.has_value());
-        EXPECT_EQ(after, decoding.file.value_or(""));
-    }
-}
 
 TEST_F(DriveHelperStatusTest, SettingsDecoding)
 {
@@ -73,7 +53,7 @@ TEST_F(DriveHelperStatusTest, SettingsDecoding)
         {{"array", "[]"}, DriveHelperConfig::defaults()},
         {{"not JSON", "autoScan=off"}, DriveHelperConfig::defaults()},
     };
-    expectDecoding(DriveHelperConfig::url(), cases, DriveHelperConfig::load);
+    WorkflowFileTest::expectDecoding(DriveHelperConfig::url(), cases, DriveHelperConfig::load);
 }
 
 TEST_F(DriveHelperStatusTest, SettingsSaveNormalizedPrettyAndSorted)
@@ -124,7 +104,7 @@ TEST_F(DriveHelperStatusTest, StatusDecoding)
         {{"name as number", R"({"phase":"watching","volumeName":7})"}, empty},
         {{"array", "[{}]"}, empty},
     };
-    expectDecoding(DriveHelperStatus::url(), cases, DriveHelperStatus::load);
+    WorkflowFileTest::expectDecoding(DriveHelperStatus::url(), cases, DriveHelperStatus::load);
 }
 
 TEST_F(DriveHelperStatusTest, ControlDecoding)
@@ -141,7 +121,7 @@ TEST_F(DriveHelperStatusTest, ControlDecoding)
         {{"cancel as number", R"({"paused":true,"cancelDriveId":5})"}, DriveHelperControl::none()},
         {{"not JSON", "paused"}, DriveHelperControl::none()},
     };
-    expectDecoding(DriveHelperStatus::controlURL(), cases, DriveHelperStatus::loadControl);
+    WorkflowFileTest::expectDecoding(DriveHelperStatus::controlURL(), cases, DriveHelperStatus::loadControl);
 }
 
 TEST_F(DriveHelperStatusTest, SaveControlRestampsCompactly)

@@ -1,5 +1,5 @@
 #include "CatalogCore/LandedEvents.h"
-#include "CatalogCore/WorkflowFileTest.h"
+#include "TestSupport/WorkflowFileTest.h"
 
 #include "Platform/JsonRead.h"
 

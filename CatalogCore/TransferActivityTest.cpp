@@ -1,6 +1,6 @@
 #include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/TransferActivity.h"
-#include "CatalogCore/WorkflowFileTest.h"
+#include "TestSupport/WorkflowFileTest.h"
 
 #include "Platform/Clock.h"
 #include "Platform/Iso8601.h"

@@ -1,5 +1,7 @@
 #include "Platform/DirectoryWalker.h"
 
+#include "Platform/Files.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,11 +46,6 @@ ItemKind kindOfEntry(DIR* folder, const dirent& entry)
     }
     default: return ItemKind::other;
     }
-}
-
-Date dateOf(const timespec& time)
-{
-    return Date{std::chrono::microseconds{static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_nsec / 1000}};
 }
 
 struct FolderCloser {
@@ -159,7 +156,7 @@ const WalkItem* DirectoryWalker::next()
         item_.path.assign(root_ == "/" ? "" : root_).append("/").append(item_.relativePath);
         item_.kind = kindOfMode(status.st_mode);
         item_.size = status.st_size;
-        item_.modified = dateOf(status.st_mtim);
+        item_.modified = Files::dateOf(status.st_mtim);
         enterPending_ = item_.kind == ItemKind::directory;
         return &item_;
     }

@@ -81,6 +81,18 @@ bool createDirectories(const std::string& path, mode_t mode)
     return false;
 }
 
+Date dateOf(const timespec& time)
+{
+    return Date{std::chrono::microseconds{static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_nsec / 1000}};
+}
+
+std::optional<Date> modificationDate(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return dateOf(status.st_mtim);
+}
+
 bool readAll(const std::string& path, std::string& contents)
 {
     contents.clear();

@@ -1,6 +1,10 @@
 // File operations that never leave a stored file half written.
 #pragma once
 
+#include "Platform/Clock.h"
+
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,6 +17,12 @@ bool isDirectory(const std::string& path);
 
 // Creates the folder and any missing parents; true when it exists as a folder afterwards.
 bool createDirectories(const std::string& path, mode_t mode = 0755);
+
+// A file time of stat() as a date (to the microsecond).
+Date dateOf(const timespec& time);
+// The modification time of what the path leads to (links followed); nothing when it
+// cannot be read.
+std::optional<Date> modificationDate(const std::string& path);
 
 // Whole contents, or false when the file cannot be read.
 bool readAll(const std::string& path, std::string& contents);

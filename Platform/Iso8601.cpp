@@ -117,6 +117,29 @@ std::optional<minutes> readOffset(Reader& reader)
     return sign == '-' ? -offset : offset;
 }
 
+std::optional<Date> parseText(std::string_view text, bool allowFraction)
+{
+    Reader reader(text);
+    int yearNumber = 0, monthNumber = 0, dayNumber = 0, hour = 0, minute = 0, second = 0;
+    if (!reader.number(4, yearNumber) || !reader.skip('-') || !reader.number(2, monthNumber)
+        || !reader.skip('-') || !reader.number(2, dayNumber) || !reader.skip('T')
+        || !reader.number(2, hour) || !reader.skip(':') || !reader.number(2, minute)
+        || !reader.skip(':') || !reader.number(2, second)) {
+        return std::nullopt;
+    }
+    microseconds fraction{0};
+    if (reader.skip('.') && (!allowFraction || !reader.fraction(fraction))) {
+        return std::nullopt;
+    }
+    const auto offset = readOffset(reader);
+    const year_month_day date{year{yearNumber}, month{static_cast<unsigned>(monthNumber)},
+        day{static_cast<unsigned>(dayNumber)}};
+    if (!offset || !reader.atEnd() || !date.ok() || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    return Date{sys_days{date}} + hours{hour} + minutes{minute} + seconds{second} + fraction - *offset;
+}
+
 } // namespace
 
 namespace Iso8601 {
@@ -159,27 +182,8 @@ std::string formatLocal(Date date)
     return text + zone;
 }
 
-std::optional<Date> parse(std::string_view text)
-{
-    Reader reader(text);
-    int yearNumber = 0, monthNumber = 0, dayNumber = 0, hour = 0, minute = 0, second = 0;
-    if (!reader.number(4, yearNumber) || !reader.skip('-') || !reader.number(2, monthNumber)
-        || !reader.skip('-') || !reader.number(2, dayNumber) || !reader.skip('T')
-        || !reader.number(2, hour) || !reader.skip(':') || !reader.number(2, minute)
-        || !reader.skip(':') || !reader.number(2, second)) {
-        return std::nullopt;
-    }
-    microseconds fraction{0};
-    if (reader.skip('.') && !reader.fraction(fraction)) {
-        return std::nullopt;
-    }
-    const auto offset = readOffset(reader);
-    const year_month_day date{year{yearNumber}, month{static_cast<unsigned>(monthNumber)},
-        day{static_cast<unsigned>(dayNumber)}};
-    if (!offset || !reader.atEnd() || !date.ok() || hour > 23 || minute > 59 || second > 59) {
-        return std::nullopt;
-    }
-    return Date{sys_days{date}} + hours{hour} + minutes{minute} + seconds{second} + fraction - *offset;
-}
+std::optional<Date> parse(std::string_view text) { return parseText(text, true); }
+
+std::optional<Date> parseWholeSeconds(std::string_view text) { return parseText(text, false); }
 
 } // namespace Iso8601

@@ -20,4 +20,8 @@ std::string formatLocal(Date date);
 // ("+hhmm" and "+hh" too). Anything else, including trailing text, gives nothing.
 std::optional<Date> parse(std::string_view text);
 
+// As parse, but only whole seconds: text with a fraction gives nothing, as it does for
+// peers that read a file in the exact form its writer uses.
+std::optional<Date> parseWholeSeconds(std::string_view text);
+
 } // namespace Iso8601

@@ -156,6 +156,16 @@ TEST(Iso8601Test, Parses)
     }
 }
 
+TEST(Iso8601Test, ParsesWholeSecondsOnly)
+{
+    EXPECT_EQ(Iso8601::parseWholeSeconds("2025-01-31T09:30:00Z"), utc(2025, 1, 31, 9, 30));
+    EXPECT_EQ(Iso8601::parseWholeSeconds("2025-01-31T10:30:00+01:00"), utc(2025, 1, 31, 9, 30));
+    EXPECT_EQ(Iso8601::parseWholeSeconds("2025-01-31T09:30:00.000Z"), std::nullopt);
+    EXPECT_EQ(Iso8601::parseWholeSeconds("2025-01-31T09:30:00.5+01:00"), std::nullopt);
+    EXPECT_EQ(Iso8601::parseWholeSeconds("2025-01-31T09:30:00.Z"), std::nullopt);
+    EXPECT_EQ(Iso8601::parseWholeSeconds("2025-01-31T09:30Z"), std::nullopt);
+}
+
 TEST(ClockTest, OverrideReplacesNowForItsLifetime)
 {
     {

@@ -13,12 +13,12 @@ std::optional<nlohmann::json> readObject(const std::string& path)
     return JsonRead::parseObject(contents);
 }
 
-WriteResult write(const std::string& path, const nlohmann::json& value, JsonWriter::Style style)
+WriteResult write(const std::string& path, const nlohmann::json& value, JsonWriter::Style style, mode_t mode)
 {
     const auto text = JsonWriter::serialize(value, style);
     if (!text) return WriteResult::unencodable;
     Files::createDirectories(Paths::parent(path));
-    return Files::atomicReplace(path, *text) ? WriteResult::written : WriteResult::failed;
+    return Files::atomicReplace(path, *text, mode) ? WriteResult::written : WriteResult::failed;
 }
 
 } // namespace JsonFile

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace JsonFile {
 
@@ -22,6 +23,9 @@ enum class WriteResult {
 };
 
 // Serializes the value, creates the file's folder and replaces the file atomically.
-WriteResult write(const std::string& path, const nlohmann::json& value, JsonWriter::Style style);
+// The new file has the mode from its first byte on (a file holding secrets is never
+// readable by others, not even for a moment).
+WriteResult write(const std::string& path, const nlohmann::json& value, JsonWriter::Style style,
+                  mode_t mode = 0644);
 
 } // namespace JsonFile

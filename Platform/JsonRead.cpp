@@ -1,5 +1,7 @@
 #include "Platform/JsonRead.h"
 
+#include "Platform/Iso8601.h"
+
 #include <cmath>
 #include <limits>
 
@@ -35,6 +37,18 @@ std::optional<std::vector<std::string>> asStringArray(const Json& value)
         strings.push_back(element.get<std::string>());
     }
     return strings;
+}
+
+std::optional<Date> asDate(const Json& value)
+{
+    if (!value.is_string()) return std::nullopt;
+    return Iso8601::parse(value.get_ref<const std::string&>());
+}
+
+std::optional<Date> asWholeSecondsDate(const Json& value)
+{
+    if (!value.is_string()) return std::nullopt;
+    return Iso8601::parseWholeSeconds(value.get_ref<const std::string&>());
 }
 
 // The member's value, or null when it is absent or JSON null.
@@ -142,6 +156,16 @@ std::optional<bool> boolean(const Json& object, std::string_view key)
 std::optional<std::vector<std::string>> stringArray(const Json& object, std::string_view key)
 {
     return strictMember(object, key, "an array of strings", asStringArray);
+}
+
+std::optional<Date> date(const Json& object, std::string_view key)
+{
+    return strictMember(object, key, "ISO-8601 date text", asDate);
+}
+
+std::optional<Date> dateWholeSeconds(const Json& object, std::string_view key)
+{
+    return strictMember(object, key, "ISO-8601 date text in whole seconds", asWholeSecondsDate);
 }
 
 std::optional<std::string> lenientString(const Json& object, std::string_view key)

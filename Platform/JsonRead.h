@@ -3,6 +3,8 @@
 // whole record; lenient ones turn such a member into "no value".
 #pragma once
 
+#include "Platform/Clock.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -37,6 +39,10 @@ std::optional<int64_t> integer(const Json& object, std::string_view key);
 std::optional<double> number(const Json& object, std::string_view key);
 std::optional<bool> boolean(const Json& object, std::string_view key);
 std::optional<std::vector<std::string>> stringArray(const Json& object, std::string_view key);
+// ISO-8601 date text as Iso8601::parse reads it; any other text is a mismatch too.
+std::optional<Date> date(const Json& object, std::string_view key);
+// As date, but a fraction of a second is a mismatch (Iso8601::parseWholeSeconds).
+std::optional<Date> dateWholeSeconds(const Json& object, std::string_view key);
 
 // Lenient members: the wrong type gives nothing instead of failing.
 std::optional<std::string> lenientString(const Json& object, std::string_view key);

@@ -151,6 +151,25 @@ TEST(JsonRead, StrictAndLenientMembers)
     }
 }
 
+TEST(JsonRead, DateMembers)
+{
+    const Json record = Json::parse(R"({"whole": "2025-03-01T10:15:30Z", "fraction": "2025-03-01T10:15:30.250Z",
+        "zone": "2025-03-01T11:15:30+01:00", "text": "yesterday", "number": 0, "n": null})");
+    const Date whole = Clock::fromSecondsSince1970(1740824130);
+    EXPECT_EQ(JsonRead::date(record, "whole"), whole);
+    EXPECT_EQ(JsonRead::date(record, "fraction"), whole + std::chrono::milliseconds(250));
+    EXPECT_EQ(JsonRead::date(record, "zone"), whole);
+    EXPECT_EQ(JsonRead::dateWholeSeconds(record, "whole"), whole);
+    EXPECT_EQ(JsonRead::dateWholeSeconds(record, "zone"), whole);
+    EXPECT_THROW(JsonRead::dateWholeSeconds(record, "fraction"), JsonRead::TypeMismatch);
+    for (const char* key : {"text", "number"}) {
+        EXPECT_THROW(JsonRead::date(record, key), JsonRead::TypeMismatch) << key;
+        EXPECT_THROW(JsonRead::dateWholeSeconds(record, key), JsonRead::TypeMismatch) << key;
+    }
+    EXPECT_EQ(JsonRead::date(record, "n"), std::nullopt);
+    EXPECT_EQ(JsonRead::dateWholeSeconds(record, "absent"), std::nullopt);
+}
+
 TEST(JsonRead, NonObjectRecord)
 {
     for (const Json& notObject : {Json::array({1}), Json("s"), Json()}) {

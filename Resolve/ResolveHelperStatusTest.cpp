@@ -1,0 +1,282 @@
+#include "Resolve/ResolveActivitySnapshot.h"
+#include "Resolve/ResolveHelperStatus.h"
+
+#include "Platform/Clock.h"
+#include "Platform/DistributedNotifications.h"
+#include "Platform/Files.h"
+#include "Platform/Iso8601.h"
+#include "TestSupport/WorkflowFileTest.h"
+
+using namespace std::chrono_literals;
+namespace Notifications = DistributedNotifications;
+
+namespace {
+
+Date utc(const char* text) { return *Iso8601::parse(text); }
+
+class ResolveHelperStatusTest : public WorkflowFileTest {
+protected:
+    std::vector<Notifications::Notification> posted() const { return notifications.posted(); }
+
+    Notifications::Recorder notifications;
+};
+
+const Notifications::Notification didUpdate{"com.stavra.orvo.resolve-helper.did-update", ""};
+
+// A snapshot with its required fields only.
+ResolveHelperSnapshot helperSnapshot(std::string updatedAt, std::string phase, std::string statusLine)
+{
+    ResolveHelperSnapshot snapshot;
+    snapshot.updatedAt = std::move(updatedAt);
+    snapshot.phase = std::move(phase);
+    snapshot.statusLine = std::move(statusLine);
+    return snapshot;
+}
+
+ResolveHelperSnapshot fullHelperSnapshot()
+{
+    auto snapshot = helperSnapshot("2025-03-01T10:15:30.123Z", "uploading", "Uploading Spot");
+    snapshot.openProject = "Spot / Cut";
+    snapshot.lastSavedAt = "2025-03-01T10:00:00Z";
+    snapshot.lastUploadedAt = "1740823200";
+    snapshot.lastUploadedProject = "Spot \u2014 v3";
+    snapshot.lastError = "Upload failed: \"quota\"";
+    return snapshot;
+}
+
+TEST_F(ResolveHelperStatusTest, NamesAndLocations)
+{
+    EXPECT_STREQ(ResolveHelperStatus::didUpdateNotification, "com.stavra.orvo.resolve-helper.did-update");
+    EXPECT_STREQ(ResolveHelperStatus::syncNowNotification, "com.stavra.orvo.resolve-helper.sync-now");
+    EXPECT_STREQ(ResolveHelperStatus::quitNotification, "com.stavra.orvo.resolve-helper.quit");
+    EXPECT_STREQ(ResolveHelperStatus::showMainWindowNotification, "com.stavra.orvo.show-main-window");
+
+    // The Resolve side always uses STAVRA, even where the catalog programs found another
+    // spelling, and evaluating a location creates the folder.
+    ASSERT_TRUE(Files::createDirectories(home / ".local/share/stavra"));
+    EXPECT_FALSE(Files::isDirectory(root()));
+    EXPECT_EQ(ResolveHelperStatus::url(), root() + "/resolve-helper-status.json");
+    EXPECT_TRUE(Files::isDirectory(root()));
+    EXPECT_EQ(ResolveHelperStatus::showMainWindowURL(), root() + "/show-main-window");
+    EXPECT_EQ(ResolveActivitySnapshot::url(), root() + "/resolve-activity.json");
+
+    environment.set("XDG_DATA_HOME", home / "data");
+    EXPECT_EQ(ResolveHelperStatus::url(), home / "data/STAVRA/resolve-helper-status.json");
+    EXPECT_TRUE(Files::isDirectory(home / "data/STAVRA"));
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(ResolveHelperStatusTest, HelperStatusRoundTripsPrettyWithSortedKeys)
+{
+    const auto snapshot = fullHelperSnapshot();
+    ResolveHelperStatus::write(snapshot);
+    EXPECT_EQ(contentsOf(ResolveHelperStatus::url()), R"({
+  "lastError" : "Upload failed: \"quota\"",
+  "lastSavedAt" : "2025-03-01T10:00:00Z",
+  "lastUploadedAt" : "1740823200",
+  "lastUploadedProject" : "Spot — v3",
+  "openProject" : "Spot \/ Cut",
+  "phase" : "uploading",
+  "statusLine" : "Uploading Spot",
+  "updatedAt" : "2025-03-01T10:15:30.123Z"
+})");
+    EXPECT_EQ(ResolveHelperStatus::load(), snapshot);
+
+    // Absent optional fields are left out, never written as null.
+    const auto minimal = helperSnapshot("2025-03-01T10:15:30.123+01:00", "idle", "Waiting");
+    ResolveHelperStatus::write(minimal);
+    EXPECT_EQ(jq(".", ResolveHelperStatus::url()),
+              R"({"phase":"idle","statusLine":"Waiting","updatedAt":"2025-03-01T10:15:30.123+01:00"})"
+              "\n");
+    EXPECT_EQ(ResolveHelperStatus::load(), minimal);
+    EXPECT_EQ(posted(), (std::vector{didUpdate, didUpdate}));
+}
+
+TEST_F(ResolveHelperStatusTest, HelperStatusDecoding)
+{
+    const auto empty = ResolveHelperSnapshot::empty();
+    EXPECT_EQ(empty, helperSnapshot("", "idle", "Resolve helper idle"));
+    const auto required = helperSnapshot("t", "saving", "Saving");
+    auto withProject = required;
+    withProject.openProject = "Spot";
+    const std::vector<std::pair<Decoding, ResolveHelperSnapshot>> cases = {
+        {{"no file", std::nullopt}, empty},
+        {{"required only", R"({"updatedAt":"t","phase":"saving","statusLine":"Saving"})"}, required},
+        {{"nulls and extras", R"({"updatedAt":"t","phase":"saving","statusLine":"Saving","openProject":null,
+            "lastError":null,"extra":{"a":[1]}})"}, required},
+        {{"project", R"({"updatedAt":"t","phase":"saving","statusLine":"Saving","openProject":"Spot"})"}, withProject},
+        {{"no statusLine", R"({"updatedAt":"t","phase":"saving","openProject":"Spot"})"}, empty},
+        {{"null phase", R"({"updatedAt":"t","phase":null,"statusLine":"Saving"})"}, empty},
+        {{"stamp as number", R"({"updatedAt":1,"phase":"saving","statusLine":"Saving"})"}, empty},
+        {{"project as number", R"({"updatedAt":"t","phase":"saving","statusLine":"Saving","openProject":5})"}, empty},
+        {{"array", R"([{"updatedAt":"t","phase":"saving","statusLine":"Saving"}])"}, empty},
+        {{"truncated", R"({"updatedAt":"t","phase":"saving","statusLine":"Sav)"}, empty},
+        {{"empty file", ""}, empty},
+    };
+    expectDecoding(ResolveHelperStatus::url(), cases, ResolveHelperStatus::load);
+}
+
+TEST_F(ResolveHelperStatusTest, ActivityRoundTripsInWholeUTCSeconds)
+{
+    ResolveActivitySnapshot snapshot;
+    snapshot.updatedAt = utc("2025-03-01T10:15:30Z");
+    snapshot.workspaceName = "Studio";
+    snapshot.clientName = "Client";
+    snapshot.projectName = "Spring";
+    snapshot.resolveProjectName = "Spring / Resolve";
+    snapshot.deliverableName = "Spot";
+    snapshot.timelineName = "Spot \u2014 v2";
+    snapshot.page = "color";
+    snapshot.rendering = true;
+    snapshot.trackingSince = utc("2025-03-01T09:00:00+01:00");
+    snapshot.handsOn = false;
+    ResolveActivitySnapshot::write(snapshot);
+    EXPECT_EQ(contentsOf(ResolveActivitySnapshot::url()), R"({
+  "clientName" : "Client",
+  "deliverableName" : "Spot",
+  "handsOn" : false,
+  "page" : "color",
+  "projectName" : "Spring",
+  "rendering" : true,
+  "resolveProjectName" : "Spring \/ Resolve",
+  "timelineName" : "Spot — v2",
+  "trackingSince" : "2025-03-01T08:00:00Z",
+  "updatedAt" : "2025-03-01T10:15:30Z",
+  "workspaceName" : "Studio"
+})");
+    EXPECT_EQ(ResolveActivitySnapshot::load(), snapshot);
+
+    // Fractions of a second never reach the file.
+    ResolveActivitySnapshot bare;
+    bare.updatedAt = utc("2025-03-01T10:15:30.987Z");
+    ResolveActivitySnapshot::write(bare);
+    EXPECT_EQ(jq(".", ResolveActivitySnapshot::url()), "{\"rendering\":false,\"updatedAt\":\"2025-03-01T10:15:30Z\"}\n");
+    bare.updatedAt = utc("2025-03-01T10:15:30Z");
+    EXPECT_EQ(ResolveActivitySnapshot::load(), bare);
+    // The activity writer announces under the helper status's name.
+    EXPECT_EQ(posted(), (std::vector{didUpdate, didUpdate}));
+}
+
+TEST_F(ResolveHelperStatusTest, ActivityDecoding)
+{
+    const auto empty = ResolveActivitySnapshot::empty();
+    EXPECT_EQ(empty.updatedAt, Clock::distantPast());
+    EXPECT_EQ(empty.updatedAt, utc("0001-01-01T00:00:00Z"));
+    EXPECT_FALSE(empty.rendering);
+    EXPECT_EQ(empty, ResolveActivitySnapshot{});
+
+    ResolveActivitySnapshot required;
+    required.updatedAt = utc("2025-03-01T10:15:30Z");
+    auto precise = required;
+    precise.updatedAt += 250ms;
+    precise.trackingSince = utc("2025-03-01T09:00:00Z");
+    precise.handsOn = true;
+    const std::vector<std::pair<Decoding, ResolveActivitySnapshot>> cases = {
+        {{"no file", std::nullopt}, empty},
+        {{"required only", R"({"updatedAt":"2025-03-01T10:15:30Z","rendering":false})"}, required},
+        {{"nulls and extras", R"({"updatedAt":"2025-03-01T10:15:30Z","rendering":false,"page":null,
+            "trackingSince":null,"handsOn":null,"other":true})"}, required},
+        {{"fraction and offset", R"({"updatedAt":"2025-03-01T10:15:30.25Z","rendering":false,
+            "trackingSince":"2025-03-01T10:00:00+01:00","handsOn":true})"}, precise},
+        {{"no rendering", R"({"updatedAt":"2025-03-01T10:15:30Z","page":"edit"})"}, empty},
+        {{"no updatedAt", R"({"rendering":true})"}, empty},
+        {{"rendering as text", R"({"updatedAt":"2025-03-01T10:15:30Z","rendering":"true"})"}, empty},
+        {{"date as seconds", R"({"updatedAt":762516930,"rendering":false})"}, empty},
+        {{"trackingSince not a date", R"({"updatedAt":"2025-03-01T10:15:30Z","rendering":false,
+            "trackingSince":"yesterday"})"}, empty},
+        {{"date without zone", R"({"updatedAt":"2025-03-01T10:15:30","rendering":false})"}, empty},
+        {{"handsOn as number", R"({"updatedAt":"2025-03-01T10:15:30Z","rendering":false,"handsOn":1})"}, empty},
+        {{"not JSON", "rendering"}, empty},
+    };
+    expectDecoding(ResolveActivitySnapshot::url(), cases, ResolveActivitySnapshot::load);
+}
+
+TEST_F(ResolveHelperStatusTest, ActivitySameContentIgnoresOnlyTheStamp)
+{
+    ResolveActivitySnapshot a;
+    a.updatedAt = utc("2025-03-01T10:15:30Z");
+    a.projectName = "Spring";
+    a.trackingSince = utc("2025-03-01T09:00:00Z");
+    auto b = a;
+    b.updatedAt = utc("2025-03-02T11:00:00Z");
+    EXPECT_TRUE(a.sameContent(b));
+    EXPECT_TRUE(b.sameContent(a));
+    EXPECT_NE(a, b);
+
+    auto handsOff = a;
+    handsOff.handsOn = false;
+    EXPECT_FALSE(a.sameContent(handsOff));
+    auto laterStart = a;
+    laterStart.trackingSince = *a.trackingSince + 1s;
+    EXPECT_FALSE(a.sameContent(laterStart));
+    auto rendering = b;
+    rendering.rendering = true;
+    EXPECT_FALSE(a.sameContent(rendering));
+}
+
+TEST_F(ResolveHelperStatusTest, WritersAnnounceEvenWhenTheFileCannotBeWritten)
+{
+    // A file where the folder should be: neither the folder nor the files can be made.
+    store(home / ".local/share/STAVRA", "not a folder");
+    ResolveHelperStatus::write(fullHelperSnapshot());
+    ResolveActivitySnapshot::write(ResolveActivitySnapshot{});
+    EXPECT_EQ(posted(), (std::vector{didUpdate, didUpdate}));
+    EXPECT_EQ(ResolveHelperStatus::load(), ResolveHelperSnapshot::empty());
+    EXPECT_EQ(ResolveActivitySnapshot::load(), ResolveActivitySnapshot::empty());
+    EXPECT_EQ(contentsOf(home / ".local/share/STAVRA"), "not a folder");
+}
+
+TEST_F(ResolveHelperStatusTest, ShowMainWindowMarkerAge)
+{
+    const Date now = utc("2025-03-01T10:15:30.500Z");
+    Clock::Override clock([&] { return now; });
+    const std::string marker = ResolveHelperStatus::showMainWindowURL();
+    EXPECT_FALSE(ResolveHelperStatus::hasPendingShowMainWindow(20));
+
+    struct Case {
+        const char* name;
+        Date modified;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"just now", now, true},
+        {"19.9 s ago", now - 19900ms, true},
+        {"exactly 20 s ago", now - 20s, false},
+        {"an hour ago", now - 1h, false},
+        {"in the future", now + 1h, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store(marker, "");
+        setModified(marker, c.modified);
+        EXPECT_EQ(ResolveHelperStatus::hasPendingShowMainWindow(20), c.pending);
+        EXPECT_TRUE(Files::itemExists(marker)); // testing leaves the marker
+        EXPECT_EQ(ResolveHelperStatus::consumeShowMainWindowRequest(20), c.pending);
+        EXPECT_FALSE(Files::itemExists(marker)); // consuming removes it, stale or not
+    }
+    EXPECT_FALSE(ResolveHelperStatus::consumeShowMainWindowRequest(20));
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(ResolveHelperStatusTest, RequestShowMainWindowIsConsumedOnce)
+{
+    ResolveHelperStatus::requestShowMainWindow();
+    const std::string marker = ResolveHelperStatus::showMainWindowURL();
+    EXPECT_EQ(contentsOf(marker), "");
+    EXPECT_EQ(posted(), (std::vector<Notifications::Notification>{{"com.stavra.orvo.show-main-window", ""}}));
+    // A second request replaces the marker, so its time is the latest request's.
+    setModified(marker, Clock::now() - 1h);
+    ResolveHelperStatus::requestShowMainWindow();
+    EXPECT_TRUE(ResolveHelperStatus::hasPendingShowMainWindow(20));
+    EXPECT_TRUE(ResolveHelperStatus::consumeShowMainWindowRequest(20));
+    EXPECT_FALSE(ResolveHelperStatus::consumeShowMainWindowRequest(20));
+
+    // Without a folder to hold the marker the request is still announced.
+    ASSERT_EQ(std::remove(root().c_str()), 0);
+    store(root(), "");
+    ResolveHelperStatus::requestShowMainWindow();
+    EXPECT_EQ(posted().size(), 3u);
+    EXPECT_FALSE(ResolveHelperStatus::hasPendingShowMainWindow(20));
+}
+
+} // namespace

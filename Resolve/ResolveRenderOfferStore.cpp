@@ -1,0 +1,34 @@
+#include "Resolve/ResolveRenderOfferStore.h"
+
+#include "Platform/DistributedNotifications.h"
+#include "Platform/JsonFile.h"
+#include "Platform/Paths.h"
+#include "Resolve/ResolveHelperStatus.h"
+
+#include <unistd.h>
+
+namespace ResolveRenderOfferStore {
+
+std::string url() { return Paths::join(ResolveHelperStatus::directory(), "resolve-render-offer.json"); }
+
+std::optional<ResolveRenderOffer> load()
+{
+    const auto object = JsonFile::readObject(url());
+    if (!object) return std::nullopt;
+    return ResolveRenderOffer::fromJson(*object);
+}
+
+void write(const std::optional<ResolveRenderOffer>& offer)
+{
+    if (offer) {
+        ResolveHelperStatus::writeAnnounced(url(), offer->toJson(), didUpdateNotification);
+        return;
+    }
+    unlink(url().c_str());
+    DistributedNotifications::post(didUpdateNotification);
+}
+
+void requestUpload(const std::string& id) { DistributedNotifications::post(uploadNotification, id); }
+void requestDismiss(const std::string& id) { DistributedNotifications::post(dismissNotification, id); }
+
+} // namespace ResolveRenderOfferStore
