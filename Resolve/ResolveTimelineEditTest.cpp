@@ -1,5 +1,7 @@
 #include "Resolve/ResolveTimelineEdit.h"
 
+#include "Resolve/EditTestClips.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +12,6 @@ namespace {
 
 using nlohmann::json;
 using namespace ResolveTimelineEdit;
-
-int64_t keyNumber(const std::string& key)
-{
-    EXPECT_EQ(key.front(), 'c') << key;
-    return std::stoll(key.substr(1));
-}
 
 json track(const char* id, const char* kind, int index, json clips)
 {
@@ -45,33 +41,6 @@ std::vector<std::string> sourceIdsOf(const std::vector<ResolveEditClip>& clips)
     std::vector<std::string> ids;
     for (const auto& clip : clips) ids.push_back(clip.sourceClipId);
     return ids;
-}
-
-ResolveEditClip clipOn(const char* key, const char* trackId, int64_t start, int64_t duration)
-{
-    ResolveEditClip clip;
-    clip.key = key;
-    clip.sourceClipId = key;
-    clip.trackId = trackId;
-    clip.kind = "video";
-    clip.name = key;
-    clip.start = start;
-    clip.duration = duration;
-    clip.sourceIn = 0;
-    clip.mediaId = "m";
-    return clip;
-}
-
-ResolveEditTracks standardTracks()
-{
-    ResolveEditTracks tracks;
-    for (const auto& track : std::vector<ResolveEditTrack>{{"V1", ResolveTrackKind::video, 1, "V1"},
-                                                           {"V2", ResolveTrackKind::video, 2, "V2"},
-                                                           {"A1", ResolveTrackKind::audio, 1, "A1"},
-                                                           {"A2", ResolveTrackKind::audio, 2, "A2"},
-                                                           {"S1", ResolveTrackKind::subtitle, 1, "S1"}})
-        tracks.emplace(track.id, track);
-    return tracks;
 }
 
 TEST(ResolveTimelineEdit, KeysAreDrawnOnceEachAcrossThreads)
@@ -192,15 +161,14 @@ TEST(ResolveTimelineEdit, LinksPictureWithSoundOnly)
 
 TEST(ResolveTimelineEdit, FindsTheClipsUnderAFrame)
 {
-    auto disabledV2 = clipOn("v2", "V2", 0, 100);
+    auto disabledV2 = clip("v2", "V2", 0, 100);
     disabledV2.enabled = false;
-    auto transition = clipOn("t", "V1", 0, 100);
-    transition.kind = "transition";
-    auto noMedia = clipOn("a2", "A2", 0, 100);
+    const auto fade = transition("t", "V1", 0, 100);
+    auto noMedia = clip("a2", "A2", 0, 100);
     noMedia.mediaId.reset();
     const std::vector<ResolveEditClip> clips = {
-        clipOn("gone", "Z9", 0, 100), clipOn("a1", "A1", 0, 100), transition, clipOn("s1", "S1", 0, 100),
-        noMedia, clipOn("v1", "V1", 0, 100), disabledV2, clipOn("late", "V1", 100, 10),
+        clip("gone", "Z9", 0, 100), clip("a1", "A1", 0, 100), fade, clip("s1", "S1", 0, 100),
+        noMedia, clip("v1", "V1", 0, 100), disabledV2, clip("late", "V1", 100, 10),
     };
     const auto tracks = standardTracks();
 
@@ -230,18 +198,17 @@ TEST(ResolveTimelineEdit, TellsOverlaps)
         std::vector<ResolveEditClip> clips;
         bool overlap;
     };
-    auto transition = clipOn("t", "V1", 9, 11);
-    transition.kind = "transition";
-    auto disabled = clipOn("d", "V1", 9, 11);
+    const auto fade = transition("t", "V1", 9, 11);
+    auto disabled = clip("d", "V1", 9, 11);
     disabled.enabled = false;
     const Case cases[] = {
-        {"touching", {clipOn("a", "V1", 0, 10), clipOn("b", "V1", 10, 10)}, false},
-        {"one frame shared", {clipOn("a", "V1", 0, 10), clipOn("b", "V1", 9, 11)}, true},
-        {"listed out of order", {clipOn("b", "V1", 9, 11), clipOn("x", "V1", 40, 1), clipOn("a", "V1", 0, 10)}, true},
-        {"inside a long clip", {clipOn("a", "V1", 0, 100), clipOn("b", "V1", 30, 5), clipOn("c", "V1", 50, 5)}, true},
-        {"transition", {clipOn("a", "V1", 0, 10), transition}, false},
-        {"disabled", {clipOn("a", "V1", 0, 10), disabled}, true},
-        {"other track", {clipOn("a", "V1", 0, 10), clipOn("b", "V2", 5, 10)}, false},
+        {"touching", {clip("a", "V1", 0, 10), clip("b", "V1", 10, 10)}, false},
+        {"one frame shared", {clip("a", "V1", 0, 10), clip("b", "V1", 9, 11)}, true},
+        {"listed out of order", {clip("b", "V1", 9, 11), clip("x", "V1", 40, 1), clip("a", "V1", 0, 10)}, true},
+        {"inside a long clip", {clip("a", "V1", 0, 100), clip("b", "V1", 30, 5), clip("c", "V1", 50, 5)}, true},
+        {"transition", {clip("a", "V1", 0, 10), fade}, false},
+        {"disabled", {clip("a", "V1", 0, 10), disabled}, true},
+        {"other track", {clip("a", "V1", 0, 10), clip("b", "V2", 5, 10)}, false},
         {"empty", {}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(overlaps(c.clips), c.overlap) << c.what;
@@ -249,11 +216,11 @@ TEST(ResolveTimelineEdit, TellsOverlaps)
 
 TEST(ResolveTimelineEdit, GroupsLinkedClips)
 {
-    auto v = clipOn("v", "V1", 0, 10);
-    auto a = clipOn("a", "A1", 0, 10);
-    auto b = clipOn("b", "A2", 0, 10);
+    auto v = clip("v", "V1", 0, 10);
+    auto a = clip("a", "A1", 0, 10);
+    auto b = clip("b", "A2", 0, 10);
     v.link = a.link = b.link = "M|0|10";
-    const std::vector<ResolveEditClip> clips = {a, clipOn("x", "V2", 0, 10), v, b};
+    const std::vector<ResolveEditClip> clips = {a, clip("x", "V2", 0, 10), v, b};
     EXPECT_EQ(groupKeys(clips, "v"), (std::vector<std::string>{"a", "v", "b"}));
     EXPECT_EQ(groupKeys(clips, "x"), (std::vector<std::string>{"x"}));
     EXPECT_TRUE(groupKeys(clips, "nope").empty());
@@ -261,14 +228,14 @@ TEST(ResolveTimelineEdit, GroupsLinkedClips)
 
 TEST(ResolveTimelineEdit, ExportsEditedClips)
 {
-    auto withSource = clipOn("c1", "V1", 10, 20);
+    auto withSource = clip("c1", "V1", 10, 20);
     withSource.sourceIn = 5;
     withSource.enabled = false;
-    auto withoutSource = clipOn("c2", "A1", 30, 4);
+    auto withoutSource = clip("c2", "A1", 30, 4);
     withoutSource.sourceIn.reset();
     const auto records = editedClips({withSource, withoutSource});
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0], json::parse(R"({"key": "c1", "source_clip_id": "c1", "track_id": "V1", "start": 10,
+    EXPECT_EQ(records[0], json::parse(R"({"key": "c1", "source_clip_id": "doc-c1", "track_id": "V1", "start": 10,
                                           "duration": 20, "enabled": false, "source_in": 5})"));
     ASSERT_TRUE(records[1].contains("source_in"));
     EXPECT_TRUE(records[1]["source_in"].is_null());
