@@ -1,5 +1,7 @@
 #include "Resolve/ResolvePeerText.h"
 
+#include "Platform/Text.h"
+
 namespace ResolvePeerText {
 
 namespace {
@@ -18,25 +20,6 @@ bool matchesWhole(std::string_view text, size_t minimum, size_t maximum, Allowed
     return true;
 }
 
-// The length of the line break starting at `at`, or 0 when there is none.
-size_t lineBreakLength(std::string_view text, size_t at)
-{
-    switch (static_cast<unsigned char>(text[at])) {
-    case '\n':
-    case '\v':
-    case '\f':
-        return 1;
-    case '\r':
-        return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    case 0xC2: // U+0085 NEL
-        return text.substr(at, 2) == "\xC2\x85" ? 2 : 0;
-    case 0xE2: // U+2028, U+2029
-        return text.substr(at, 3) == "\xE2\x80\xA8" || text.substr(at, 3) == "\xE2\x80\xA9" ? 3 : 0;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 bool isSysId(std::string_view text)
@@ -51,20 +34,7 @@ bool isId(std::string_view text)
 
 std::vector<std::string_view> lines(std::string_view reply)
 {
-    std::vector<std::string_view> result;
-    size_t start = 0;
-    for (size_t at = 0; at < reply.size();) {
-        const size_t breakLength = lineBreakLength(reply, at);
-        if (breakLength == 0) {
-            ++at;
-            continue;
-        }
-        if (at > start) result.push_back(reply.substr(start, at - start));
-        at += breakLength;
-        start = at;
-    }
-    if (start < reply.size()) result.push_back(reply.substr(start));
-    return result;
+    return Text::nonEmptyLines(reply);
 }
 
 std::vector<std::string_view> fields(std::string_view line)

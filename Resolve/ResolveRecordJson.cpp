@@ -25,6 +25,13 @@ bool requiredBoolean(const Json& object, std::string_view key)
     return *value;
 }
 
+int64_t requiredInteger(const Json& object, std::string_view key)
+{
+    const auto value = JsonRead::integer(object, key);
+    if (!value) throw TypeMismatch("member \"" + std::string(key) + "\" is missing");
+    return *value;
+}
+
 std::string shortestDecimal(double value)
 {
     std::array<char, 32> buffer{};
