@@ -50,6 +50,22 @@ bool IcuRegex::fullMatch(std::string_view text) const
     return run(*pattern_, text, [](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.matches(status); });
 }
 
+std::optional<std::vector<std::string>> IcuRegex::firstMatchGroups(std::string_view text) const
+{
+    std::vector<std::string> groups;
+    const bool matched = run(*pattern_, text, [&](icu::RegexMatcher& matcher, UErrorCode& status) {
+        if (!matcher.find(status)) return false;
+        for (int32_t group = 0; group <= matcher.groupCount(); ++group) {
+            std::string utf8;
+            matcher.group(group, status).toUTF8String(utf8);
+            groups.push_back(std::move(utf8));
+        }
+        return true;
+    });
+    if (!matched) return std::nullopt;
+    return groups;
+}
+
 IcuRegex::IcuRegex(std::unique_ptr<icu::RegexPattern> pattern)
     : pattern_(std::move(pattern))
 {

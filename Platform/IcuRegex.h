@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -28,6 +29,9 @@ public:
     bool search(std::string_view text) const;
     // True when the pattern matches the whole text.
     bool fullMatch(std::string_view text) const;
+    // The groups of the first match (group 0 the whole match, an unmatched group
+    // empty), or nothing when the pattern does not match.
+    std::optional<std::vector<std::string>> firstMatchGroups(std::string_view text) const;
 
     IcuRegex(IcuRegex&&) noexcept;
     IcuRegex& operator=(IcuRegex&&) noexcept;

@@ -43,6 +43,15 @@ TEST(IcuRegex, SearchAndFullMatch)
     }
 }
 
+TEST(IcuRegex, FirstMatchGroups)
+{
+    const auto regex = IcuRegex::compile("(\\d{2}):(\\d{2})(x)?");
+    ASSERT_TRUE(regex.has_value());
+    EXPECT_EQ(regex->firstMatchGroups("at 12:34 and 56:78"), (std::vector<std::string>{"12:34", "12", "34", ""}));
+    EXPECT_EQ(regex->firstMatchGroups("\u00E9 01:02x"), (std::vector<std::string>{"01:02x", "01", "02", "x"}));
+    EXPECT_EQ(regex->firstMatchGroups("none"), std::nullopt);
+}
+
 TEST(IcuRegex, SharedAcrossThreads)
 {
     const auto regex = IcuRegex::compile("^clip_(\\d+)\\.mov$");

@@ -221,6 +221,24 @@ std::string lastGraphemes(std::string_view text, size_t count)
     return toUTF8(unicode.tempSubString(start));
 }
 
+std::string firstGraphemes(std::string_view text, size_t count, size_t maxBytes)
+{
+    const icu::UnicodeString unicode = toUnicode(text);
+    icu::BreakIterator* iterator = characterIterator();
+    if (!iterator) return std::string(text.substr(0, std::min(count, maxBytes)));
+    iterator->setText(unicode);
+    int32_t end = 0;
+    size_t bytes = 0;
+    for (size_t taken = 0; taken < count; ++taken) {
+        const int32_t next = iterator->next();
+        if (next == icu::BreakIterator::DONE) break;
+        bytes += toUTF8(unicode.tempSubString(end, next - end)).size();
+        if (bytes > maxBytes) break;
+        end = next;
+    }
+    return toUTF8(unicode.tempSubString(0, end));
+}
+
 std::string nfc(std::string_view text)
 {
     const icu::UnicodeString unicode = toUnicode(text);
@@ -267,6 +285,47 @@ std::string repairUTF8(std::string_view bytes)
             result.append(replacementUTF8);
         pos += step.length;
     }
+    return result;
+}
+
+namespace {
+
+// The length of the line break starting at `at`, or 0 when there is none.
+size_t lineBreakLength(std::string_view text, size_t at)
+{
+    switch (static_cast<unsigned char>(text[at])) {
+    case '\n':
+    case '\v':
+    case '\f':
+        return 1;
+    case '\r':
+        return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    case 0xC2: // U+0085 NEL
+        return text.substr(at, 2) == "\xC2\x85" ? 2 : 0;
+    case 0xE2: // U+2028, U+2029
+        return text.substr(at, 3) == "\xE2\x80\xA8" || text.substr(at, 3) == "\xE2\x80\xA9" ? 3 : 0;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+std::vector<std::string_view> nonEmptyLines(std::string_view text)
+{
+    std::vector<std::string_view> result;
+    size_t start = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t breakLength = lineBreakLength(text, at);
+        if (breakLength == 0) {
+            ++at;
+            continue;
+        }
+        if (at > start) result.push_back(text.substr(start, at - start));
+        at += breakLength;
+        start = at;
+    }
+    if (start < text.size()) result.push_back(text.substr(start));
     return result;
 }
 

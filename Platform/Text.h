@@ -14,6 +14,9 @@ std::string trim(std::string_view text);
 // The pieces between runs of white space (as trim() counts it); none is empty.
 std::vector<std::string> splitAtWhiteSpace(std::string_view text);
 
+// The non-empty lines of a text, split at LF, CR, CR LF, VT, FF, NEL, U+2028 and U+2029.
+std::vector<std::string_view> nonEmptyLines(std::string_view text);
+
 // Only the letters and numbers of the text (Unicode general categories L and N).
 std::string lettersAndNumbers(std::string_view text);
 
@@ -25,6 +28,10 @@ size_t graphemeCount(std::string_view text);
 
 // The last `count` user-perceived characters (all of the text when it has fewer).
 std::string lastGraphemes(std::string_view text, size_t count);
+
+// The longest beginning of the text that holds at most `count` user-perceived
+// characters and at most `maxBytes` bytes of UTF-8; never cuts a character apart.
+std::string firstGraphemes(std::string_view text, size_t count, size_t maxBytes = std::string_view::npos);
 
 // Unicode normalization form C.
 std::string nfc(std::string_view text);

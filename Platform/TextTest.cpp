@@ -81,6 +81,10 @@ TEST(Text, LastGraphemes)
     EXPECT_EQ(Text::lastGraphemes("abcdef", 2), "ef");
     EXPECT_EQ(Text::lastGraphemes("ab", 5), "ab");
     EXPECT_EQ(Text::lastGraphemes("ab", 0), "");
+    EXPECT_EQ(Text::firstGraphemes("abcdef", 2), "ab");
+    EXPECT_EQ(Text::firstGraphemes("e\u0301e\u0301", 1), "e\u0301");           // a character is never cut apart
+    EXPECT_EQ(Text::firstGraphemes("e\u0301e\u0301", 5, 4), "e\u0301");        // the second would pass 4 bytes
+    EXPECT_EQ(Text::firstGraphemes("\U0001F3AC", 1, 3), "");
     EXPECT_EQ(Text::lastGraphemes("xe\u0301\U0001F1EB\U0001F1F7", 2), "e\u0301\U0001F1EB\U0001F1F7");
 }
 

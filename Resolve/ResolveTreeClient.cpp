@@ -1,0 +1,30 @@
+#include "Resolve/ResolveTreeClient.h"
+
+#include "Platform/JsonRead.h"
+#include "Platform/JsonWriter.h"
+#include "Resolve/ResolveRecordJson.h"
+
+ResolveTreeClient ResolveTreeClient::fromJson(const nlohmann::json& value)
+{
+    using namespace ResolveRecordJson;
+    const Json& json = object(value);
+    ResolveTreeClient client;
+    client.id = requiredString(json, "id");
+    client.name = requiredString(json, "name");
+    client.resolve_folder_name = JsonRead::string(json, "resolve_folder_name");
+    client.projects = requiredList<ResolveTreeProject>(json, "projects");
+    return client;
+}
+
+nlohmann::json ResolveTreeClient::toJson() const
+{
+    nlohmann::json json = {{"id", id}, {"name", name}};
+    JsonWriter::setIfPresent(json, "resolve_folder_name", resolve_folder_name);
+    json["projects"] = ResolveRecordJson::listJson(projects);
+    return json;
+}
+
+size_t std::hash<ResolveTreeClient>::operator()(const ResolveTreeClient& record) const
+{
+    return ResolveRecordJson::hashOf(record);
+}
