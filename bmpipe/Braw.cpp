@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -49,6 +50,22 @@ bool writeAll(const void* data, std::size_t size)
         size -= std::size_t(written);
     }
     return true;
+}
+
+// A frame takes many trips through a default 64 KiB pipe, each waking the reader; a
+// larger pipe (up to the system's limit for users) takes it in far fewer. Not a pipe, or
+// no larger size allowed: nothing changes.
+void widenOutputPipe(std::size_t frameBytes)
+{
+    int limit = 1 << 20;
+    if (std::FILE* file = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        if (std::fscanf(file, "%d", &limit) != 1)
+            limit = 1 << 20;
+        std::fclose(file);
+    }
+    const int wanted = static_cast<int>(std::min<std::size_t>(frameBytes, std::size_t(limit)));
+    if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < wanted)
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wanted);
 }
 
 } // namespace
@@ -222,6 +239,7 @@ int Braw::decode()
     if (context.verbose)
         std::cerr << "Begining decode of " << in_ << "-" << out_ << std::endl;
     frameBytes_ = BrawFormats::bytesPerPixel(context.resourceFormat) * context.width * context.height;
+    widenOutputPipe(frameBytes_);
 
     FrameReorderWindow window(static_cast<std::uint32_t>(threads_), first,
                               [this](std::uint32_t frame, IBlackmagicRawProcessedImage* image) { emitFrame(frame, image); });

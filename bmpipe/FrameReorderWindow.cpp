@@ -33,15 +33,16 @@ void FrameReorderWindow::finish(std::uint32_t frameIndex, IBlackmagicRawProcesse
         Slot& next = slots_[nextToEmit_ % slots_.size()];
         if (!next.finished)
             break;
+        // The slot is free as soon as its picture is taken out: the next frame to use it
+        // decodes while this one is being written.
         const Slot ready = std::exchange(next, {});
-        const auto index = static_cast<std::uint32_t>(nextToEmit_);
+        const auto index = static_cast<std::uint32_t>(nextToEmit_++);
+        room_.notify_all();
         lock.unlock();
         emit_(index, ready.image);
         if (ready.image)
             ready.image->Release();
         lock.lock();
-        ++nextToEmit_;
-        room_.notify_all();
     }
     emitting_ = false;
 }

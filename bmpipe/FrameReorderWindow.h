@@ -1,7 +1,7 @@
 // Puts frames that the SDK finishes in any order back into frame order. Frame f waits in
 // slot f mod slotCount until every frame before it was emitted, and no frame may start
-// before the one slotCount earlier was emitted, so at most slotCount finished pictures
-// are held at any time.
+// before the one slotCount earlier left its slot to be emitted, so at most slotCount
+// finished pictures wait, beside the one being emitted.
 //
 // finish() may be called from any thread. Whichever thread finds the next frame ready
 // emits it and every ready frame after it, outside the lock and one thread at a time,
@@ -28,7 +28,7 @@ public:
     FrameReorderWindow(const FrameReorderWindow&) = delete;
     FrameReorderWindow& operator=(const FrameReorderWindow&) = delete;
 
-    // Returns once frameIndex may start.
+    // Returns once frameIndex may start: the frame slotCount before it is being emitted or was.
     void waitForRoom(std::uint32_t frameIndex);
     // The outcome of a started frame; the window keeps a reference to the image until
     // the frame was emitted.

@@ -74,7 +74,7 @@ TEST(FrameReorderWindow, FramesFinishedInAnyOrderOnManyThreadsAreEmittedInOrderO
         EXPECT_EQ(images[i].references, (first + i) % 7 == 0 ? 1 : 0);
 }
 
-TEST(FrameReorderWindow, AFrameStartsOnlyOnceTheFrameASlotCountEarlierWasEmitted)
+TEST(FrameReorderWindow, AFrameStartsOnlyOnceTheFrameASlotCountEarlierIsEmitted)
 {
     FrameReorderWindow window(2, 0, [](std::uint32_t, IBlackmagicRawProcessedImage*) {});
     window.waitForRoom(1);
