@@ -159,7 +159,7 @@ int Braw::openFile(const std::string& path)
     clip_->GetFrameRate(&context.frameRate);
 
     // 0 means the end of the clip, and an end beyond the clip is cut to it.
-    if (static_cast<std::uint32_t>(out_ - 1) >= context.frameCount)
+    if (static_cast<std::uint32_t>(out_) - 1u >= context.frameCount)
         out_ = static_cast<std::int32_t>(std::min<std::uint64_t>(context.frameCount, INT32_MAX));
     if (context.frameCount == 0) {
         std::cerr << "BRAW clip has no frames: " << path << std::endl;
