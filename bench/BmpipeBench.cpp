@@ -171,14 +171,15 @@ double pipeFramesPerSecond(const std::vector<std::string>& inputArguments, std::
         throw std::runtime_error("pipe");
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const std::vector<char> zeros(frameBytes);
+    // Written through, so the pages are real memory and not the kernel's one zero page.
+    const std::vector<char> frame(frameBytes, '\x40');
     const auto start = Stopwatch::now();
     const pid_t ffmpeg = spawn(ffmpegReading(inputArguments), fds[0], devNull);
     close(fds[0]);
     close(devNull);
-    for (std::uint64_t frame = 0; frame < frames; ++frame) {
+    for (std::uint64_t sent = 0; sent < frames; ++sent) {
         for (std::size_t at = 0; at < frameBytes;) {
-            const ssize_t written = write(fds[1], zeros.data() + at, frameBytes - at);
+            const ssize_t written = write(fds[1], frame.data() + at, frameBytes - at);
             if (written <= 0)
                 throw std::runtime_error("ffmpeg stopped reading");
             at += std::size_t(written);
