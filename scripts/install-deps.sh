@@ -10,6 +10,7 @@ packages=(
   sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs jq
   python3-jwt # PyJWT makes the tokens the token reader is tested with
   postgresql # a private server checks the collaboration peer's SQL
+  ffmpeg # reads the decoders' raw frames in the tests and benchmarks
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and

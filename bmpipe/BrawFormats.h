@@ -1,0 +1,36 @@
+// The picture formats and scales bmpipe offers, with what each means to the SDK and to
+// FFmpeg, and the bytes of one pixel as the SDK lays them out.
+#pragma once
+
+#include "StandIns/BlackmagicRaw/BlackmagicRawAPI.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace BrawFormats {
+
+struct ColorFormat {
+    std::string option;        // the value of "-c"
+    BlackmagicRawResourceFormat resourceFormat;
+    std::string ffmpegFormat;  // empty when FFmpeg has no rawvideo format for it
+    std::string description;   // on the help page
+};
+
+// In the order the help page lists them; the first is the default.
+const std::vector<ColorFormat>& colorFormats();
+// nullptr for an option value not in the list.
+const ColorFormat* colorFormat(const std::string& option);
+
+// The SDK's code for a scale factor of 1, 2, 4 or 8; full size for anything else.
+BlackmagicRawResolutionScale resolutionScale(int factor);
+
+// 8 for the 16-bit formats with alpha, 6 for 16-bit RGB, 16 and 12 for float RGBA and RGB,
+// 4 for anything else.
+std::size_t bytesPerPixel(BlackmagicRawResourceFormat format);
+
+// A black picture: every colour 0, alpha (where there is one) full.
+std::vector<unsigned char> blackFrame(BlackmagicRawResourceFormat format, std::uint32_t width, std::uint32_t height);
+
+} // namespace BrawFormats
