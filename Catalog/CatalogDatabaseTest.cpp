@@ -1,6 +1,12 @@
 #include "Catalog/CatalogDatabase.h"
 
+#include "Catalog/CatalogHousekeeping.h"
+#include "Catalog/CatalogListings.h"
+#include "Catalog/CatalogMedia.h"
+#include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogTestSupport.h"
+#include "Catalog/CatalogWrites.h"
+#include "Platform/Files.h"
 #include "Platform/Subprocess.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -159,6 +165,35 @@ TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)
     EXPECT_EQ(flag, std::nullopt);
     EXPECT_NE(log.find("[CatalogDB] open failed: "), std::string::npos) << log;
     EXPECT_NE(log.find("[CatalogDB] read connection failed — UI will share the writer"), std::string::npos) << log;
+}
+
+// The catalog path is taken by a folder: nothing opens, and every operation returns
+// its empty or failed result instead of touching the absent connection.
+TEST(CatalogDatabase, OperationsOnAnAbsentConnectionReturnNothing)
+{
+    TemporaryDirectory folder;
+    ASSERT_TRUE(Files::createDirectories(folder / "orvo-catalog.sqlite"));
+    testing::internal::CaptureStderr();
+    {
+        CatalogDatabase catalog(folder.path());
+        CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
+        CatalogTestSupport::addFile(catalog, "d1", "a.mov", 1);
+        CatalogMedia::upsertMedia(catalog, "d1", "a.mov", 1.0, std::nullopt, 1920, 1080, 25.0);
+        drainWriter(catalog);
+        CatalogWrites::markDriveScanned(catalog, "d1");
+        CatalogWrites::rebuildFTS(catalog, "d1");
+        CatalogWrites::deleteDrive(catalog, "d1");
+        EXPECT_EQ(CatalogHousekeeping::purgeOriginDrives(catalog), 0);
+        EXPECT_EQ(CatalogHousekeeping::collapseDuplicateDrives(catalog), 0);
+        CatalogTestSupport::offMain([&] {
+            EXPECT_TRUE(CatalogWrites::allDrives(catalog).empty());
+            EXPECT_TRUE(CatalogSearch::search(catalog, "a.mov").empty());
+            EXPECT_TRUE(CatalogListings::listDirectory(catalog, "d1", "", false).empty());
+            EXPECT_TRUE(CatalogMedia::media(catalog, "d1", {"a.mov"}).empty());
+        });
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Files::isDirectory(folder / "orvo-catalog.sqlite"));
 }
 
 TEST(CatalogDatabase, MainThreadReadsAreLoggedEachTime)
