@@ -142,10 +142,11 @@ bool namesCatalogFile(std::string_view legacyId)
 }
 
 // Relative paths are later joined to the drive's mount point: an absolute path or a ".."
-// component would lead off the drive.
-bool staysOnDrive(std::string_view relativePath)
+// component would lead off the drive, and a NUL would cut the path short wherever it
+// is handed to the system ("..\0" is "..").
+bool isSafeRelativePath(std::string_view relativePath)
 {
-    if (relativePath.starts_with('/')) {
+    if (relativePath.starts_with('/') || relativePath.find('\0') != std::string_view::npos) {
         return false;
     }
     size_t start = 0;
@@ -167,7 +168,7 @@ void importFiles(CatalogDatabase& catalog, std::ifstream& stream, const std::str
     int64_t rows = 0;
     int64_t refused = 0;
     readMembers(stream, [&](const std::string& relativePath, const Json& fields) {
-        if (!staysOnDrive(relativePath)) {
+        if (!isSafeRelativePath(relativePath)) {
             ++refused;
             return;
         }
@@ -184,7 +185,7 @@ void importFiles(CatalogDatabase& catalog, std::ifstream& stream, const std::str
     catalog.exec("COMMIT;");
     if (refused > 0) {
         logCatalog("Skipped " + std::to_string(refused) + " entries for " + driveId
-            + " whose paths lead off the drive");
+            + " whose paths lead off the drive or hold a NUL");
     }
     logCatalog("Imported " + std::to_string(rows) + " rows for " + driveId);
 }
