@@ -188,6 +188,23 @@ bool CatalogDatabase::exec(std::string_view sql)
 
 bool CatalogDatabase::withSavepoint(std::string_view name, const std::function<bool()>& work)
 {
+    sqlite3* connection = currentConnection();
+    if (!connection) {
+        return false;
+    }
+    if (sqlite3_get_autocommit(connection)) {
+        // Outside a transaction, one that takes the write lock at its start, waiting for
+        // another process's lock like every write: a deferred one reads first and then
+        // fails at once when it cannot upgrade.
+        if (!exec("BEGIN IMMEDIATE;")) {
+            return false;
+        }
+        if (work() && exec("COMMIT;")) {
+            return true;
+        }
+        exec("ROLLBACK;");
+        return false;
+    }
     const std::string quoted = "\"" + std::string(name) + "\"";
     if (!exec("SAVEPOINT " + quoted + ";")) {
         return false;

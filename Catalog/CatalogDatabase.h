@@ -84,7 +84,9 @@ public:
     bool exec(std::string_view sql);
 
     // Runs `work` inside a savepoint, which nests in an open transaction such as a bulk
-    // import. Rolls back everything it did when `work` returns false or the release fails.
+    // import; outside one, inside an immediate transaction, which waits for another
+    // process's write lock. Rolls back everything it did when `work` returns false or the
+    // release fails.
     bool withSavepoint(std::string_view name, const std::function<bool()>& work);
 
     // Statements kept prepared on the writer connection; only for writer-queue work.

@@ -150,6 +150,39 @@ TEST(CatalogDatabase, FailedUpgradesKeepTheOldRowsAndRunAgainLater)
     EXPECT_EQ(shell(file, "SELECT count(*) FROM meta WHERE value = '1';"), "3\n");
 }
 
+// The work of an open waits for another process's write lock, as every write does,
+// instead of failing and waiting for the next open.
+TEST(CatalogDatabase, WorkAtOpenWaitsForAnotherProcesssWriteLock)
+{
+    TemporaryDirectory folder;
+    const std::string file = folder / "orvo-catalog.sqlite";
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    shell(file, "DELETE FROM meta WHERE key = 'fts_includes_drive_name';"
+                "INSERT INTO drives (drive_id, name) VALUES ('sys', 'Macintosh HD'), ('d1', 'Shuttle');"
+                "INSERT INTO files (drive_id, relative_path, file_name, parent_directory) VALUES ('d1', 'a', 'a', '');");
+
+    Subprocess writer({"sqlite3", file});
+    writer.write("BEGIN IMMEDIATE; INSERT INTO meta VALUES('held', '1'); SELECT 'locked';\n");
+    ASSERT_EQ(writer.readLine(std::chrono::seconds(10)), "locked");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        writer.write("COMMIT;\n");
+    });
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    release.join();
+    EXPECT_EQ(writer.finish().exitStatus, 0);
+    EXPECT_EQ(shell(file, "SELECT drive_id FROM drives;"), "d1\n");
+    EXPECT_EQ(shell(file, "SELECT key FROM meta WHERE value = '1' ORDER BY key;"),
+              "fts_includes_drive_name\nheld\njson_migrated\nroot_parent_normalized\n");
+    EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts;"), "a a Shuttle\n");
+}
+
 TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)
 {
     TemporaryDirectory folder;
