@@ -164,7 +164,7 @@ bool isSafeRelativePath(std::string_view relativePath)
 
 void importFiles(CatalogDatabase& catalog, std::ifstream& stream, const std::string& driveId)
 {
-    catalog.exec("BEGIN;");
+    CatalogWrites::beginTransactionUnlocked(catalog);
     int64_t rows = 0;
     int64_t refused = 0;
     readMembers(stream, [&](const std::string& relativePath, const Json& fields) {
@@ -178,11 +178,11 @@ void importFiles(CatalogDatabase& catalog, std::ifstream& stream, const std::str
             integerField(fields, "fileSize"), JsonRead::lenientBoolean(fields, "isDirectory").value_or(false),
             std::nullopt, JsonRead::lenientString(fields, "lastSeenAt"), false);
         if (++rows % batchSize == 0) {
-            catalog.exec("COMMIT;");
-            catalog.exec("BEGIN;");
+            CatalogWrites::commitUnlocked(catalog);
+            CatalogWrites::beginTransactionUnlocked(catalog);
         }
     });
-    catalog.exec("COMMIT;");
+    CatalogWrites::commitUnlocked(catalog);
     if (refused > 0) {
         logCatalog("Skipped " + std::to_string(refused) + " entries for " + driveId
             + " whose paths lead off the drive or hold a NUL");
@@ -231,10 +231,7 @@ void migrateFromJSON(CatalogDatabase& catalog, const std::string& catalogFolder)
     catalog.bulkImporting = false;
     // One savepoint: readers keep seeing the old full-text rows until the new ones are
     // committed, never an empty table; a failure keeps the old rows.
-    catalog.withSavepoint("legacy_import_fts", [&] {
-        return catalog.exec("DELETE FROM files_fts;")
-            && catalog.exec(std::string(CatalogWrites::ftsRowsFromFilesSQL) + ";");
-    });
+    catalog.withSavepoint("legacy_import_fts", [&] { return CatalogWrites::rebuildAllFTSUnlocked(catalog); });
 }
 
 } // namespace

@@ -91,7 +91,7 @@ DriveHelperAgent::Options DriveHelperAgent::systemOptions(Options options)
         options.notify = [](const std::string& title, const std::string& body) { UserNotifications::show(title, body); };
     }
     if (!options.scanVolume) {
-        options.scanVolume = CatalogScanner::scanVolume;
+        options.scanVolume = [](auto&&... args) { return CatalogScanner::scanVolume(args...); };
     }
     return options;
 }
