@@ -2,6 +2,7 @@
 // holds the files, and jq, which reads them as any standard JSON reader would.
 #pragma once
 
+#include "CatalogCore/DriveHelperStatus.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Subprocess.h"
@@ -19,11 +20,13 @@ public:
         environment.set("HOME", home.path()).set("XDG_DATA_HOME", std::nullopt);
     }
 
-    // Writes the file as another process would, creating its folder.
+    // Writes the file as another process would, creating its folder. This process's
+    // next loadControl() then reads it at once, not up to a quarter second later.
     static void store(const std::string& path, const std::string& contents)
     {
         ASSERT_TRUE(Files::createDirectories(Paths::parent(path)));
         ASSERT_TRUE(Files::atomicReplace(path, contents)) << path;
+        DriveHelperStatus::forgetLoadedControl();
     }
 
 protected:

@@ -81,7 +81,7 @@ bool createDirectories(const std::string& path, mode_t mode)
     return false;
 }
 
-bool readAll(const std::string& path, std::string& contents)
+bool readAll(const std::string& path, std::string& contents, size_t maxBytes)
 {
     contents.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -103,9 +103,25 @@ bool readAll(const std::string& path, std::string& contents)
             break;
         }
         contents.append(buffer, static_cast<size_t>(count));
+        if (contents.size() > maxBytes) {
+            close(fd);
+            contents.clear();
+            errno = EFBIG;
+            return false;
+        }
     }
     close(fd);
     return true;
+}
+
+std::optional<Stamp> stamp(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = [](const timespec& time) { return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    return Stamp {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)

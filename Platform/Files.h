@@ -1,6 +1,8 @@
 // File operations that never leave a stored file half written.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -14,8 +16,22 @@ bool isDirectory(const std::string& path);
 // Creates the folder and any missing parents; true when it exists as a folder afterwards.
 bool createDirectories(const std::string& path, mode_t mode = 0755);
 
-// Whole contents, or false when the file cannot be read.
-bool readAll(const std::string& path, std::string& contents);
+// Whole contents, or false when the file cannot be read or holds more than maxBytes
+// (errno EFBIG).
+bool readAll(const std::string& path, std::string& contents, size_t maxBytes = SIZE_MAX);
+
+// What tells one version of a file from another without reading it: an atomic
+// replacement, a write or a truncation each changes it.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const Stamp&) const = default;
+};
+// The item's stamp (links followed); nothing when there is none.
+std::optional<Stamp> stamp(const std::string& path);
 
 // Writes the bytes to a new uniquely named file in the target's folder with the given
 // mode, flushes it and renames it over the target. On any failure the target is
