@@ -19,6 +19,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 #include "Platform/UserNotifications.h"
+#include "Support/StavraSupportPaths.h"
 
 #include <algorithm>
 
@@ -153,6 +154,7 @@ void DriveHelperAgent::start()
         activity_ = std::make_unique<IdleInhibitor>(
             "OrvoDriveHelper", "Orvo drive recognition and catalog scanning", std::string(logCategory));
     }
+    Files::removeStaleTemporaries(StavraSupportPaths::primaryRoot()); // left by a kill mid-write
     CatalogHousekeeping::purgeOriginDrives(catalog_);
     CatalogHousekeeping::collapseDuplicateDrives(catalog_);
     refresh(false, std::nullopt);

@@ -1,6 +1,7 @@
 // File operations that never leave a stored file half written.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,11 @@ std::optional<Stamp> stamp(const std::string& path);
 // mode, flushes it and renames it over the target. On any failure the target is
 // untouched and the temporary file removed. errno describes a failure.
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// Removes the temporary files that atomicReplace() calls killed part way left in the
+// folder (".<name>.XXXXXX"): regular files at least minimumAge old that no writer
+// holds. Returns how many went.
+int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge = std::chrono::seconds(5));
 
 // Renames without ever replacing: fails with EEXIST when something is at the target
 // (a plain rename would silently replace it) and EXDEV across file systems.
