@@ -3,6 +3,7 @@
 #include "Catalog/CatalogHousekeeping.h"
 #include "Catalog/CatalogListings.h"
 #include "Catalog/CatalogMedia.h"
+#include "Catalog/CatalogScanner.h"
 #include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogTestSupport.h"
 #include "Catalog/CatalogWrites.h"
@@ -218,6 +219,7 @@ TEST(CatalogDatabase, OperationsOnAnAbsentConnectionReturnNothing)
         CatalogWrites::deleteDrive(catalog, "d1");
         EXPECT_EQ(CatalogHousekeeping::purgeOriginDrives(catalog), 0);
         EXPECT_EQ(CatalogHousekeeping::collapseDuplicateDrives(catalog), 0);
+        EXPECT_EQ(CatalogScanner::scanVolume(catalog, "d1", folder.path()), CatalogScanner::ScanOutcome::failed);
         CatalogTestSupport::offMain([&] {
             EXPECT_TRUE(CatalogWrites::allDrives(catalog).empty());
             EXPECT_TRUE(CatalogSearch::search(catalog, "a.mov").empty());
