@@ -121,6 +121,9 @@ void CatalogDatabase::createSchema()
         // Queued behind the open so the catalog is usable while the rebuild runs.
         queue_->async([this] { rebuildFTSWithDriveNamesUnlocked(); });
     }
+    // Bulk imports that ended without their rebuild (the process was killed) left rows
+    // that search cannot find by their words.
+    queue_->async([this] { CatalogWrites::repairFullTextUnlocked(*this); });
     // Every open, in every process: ignored drives go and duplicates fold together before
     // the catalog reports ready.
     CatalogHousekeeping::purgeIgnoredDrivesUnlocked(*this);
@@ -143,9 +146,7 @@ void CatalogDatabase::rebuildFTSWithDriveNamesUnlocked()
     // One savepoint: a failure (busy, disk full) keeps the old rows and leaves the flag
     // unset, so the next open tries again instead of leaving search empty.
     withSavepoint("fts_includes_drive_name", [this] {
-        return exec("DELETE FROM files_fts;")
-            && exec(std::string(CatalogWrites::ftsRowsFromFilesSQL) + ";")
-            && setMeta(driveNameFlag, "1");
+        return CatalogWrites::rebuildAllFTSUnlocked(*this) && setMeta(driveNameFlag, "1");
     });
 }
 
@@ -186,8 +187,30 @@ bool CatalogDatabase::exec(std::string_view sql)
     return result == SQLITE_OK;
 }
 
+bool CatalogDatabase::inTransaction() const
+{
+    sqlite3* connection = currentConnection();
+    return connection && !sqlite3_get_autocommit(connection);
+}
+
 bool CatalogDatabase::withSavepoint(std::string_view name, const std::function<bool()>& work)
 {
+    if (!currentConnection()) {
+        return false;
+    }
+    if (!inTransaction()) {
+        // Outside a transaction, one that takes the write lock at its start, waiting for
+        // another process's lock like every write: a deferred one reads first and then
+        // fails at once when it cannot upgrade.
+        if (!exec("BEGIN IMMEDIATE;")) {
+            return false;
+        }
+        if (work() && exec("COMMIT;")) {
+            return true;
+        }
+        exec("ROLLBACK;");
+        return false;
+    }
     const std::string quoted = "\"" + std::string(name) + "\"";
     if (!exec("SAVEPOINT " + quoted + ";")) {
         return false;

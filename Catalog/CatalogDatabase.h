@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -83,8 +84,13 @@ public:
     // Runs one or more statements; SQLite's error text is logged as "[CatalogDB] ...".
     bool exec(std::string_view sql);
 
+    // True while the current connection has a transaction open.
+    bool inTransaction() const;
+
     // Runs `work` inside a savepoint, which nests in an open transaction such as a bulk
-    // import. Rolls back everything it did when `work` returns false or the release fails.
+    // import; outside one, inside an immediate transaction, which waits for another
+    // process's write lock. Rolls back everything it did when `work` returns false or the
+    // release fails.
     bool withSavepoint(std::string_view name, const std::function<bool()>& work);
 
     // Statements kept prepared on the writer connection; only for writer-queue work.
@@ -101,6 +107,8 @@ public:
     // Between a bulk import's begin and the next end, whoever called them: inserts then
     // skip their full-text rows, which the end rebuilds per drive.
     bool bulkImporting = false;
+    // Drives whose full-text repair marker the open bulk transaction has written already.
+    std::set<std::string, std::less<>> fullTextRepairMarked;
     // Media facts waiting for the drain, keyed by drive id, NUL and relative path.
     std::map<std::string, PendingMediaWrite> pendingMedia;
     bool mediaDrainScheduled = false;

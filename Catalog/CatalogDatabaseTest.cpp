@@ -1,6 +1,13 @@
 #include "Catalog/CatalogDatabase.h"
 
+#include "Catalog/CatalogHousekeeping.h"
+#include "Catalog/CatalogListings.h"
+#include "Catalog/CatalogMedia.h"
+#include "Catalog/CatalogScanner.h"
+#include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogTestSupport.h"
+#include "Catalog/CatalogWrites.h"
+#include "Platform/Files.h"
 #include "Platform/Subprocess.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -144,6 +151,39 @@ TEST(CatalogDatabase, FailedUpgradesKeepTheOldRowsAndRunAgainLater)
     EXPECT_EQ(shell(file, "SELECT count(*) FROM meta WHERE value = '1';"), "3\n");
 }
 
+// The work of an open waits for another process's write lock, as every write does,
+// instead of failing and waiting for the next open.
+TEST(CatalogDatabase, WorkAtOpenWaitsForAnotherProcesssWriteLock)
+{
+    TemporaryDirectory folder;
+    const std::string file = folder / "orvo-catalog.sqlite";
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    shell(file, "DELETE FROM meta WHERE key = 'fts_includes_drive_name';"
+                "INSERT INTO drives (drive_id, name) VALUES ('sys', 'Macintosh HD'), ('d1', 'Shuttle');"
+                "INSERT INTO files (drive_id, relative_path, file_name, parent_directory) VALUES ('d1', 'a', 'a', '');");
+
+    Subprocess writer({"sqlite3", file});
+    writer.write("BEGIN IMMEDIATE; INSERT INTO meta VALUES('held', '1'); SELECT 'locked';\n");
+    ASSERT_EQ(writer.readLine(std::chrono::seconds(10)), "locked");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        writer.write("COMMIT;\n");
+    });
+    {
+        CatalogDatabase catalog(folder.path());
+        drainWriter(catalog);
+    }
+    release.join();
+    EXPECT_EQ(writer.finish().exitStatus, 0);
+    EXPECT_EQ(shell(file, "SELECT drive_id FROM drives;"), "d1\n");
+    EXPECT_EQ(shell(file, "SELECT key FROM meta WHERE value = '1' ORDER BY key;"),
+              "fts_includes_drive_name\nheld\njson_migrated\nroot_parent_normalized\n");
+    EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts;"), "a a Shuttle\n");
+}
+
 TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)
 {
     TemporaryDirectory folder;
@@ -159,6 +199,36 @@ TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)
     EXPECT_EQ(flag, std::nullopt);
     EXPECT_NE(log.find("[CatalogDB] open failed: "), std::string::npos) << log;
     EXPECT_NE(log.find("[CatalogDB] read connection failed — UI will share the writer"), std::string::npos) << log;
+}
+
+// The catalog path is taken by a folder: nothing opens, and every operation returns
+// its empty or failed result instead of touching the absent connection.
+TEST(CatalogDatabase, OperationsOnAnAbsentConnectionReturnNothing)
+{
+    TemporaryDirectory folder;
+    ASSERT_TRUE(Files::createDirectories(folder / "orvo-catalog.sqlite"));
+    testing::internal::CaptureStderr();
+    {
+        CatalogDatabase catalog(folder.path());
+        CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
+        CatalogTestSupport::addFile(catalog, "d1", "a.mov", 1);
+        CatalogMedia::upsertMedia(catalog, "d1", "a.mov", 1.0, std::nullopt, 1920, 1080, 25.0);
+        drainWriter(catalog);
+        CatalogWrites::markDriveScanned(catalog, "d1");
+        CatalogWrites::rebuildFTS(catalog, "d1");
+        CatalogWrites::deleteDrive(catalog, "d1");
+        EXPECT_EQ(CatalogHousekeeping::purgeOriginDrives(catalog), 0);
+        EXPECT_EQ(CatalogHousekeeping::collapseDuplicateDrives(catalog), 0);
+        EXPECT_EQ(CatalogScanner::scanVolume(catalog, "d1", folder.path()), CatalogScanner::ScanOutcome::failed);
+        CatalogTestSupport::offMain([&] {
+            EXPECT_TRUE(CatalogWrites::allDrives(catalog).empty());
+            EXPECT_TRUE(CatalogSearch::search(catalog, "a.mov").empty());
+            EXPECT_TRUE(CatalogListings::listDirectory(catalog, "d1", "", false).empty());
+            EXPECT_TRUE(CatalogMedia::media(catalog, "d1", {"a.mov"}).empty());
+        });
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Files::isDirectory(folder / "orvo-catalog.sqlite"));
 }
 
 TEST(CatalogDatabase, MainThreadReadsAreLoggedEachTime)

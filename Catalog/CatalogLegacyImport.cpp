@@ -142,10 +142,11 @@ bool namesCatalogFile(std::string_view legacyId)
 }
 
 // Relative paths are later joined to the drive's mount point: an absolute path or a ".."
-// component would lead off the drive.
-bool staysOnDrive(std::string_view relativePath)
+// component would lead off the drive, and a NUL would cut the path short wherever it
+// is handed to the system ("..\0" is "..").
+bool isSafeRelativePath(std::string_view relativePath)
 {
-    if (relativePath.starts_with('/')) {
+    if (relativePath.starts_with('/') || relativePath.find('\0') != std::string_view::npos) {
         return false;
     }
     size_t start = 0;
@@ -163,11 +164,11 @@ bool staysOnDrive(std::string_view relativePath)
 
 void importFiles(CatalogDatabase& catalog, std::ifstream& stream, const std::string& driveId)
 {
-    catalog.exec("BEGIN;");
+    CatalogWrites::beginTransactionUnlocked(catalog);
     int64_t rows = 0;
     int64_t refused = 0;
     readMembers(stream, [&](const std::string& relativePath, const Json& fields) {
-        if (!staysOnDrive(relativePath)) {
+        if (!isSafeRelativePath(relativePath)) {
             ++refused;
             return;
         }
@@ -177,14 +178,14 @@ void importFiles(CatalogDatabase& catalog, std::ifstream& stream, const std::str
             integerField(fields, "fileSize"), JsonRead::lenientBoolean(fields, "isDirectory").value_or(false),
             std::nullopt, JsonRead::lenientString(fields, "lastSeenAt"), false);
         if (++rows % batchSize == 0) {
-            catalog.exec("COMMIT;");
-            catalog.exec("BEGIN;");
+            CatalogWrites::commitUnlocked(catalog);
+            CatalogWrites::beginTransactionUnlocked(catalog);
         }
     });
-    catalog.exec("COMMIT;");
+    CatalogWrites::commitUnlocked(catalog);
     if (refused > 0) {
         logCatalog("Skipped " + std::to_string(refused) + " entries for " + driveId
-            + " whose paths lead off the drive");
+            + " whose paths lead off the drive or hold a NUL");
     }
     logCatalog("Imported " + std::to_string(rows) + " rows for " + driveId);
 }
@@ -230,10 +231,7 @@ void migrateFromJSON(CatalogDatabase& catalog, const std::string& catalogFolder)
     catalog.bulkImporting = false;
     // One savepoint: readers keep seeing the old full-text rows until the new ones are
     // committed, never an empty table; a failure keeps the old rows.
-    catalog.withSavepoint("legacy_import_fts", [&] {
-        return catalog.exec("DELETE FROM files_fts;")
-            && catalog.exec(std::string(CatalogWrites::ftsRowsFromFilesSQL) + ";");
-    });
+    catalog.withSavepoint("legacy_import_fts", [&] { return CatalogWrites::rebuildAllFTSUnlocked(catalog); });
 }
 
 } // namespace

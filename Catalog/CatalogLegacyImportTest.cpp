@@ -96,7 +96,7 @@ TEST(CatalogLegacyImport, ImportsTheLegacyFilesOnceAndLeavesThemAsTheyWere)
           "A": {"isDirectory": true, "fileSize": -1e300},
           "nested.mov": {"fileSize": {"bytes": 1}, "isDirectory": "yes", "fileName": ["x"]},
           "a/..b": {},
-          "../x": {}, "/etc/passwd": {}, "a/../../b": {}, "..": {}
+          "../x": {}, "/etc/passwd": {}, "a/../../b": {}, "..": {}, "..\u0000": {}, "a\u0000b": {}
         })");
     write(folder / "catalog-m2.json", R"({"B/x.r3d": {"fileSize": 9223372036854775807}})");
     // What the refused ids would open if they were used as they stand.
@@ -134,7 +134,7 @@ TEST(CatalogLegacyImport, ImportsTheLegacyFilesOnceAndLeavesThemAsTheyWere)
 
     for (const std::string line :
         {"[CatalogDB] Starting background JSON catalog import…\n",
-            "[CatalogDB] Skipped 4 entries for 3f2a-up whose paths lead off the drive\n",
+            "[CatalogDB] Skipped 6 entries for 3f2a-up whose paths lead off the drive or hold a NUL\n",
             "[CatalogDB] Imported 6 rows for 3f2a-up\n", "[CatalogDB] Imported 1 rows for m2\n",
             "[CatalogDB] Not importing the files of ../evil: its legacy id cannot name a file\n",
             "[CatalogDB] Not importing the files of dots: its legacy id cannot name a file\n",

@@ -63,9 +63,14 @@ void drainPendingMedia(CatalogDatabase& catalog)
         scheduleMediaDrain(catalog, std::chrono::milliseconds(400));
         return;
     }
+    sqlite3* connection = catalog.currentConnection();
+    if (!connection) {
+        // The catalog file could not be opened: nothing can ever be written.
+        catalog.pendingMedia.clear();
+        return;
+    }
     // Another process's lock ends the pass at once instead of holding up the writer
     // queue; the normal timeout is back before this block ends.
-    sqlite3* connection = catalog.currentConnection();
     sqlite3_busy_timeout(connection, 0);
     std::vector<std::string> keys;
     for (const auto& entry : catalog.pendingMedia) {

@@ -17,22 +17,19 @@
 
 namespace CatalogScanner {
 
-namespace {
-
-// Names are lower-cased before they are compared with these.
 const std::set<std::string, std::less<>> excludedDirectoryNames = {
     ".spotlight-v100", ".spotlight-v200", ".trashes", ".fseventsd", ".temporaryitems",
     ".documentrevisions-v100", ".pkinstallsandboxmanager", ".ds_store", "lost+found", ".orvo-trash",
 };
-constexpr std::array<std::string_view, 2> excludedPrefixes = {".orvo-speed-test-", ".__orvo"};
-// Folders with these extensions are recorded but not entered.
 const std::set<std::string, std::less<>> packageExtensions = {
     "app", "bundle", "framework", "kext", "pkg", "mpkg", "dmg", "sparseimage", "sparsebundle", "iso",
 };
 
-constexpr int64_t batchSize = 1000;
-// After each batch, room for the other programs that write the catalog file.
-constexpr auto batchNap = std::chrono::milliseconds(8);
+namespace {
+
+// Each try to open a batch's transaction waits out another process's write lock for
+// the busy timeout (8 s); a lock held longer than all tries together ends the scan.
+constexpr int batchBeginAttempts = 8;
 constexpr auto pausePoll = std::chrono::seconds(1);
 constexpr double rateWindowSeconds = 1.0;
 constexpr double reportIntervalSeconds = 0.5;
@@ -137,6 +134,20 @@ private:
     double rate_ = 0;
 };
 
+// Opens the next batch's transaction, trying again while another process's write lock
+// outlasts the busy timeout, until the tries run out or the scan is cancelled.
+bool beginBatch(CatalogDatabase& catalog, const std::function<bool()>& cancelled)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (CatalogWrites::beginTransaction(catalog)) {
+            return true;
+        }
+        if (attempt == batchBeginAttempts || cancelled()) {
+            return false;
+        }
+    }
+}
+
 // A pause asked for keeps the scan here, checking again every second, until it is
 // lifted or the scan is cancelled.
 void waitWhilePaused(const PauseHandler& shouldPause, const std::function<bool()>& cancelled)
@@ -174,10 +185,12 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
     }
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
 
-    CatalogWrites::beginBulkImport(catalog);
+    // A row that cannot be written ends the scan: a drive stamped as scanned with rows
+    // missing would never be scanned again.
+    bool writeFailed = !CatalogWrites::beginBulkImport(catalog) && !beginBatch(catalog, cancelled);
     ProgressMeter progress(onProgress, start);
     int64_t undecodableNames = 0;
-    while (!cancelled()) {
+    while (!writeFailed && !cancelled()) {
         const WalkItem* item = walker.next();
         if (!item) {
             break;
@@ -197,27 +210,31 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
             walker.skipDescendants();
         }
         // Symbolic links are recorded as files (their own size) and never followed.
-        CatalogWrites::insertFile(catalog, driveId, withSlashes(item->relativePath), item->name,
-            parentOf(item->relativePath), isFolder ? std::nullopt : std::optional<int64_t>(item->size), isFolder,
-            Clock::secondsSince1970(item->modified), lastSeen, true);
+        if (!CatalogWrites::insertFile(catalog, driveId, withSlashes(item->relativePath), item->name,
+                parentOf(item->relativePath), isFolder ? std::nullopt : std::optional<int64_t>(item->size), isFolder,
+                Clock::secondsSince1970(item->modified), lastSeen, true)) {
+            writeFailed = true;
+            break;
+        }
         progress.recorded(item->relativePath);
 
         if (progress.count() % batchSize == 0) {
             // Commit, wait, and only then begin the next batch: an open transaction would
             // let every other write of this process hold the file's write lock through an
             // unbounded pause, and the main application's writes would time out.
-            CatalogWrites::commit(catalog);
+            if (!CatalogWrites::commit(catalog)) {
+                writeFailed = true;
+                break;
+            }
             progress.report(item->relativePath);
             waitWhilePaused(shouldPause, cancelled);
             CatalogActivity::waitUntilUserIdle(catalog, cancelled);
-            const bool stop = cancelled();
-            if (!stop) {
-                std::this_thread::sleep_for(batchNap);
-            }
-            CatalogWrites::beginTransaction(catalog); // the end of the import commits it
-            if (stop) {
+            if (cancelled()) {
+                CatalogWrites::beginTransaction(catalog); // for the end of the import to commit
                 break;
             }
+            std::this_thread::sleep_for(batchNap);
+            writeFailed = !beginBatch(catalog, cancelled);
         }
     }
     // Checked before anything else happens: the walk ends early, and silently, when the
@@ -225,17 +242,32 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
     const bool rootGone = !walker.rootIsPresent();
 
     progress.finish();
-    CatalogWrites::endBulkImport(catalog, std::string(driveId));
+    writeFailed = !CatalogWrites::endBulkImport(catalog, std::string(driveId)) || writeFailed;
     if (undecodableNames > 0) {
         Log::stderrLine("[CatalogDB] Scan skipped " + std::to_string(undecodableNames) + " item"
             + (undecodableNames == 1 ? "" : "s") + " whose name is not valid UTF-8");
     }
+    // Not a finished scan: no last-scan time, so the drive is scanned again.
     if (rootGone) {
-        // Not a finished scan: no last-scan time, so the drive is scanned again.
         return ScanOutcome::interrupted;
+    }
+    if (writeFailed) {
+        Log::stderrLine("[CatalogDB] Scan of " + std::string(driveId) + " stopped after "
+            + std::to_string(progress.count()) + " rows: the catalog could not be written");
+        return ScanOutcome::failed;
     }
     CatalogWrites::markDriveScanned(catalog, driveId);
     return ScanOutcome::scanned;
+}
+
+ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
+                       const CountHandler& onProgress)
+{
+    return scanVolume(catalog, driveId, root, [&](const ScanProgress& progress) {
+        if (onProgress) {
+            onProgress(progress.count);
+        }
+    });
 }
 
 } // namespace CatalogScanner

@@ -3,9 +3,12 @@
 // callback, pause and cancel through callbacks, backing off while the user is active.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,13 +22,27 @@ struct ScanProgress {
 
 namespace CatalogScanner {
 
+// Folder and file names never recorded nor entered, compared in lower case.
+extern const std::set<std::string, std::less<>> excludedDirectoryNames;
+// Name beginnings never recorded (lower case), the product's own scratch items.
+inline constexpr std::array<std::string_view, 2> excludedPrefixes = {".orvo-speed-test-", ".__orvo"};
+// Folders with these extensions (lower case) are recorded but not entered.
+extern const std::set<std::string, std::less<>> packageExtensions;
+// Rows per catalog transaction.
+inline constexpr int64_t batchSize = 1000;
+// After each batch, room for the other programs that write the catalog file.
+inline constexpr std::chrono::milliseconds batchNap {8};
+
 enum class ScanOutcome {
     scanned,     // the walk ended (also by cancel): rows kept, full-text rebuilt, last-scan time set
     interrupted, // the root vanished during the walk (unplugged): rows kept, no last-scan time
     unreadable,  // the root could not be walked: nothing written
+    failed,      // a catalog write failed (another process held the write lock too long, the
+                 // disk is full ...): the rows written so far are kept, no last-scan time
 };
 
 using ProgressHandler = std::function<void(const ScanProgress&)>;
+using CountHandler = std::function<void(int64_t count)>;
 // Any reason asks the scan to pause at the next batch boundary.
 using PauseHandler = std::function<std::optional<std::string>()>;
 using CancelHandler = std::function<bool()>;
@@ -35,6 +52,9 @@ using CancelHandler = std::function<bool()>;
 ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
                        const ProgressHandler& onProgress = {}, const PauseHandler& shouldPause = {},
                        const CancelHandler& isCancelled = {});
+// The same scan, reporting only the count of rows recorded, never paused nor cancelled.
+ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
+                       const CountHandler& onProgress);
 
 // True for names the scan and the landed-file walk never record (lower-cased test).
 bool isExcludedName(std::string_view name);

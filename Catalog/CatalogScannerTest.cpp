@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -321,6 +323,118 @@ TEST(CatalogScanner, RootThatVanishesOrCannotBeOpened)
         }
         expectFullTextMatchesFiles(t.catalog.path());
     }
+}
+
+TEST(CatalogScanner, CountOnlyFormReportsTheCounts)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    const Clock::Override standingStill([] { return Date {std::chrono::seconds {1715000000}}; });
+    std::vector<int64_t> counts;
+    const ScanOutcome outcome
+        = CatalogScanner::scanVolume(t.catalog, "d1", tree.path(), [&](int64_t count) { counts.push_back(count); });
+    EXPECT_EQ(outcome, ScanOutcome::scanned);
+    EXPECT_EQ(counts, (std::vector<int64_t> {100, 1000, 2000, 2500}));
+    EXPECT_EQ(fileCount(t), 2500);
+    EXPECT_EQ(CatalogScanner::batchSize, 1000);
+    EXPECT_EQ(CatalogScanner::batchNap, std::chrono::milliseconds(8));
+    EXPECT_TRUE(CatalogScanner::excludedDirectoryNames.contains("lost+found"));
+    EXPECT_EQ(CatalogScanner::excludedPrefixes[1], ".__orvo");
+    EXPECT_TRUE(CatalogScanner::packageExtensions.contains("sparsebundle"));
+}
+
+// Another process takes the write lock between two batches and keeps it past the
+// catalog's 8 s busy timeout: the scan waits it out and loses no row.
+TEST(CatalogScanner, WaitsOutAnotherProcesssLongWriteLock)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    addDrive(t.catalog, "d1", "Shuttle");
+    Subprocess writer({"sqlite3", t.catalog.path()});
+    std::thread release;
+    bool locked = false;
+    const ScanRun run = scan(t.catalog, tree.path(), [&]() -> std::optional<std::string> {
+        if (!locked) {
+            locked = true;
+            writer.write(".timeout 5000\nBEGIN IMMEDIATE; INSERT INTO meta VALUES('held', '1'); SELECT 'locked';\n");
+            EXPECT_EQ(writer.readLine(std::chrono::seconds(10)), "locked");
+            release = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                writer.write("COMMIT;\n");
+            });
+        }
+        return std::nullopt;
+    });
+    release.join();
+    EXPECT_EQ(writer.finish().exitStatus, 0);
+    EXPECT_EQ(run.outcome, ScanOutcome::scanned);
+    EXPECT_EQ(fileCount(t), 2500);
+    EXPECT_NE(lastScanAt(t), "NULL\n");
+    expectFullTextMatchesFiles(t.catalog.path());
+}
+
+// A row that cannot be written ends the scan; what was written stays searchable, and the
+// drive is not stamped, so that it is scanned again.
+TEST(CatalogScanner, FailedWriteEndsTheScanUnstamped)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    makeFile(tree / "f3/refused.mov");
+    addDrive(t.catalog, "d1", "Shuttle");
+    t.sql("CREATE TRIGGER refuse BEFORE INSERT ON files WHEN NEW.file_name = 'refused.mov'"
+          " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    testing::internal::CaptureStderr();
+    const ScanRun run = scan(t.catalog, tree.path());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.outcome, ScanOutcome::failed);
+    EXPECT_EQ(lastScanAt(t), "NULL\n");
+    EXPECT_LT(fileCount(t), 2500);
+    EXPECT_EQ(run.reports.back().count, fileCount(t));
+    EXPECT_NE(log.find("[CatalogDB] Scan of d1 stopped after " + std::to_string(fileCount(t))
+                  + " rows: the catalog could not be written"),
+        std::string::npos)
+        << log;
+    expectFullTextMatchesFiles(t.catalog.path());
+}
+
+// A scan killed part way has committed whole batches without their full-text rows; the
+// next open of the catalog, with no scan to follow, makes them searchable.
+TEST(CatalogScanner, KilledScanIsMadeSearchableAtTheNextOpen)
+{
+    TemporaryDirectory folder;
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    const std::string database = folder / "orvo-catalog.sqlite";
+    {
+        CatalogDatabase catalog(folder.path());
+        addDrive(catalog, "d1", "Shuttle");
+        addDrive(catalog, "d2", "Other");
+        CatalogTestSupport::addFile(catalog, "d2", "kept.mov", 1);
+    }
+    Subprocess child({CATALOG_SCANNER_TEST_CHILD, folder.path(), tree.path(), "d1", "2400"});
+    ASSERT_EQ(child.readLine(std::chrono::seconds(60)), "holding");
+    ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
+    EXPECT_EQ(child.finish().exitStatus, 128 + SIGKILL);
+    EXPECT_EQ(CatalogTestSupport::shell(database,
+                  "SELECT count(*) FROM files WHERE drive_id = 'd1';"
+                  "SELECT count(*) FROM files_fts WHERE drive_id = 'd1';"),
+        "2000\n0\n");
+
+    {
+        testing::internal::CaptureStderr();
+        CatalogDatabase catalog(folder.path());
+        CatalogTestSupport::drainWriter(catalog);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[CatalogDB] Rebuilt the full-text rows of d1 after an unfinished import\n");
+    }
+    expectFullTextMatchesFiles(database);
+    EXPECT_EQ(CatalogTestSupport::shell(database,
+                  "SELECT count(*) FROM files_fts WHERE drive_id = 'd1';"
+                  "SELECT count(*) FROM meta WHERE key LIKE 'fts%pending%';"),
+        "2000\n0\n");
 }
 
 } // namespace

@@ -108,10 +108,14 @@ struct Scored {
     int score;
 };
 
-int scoreAgainstLowered(const FileRow& row, const std::string& q)
+// Lower case in normalization form C: a name written decomposed (as macOS writes
+// them) compares equal to the same name typed composed.
+std::string comparable(std::string_view text) { return Text::nfc(Text::lowercased(text)); }
+
+int scoreAgainstComparable(const FileRow& row, const std::string& q)
 {
-    const std::string n = Text::lowercased(row.fileName);
-    const std::string p = Text::lowercased(row.relativePath);
+    const std::string n = comparable(row.fileName);
+    const std::string p = comparable(row.relativePath);
     int score = row.isDirectory ? 15 : 0;
     if (n == q) {
         score += 100;
@@ -151,7 +155,7 @@ std::vector<FileRow> search(CatalogDatabase& catalog, std::string_view query, co
     constexpr int64_t largest = std::numeric_limits<int64_t>::max();
     const int64_t candidates = std::max(limit > largest / 4 ? largest : 4 * limit, minimumCandidates);
     const Filter filter {driveId, driveIds, scope, candidates};
-    const std::string lowered = Text::lowercased(trimmed);
+    const std::string comparableQuery = comparable(trimmed);
 
     std::vector<Scored> ranked = catalog.onRead([&] {
         // Keyed on the pair: both parts may hold any character, "|" included.
@@ -161,7 +165,7 @@ std::vector<FileRow> search(CatalogDatabase& catalog, std::string_view query, co
                 if (!passesFilter(row, filter)) {
                     continue;
                 }
-                const int score = scoreAgainstLowered(row, lowered) + bonus;
+                const int score = scoreAgainstComparable(row, comparableQuery) + bonus;
                 auto key = std::make_pair(row.driveId, row.relativePath);
                 auto found = merged.find(key);
                 if (found == merged.end()) {
@@ -226,7 +230,7 @@ std::optional<std::string> ftsMatchQuery(std::string_view trimmedQuery)
 
 int relevanceScore(const FileRow& row, std::string_view trimmedQuery)
 {
-    return scoreAgainstLowered(row, Text::lowercased(trimmedQuery));
+    return scoreAgainstComparable(row, comparable(trimmedQuery));
 }
 
 FileRow fileRow(const SQLiteStatement& statement)

@@ -34,7 +34,8 @@ std::vector<FileRow> search(CatalogDatabase& catalog, std::string_view query,
 std::optional<std::string> ftsMatchQuery(std::string_view trimmedQuery);
 
 // Name equality, prefix or containment, path containment, shallowness and
-// reachability, all compared in lower case; without the full-text bonus.
+// reachability, all compared in lower case and normalization form C; without the
+// full-text bonus.
 int relevanceScore(const FileRow& row, std::string_view trimmedQuery);
 
 // The columns every file-row query selects, in the order fileRow() reads them.

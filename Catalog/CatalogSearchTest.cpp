@@ -51,6 +51,10 @@ TEST(CatalogSearch, RelevanceScores)
         {row("xclipx", false, false), "CLIP", 49}, // contains, root
         {row("clip/other.mov", false, false), "clip", 18}, // path only, depth 2
         {row("CLIP.MOV", false, true), "clip.mov", 122},
+        // Names written by macOS are decomposed; both forms of a letter are one letter.
+        {row("cafe\u0301.mov", false, true), "caf\u00e9.mov", 122},
+        {row("CAFE\u0301.MOV", false, true), "caf\u00e9.mov", 122},
+        {row("Caf\u00e9.mov", false, true), "cafe\u0301.mov", 122},
         {row("a/b/c/d/e/f/x.mov", false, true), "zz", 4}, // depth 7
         {row("a/b/c/d/e/f/g/h/x.mov", false, true), "zz", 3}, // depth 9 adds nothing
         {row("A//b", false, false), "zz", 6}, // empty components do not count

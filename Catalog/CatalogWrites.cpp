@@ -4,8 +4,26 @@
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Clock.h"
 #include "Platform/Iso8601.h"
+#include "Platform/Log.h"
 
 namespace CatalogWrites {
+
+namespace {
+
+// Fills files_fts from the files rows `f` that a WHERE clause appended by the caller
+// selects; the path text is the name, the path and the drive's name, blank-separated.
+constexpr std::string_view ftsRowsFromFilesSQL
+    = "INSERT INTO files_fts(drive_id, relative_path, file_name, path_text)"
+      " SELECT f.drive_id, f.relative_path, f.file_name,"
+      " f.file_name || ' ' || f.relative_path || ' ' || COALESCE(d.name, '')"
+      " FROM files f LEFT JOIN drives d ON d.drive_id = f.drive_id";
+
+// The meta key "<prefix><drive id>" = "1" marks a drive whose rows a bulk import has
+// committed without their full-text rows.
+constexpr std::string_view repairMarkerPrefix = "fts_rebuild_pending:";
+constexpr std::string_view clearRepairMarkerSQL = "DELETE FROM meta WHERE key = 'fts_rebuild_pending:' || ?;";
+
+} // namespace
 
 std::string normalizedParent(const std::optional<std::string>& parent)
 {
@@ -26,12 +44,12 @@ void upsertDrive(CatalogDatabase& catalog, std::string_view driveId, const std::
     });
 }
 
-void insertFile(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
+bool insertFile(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
     std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
     std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable)
 {
-    catalog.onWrite([&] {
-        insertFileUnlocked(catalog, driveId, relativePath, fileName, parent, size, isDir, mtime, lastSeen, reachable);
+    return catalog.onWrite([&] {
+        return insertFileUnlocked(catalog, driveId, relativePath, fileName, parent, size, isDir, mtime, lastSeen, reachable);
     });
 }
 
@@ -59,7 +77,7 @@ void upsertDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId,
     statement.step();
 }
 
-void insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
+bool insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
     std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
     std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable)
 {
@@ -72,7 +90,7 @@ void insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std:
         " is_directory=excluded.is_directory, mtime=excluded.mtime, last_seen_at=excluded.last_seen_at,"
         " reachable=excluded.reachable;");
     if (!upsert.prepared()) {
-        return;
+        return false;
     }
     upsert.bind(1, driveId)
         .bind(2, relativePath)
@@ -83,48 +101,76 @@ void insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std:
         .bind(7, mtime)
         .bind(8, lastSeen)
         .bind(9, reachable ? 1 : 0);
-    upsert.step();
+    if (!upsert.run()) {
+        return false;
+    }
     if (catalog.bulkImporting) {
-        return;
+        // The marker goes into every transaction that holds rows of the drive: another
+        // process's open may have repaired the drive and cleared it meanwhile.
+        if (catalog.fullTextRepairMarked.contains(driveId)) {
+            return true;
+        }
+        SQLiteStatement mark(catalog.currentConnection(), "INSERT OR REPLACE INTO meta(key, value) VALUES(?, '1');");
+        mark.bind(1, std::string(repairMarkerPrefix) + std::string(driveId));
+        if (!mark.run()) {
+            return false;
+        }
+        catalog.fullTextRepairMarked.emplace(driveId);
+        return true;
     }
     SQLiteStatement remove(
         catalog.writerStatements(), "DELETE FROM files_fts WHERE drive_id=? AND relative_path=?;");
     remove.bind(1, driveId).bind(2, relativePath);
-    remove.step();
+    const bool removed = remove.run();
     const std::string pathText = std::string(fileName) + " " + std::string(relativePath) + " "
         + driveNameUnlocked(catalog, driveId).value_or("");
     SQLiteStatement insert(catalog.writerStatements(),
         "INSERT INTO files_fts(drive_id, relative_path, file_name, path_text) VALUES(?,?,?,?);");
     insert.bind(1, driveId).bind(2, relativePath).bind(3, fileName).bind(4, pathText);
-    insert.step();
+    return insert.run() && removed;
 }
 
-void beginTransaction(CatalogDatabase& catalog)
+bool beginTransaction(CatalogDatabase& catalog)
 {
-    catalog.onWrite([&] { catalog.exec("BEGIN;"); });
+    return catalog.onWrite([&] { return beginTransactionUnlocked(catalog); });
 }
 
-void commit(CatalogDatabase& catalog)
+bool commit(CatalogDatabase& catalog)
 {
-    catalog.onWrite([&] { catalog.exec("COMMIT;"); });
+    return catalog.onWrite([&] { return commitUnlocked(catalog); });
 }
 
-void beginBulkImport(CatalogDatabase& catalog)
+bool beginTransactionUnlocked(CatalogDatabase& catalog)
 {
-    catalog.onWrite([&] {
+    catalog.fullTextRepairMarked.clear();
+    // An immediate transaction waits for another process's write lock here, where a
+    // failure loses nothing; a deferred one would meet it at its first write.
+    catalog.exec("BEGIN IMMEDIATE;");
+    return catalog.inTransaction();
+}
+
+bool commitUnlocked(CatalogDatabase& catalog)
+{
+    catalog.fullTextRepairMarked.clear();
+    // Without an open transaction every row was committed as it was written.
+    const bool open = catalog.inTransaction();
+    return catalog.exec("COMMIT;") || !open;
+}
+
+bool beginBulkImport(CatalogDatabase& catalog)
+{
+    return catalog.onWrite([&] {
         catalog.bulkImporting = true;
-        catalog.exec("BEGIN;");
+        return beginTransactionUnlocked(catalog);
     });
 }
 
-void endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& driveId)
+bool endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& driveId)
 {
-    catalog.onWrite([&] {
-        catalog.exec("COMMIT;");
+    return catalog.onWrite([&] {
+        const bool committed = commitUnlocked(catalog);
         catalog.bulkImporting = false;
-        if (driveId) {
-            rebuildFTSUnlocked(catalog, *driveId);
-        }
+        return (!driveId || rebuildFTSUnlocked(catalog, *driveId)) && committed;
     });
 }
 
@@ -184,14 +230,42 @@ bool runForDrive(CatalogDatabase& catalog, std::string_view savepoint, std::init
 bool rebuildFTSUnlocked(CatalogDatabase& catalog, std::string_view driveId)
 {
     const std::string refill = std::string(ftsRowsFromFilesSQL) + " WHERE f.drive_id=?;";
-    return runForDrive(catalog, "rebuild_fts", {"DELETE FROM files_fts WHERE drive_id=?;", refill}, driveId);
+    return runForDrive(catalog, "rebuild_fts",
+        {"DELETE FROM files_fts WHERE drive_id=?;", refill, clearRepairMarkerSQL}, driveId);
+}
+
+bool rebuildAllFTSUnlocked(CatalogDatabase& catalog)
+{
+    return catalog.exec("DELETE FROM files_fts;") && catalog.exec(std::string(ftsRowsFromFilesSQL) + ";")
+        && catalog.exec("DELETE FROM meta WHERE substr(key, 1, " + std::to_string(repairMarkerPrefix.size())
+            + ") = '" + std::string(repairMarkerPrefix) + "';");
+}
+
+void repairFullTextUnlocked(CatalogDatabase& catalog)
+{
+    std::vector<std::string> driveIds;
+    {
+        SQLiteStatement marked(catalog.currentConnection(),
+            "SELECT substr(key, ?) FROM meta WHERE substr(key, 1, ?) = ? AND value = '1';");
+        marked.bind(1, static_cast<int64_t>(repairMarkerPrefix.size() + 1))
+            .bind(2, static_cast<int64_t>(repairMarkerPrefix.size()))
+            .bind(3, repairMarkerPrefix);
+        while (marked.nextRow()) {
+            driveIds.push_back(marked.text(0));
+        }
+    }
+    for (const std::string& driveId : driveIds) {
+        if (rebuildFTSUnlocked(catalog, driveId)) {
+            Log::stderrLine("[CatalogDB] Rebuilt the full-text rows of " + driveId + " after an unfinished import");
+        }
+    }
 }
 
 bool deleteDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId)
 {
     return runForDrive(catalog, "delete_drive",
         {"DELETE FROM files_fts WHERE drive_id=?;", "DELETE FROM file_media WHERE drive_id=?;",
-            "DELETE FROM files WHERE drive_id=?;", "DELETE FROM drives WHERE drive_id=?;"},
+            "DELETE FROM files WHERE drive_id=?;", "DELETE FROM drives WHERE drive_id=?;", clearRepairMarkerSQL},
         driveId);
 }
 

@@ -16,14 +16,6 @@ class CatalogDatabase;
 
 namespace CatalogWrites {
 
-// Fills files_fts from the files rows `f` that a WHERE clause appended by the caller
-// selects; the path text is the name, the path and the drive's name, blank-separated.
-inline constexpr std::string_view ftsRowsFromFilesSQL
-    = "INSERT INTO files_fts(drive_id, relative_path, file_name, path_text)"
-      " SELECT f.drive_id, f.relative_path, f.file_name,"
-      " f.file_name || ' ' || f.relative_path || ' ' || COALESCE(d.name, '')"
-      " FROM files f LEFT JOIN drives d ON d.drive_id = f.drive_id";
-
 // The stored form of a parent folder: "" for the top of a drive (nothing, "." or "/").
 std::string normalizedParent(const std::optional<std::string>& parent);
 
@@ -35,18 +27,26 @@ void upsertDrive(CatalogDatabase& catalog, std::string_view driveId, const std::
     bool connected);
 
 // Inserts or updates one file row; outside bulk mode also replaces its full-text row.
-void insertFile(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
+// False when the row was not written.
+bool insertFile(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
     std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
     std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable);
 
-void beginTransaction(CatalogDatabase& catalog);
-void commit(CatalogDatabase& catalog);
+// The transaction takes the write lock at its start, waiting for another process's
+// lock up to the busy timeout; true when a transaction is open afterwards.
+bool beginTransaction(CatalogDatabase& catalog);
+// True when the open transaction was committed, or none was open.
+bool commit(CatalogDatabase& catalog);
 
 // One bulk state and one transaction per process, shared by overlapping imports: the
 // first end commits every caller's rows and leaves bulk mode; each end that names its
-// drive rebuilds that drive's full-text rows.
-void beginBulkImport(CatalogDatabase& catalog);
-void endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& driveId);
+// drive rebuilds that drive's full-text rows. Until then every drive with rows of the
+// import carries a marker in the catalog itself, committed with its rows, so that the
+// next open rebuilds what a killed import left without full-text rows.
+// The begin reports beginTransaction's result, the end whether the commit and the
+// rebuild both succeeded.
+bool beginBulkImport(CatalogDatabase& catalog);
+bool endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& driveId);
 
 void rebuildFTS(CatalogDatabase& catalog, std::string_view driveId);
 // Stamps the drive's last scan time with now (UTC, whole seconds).
@@ -60,12 +60,20 @@ void upsertDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId,
     const std::optional<std::string>& diskUUID, const std::optional<std::string>& serial, std::string_view name,
     const std::optional<std::string>& mountPath, std::optional<int64_t> totalSize, std::optional<int64_t> freeSpace,
     const std::optional<std::string>& lastSeen, bool connected);
-void insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
+bool insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std::string_view relativePath,
     std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
     std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable);
 std::optional<std::string> driveNameUnlocked(CatalogDatabase& catalog, std::string_view driveId);
-// All or nothing: a failure keeps the drive's old full-text rows.
+bool beginTransactionUnlocked(CatalogDatabase& catalog);
+bool commitUnlocked(CatalogDatabase& catalog);
+// All or nothing: a failure keeps the drive's old full-text rows. Also clears the
+// drive's repair marker.
 bool rebuildFTSUnlocked(CatalogDatabase& catalog, std::string_view driveId);
+// Every full-text row of every drive, and no repair marker left; inside a transaction
+// or savepoint of the caller's, so that a failure keeps the old rows.
+bool rebuildAllFTSUnlocked(CatalogDatabase& catalog);
+// Rebuilds the full-text rows of every drive whose repair marker is set.
+void repairFullTextUnlocked(CatalogDatabase& catalog);
 bool deleteDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId);
 std::vector<DriveRow> allDriveRowsUnlocked(CatalogDatabase& catalog);
 

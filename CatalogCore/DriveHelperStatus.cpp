@@ -3,21 +3,73 @@
 #include "CatalogCore/NotifyGate.h"
 #include "Platform/Clock.h"
 #include "Platform/DistributedNotifications.h"
+#include "Platform/Files.h"
 #include "Platform/FileLock.h"
 #include "Platform/Iso8601.h"
 #include "Platform/JsonFile.h"
 #include "Platform/Paths.h"
 #include "Support/StavraSupportPaths.h"
 
+#include <chrono>
+#include <mutex>
+
 namespace DriveHelperStatus {
 
 namespace {
+
+DriveHelperControl readControl(const std::string& path)
+{
+    const auto object = JsonFile::readObject(path);
+    if (!object) return DriveHelperControl::none();
+    return DriveHelperControl::fromJson(*object).value_or(DriveHelperControl::none());
+}
+
+// The control file as last read. A scan asks for it before every item it records, so
+// the file is looked at no more than a few times a second, and read and parsed again
+// only when its stamp changed.
+class LoadedControl {
+public:
+    static LoadedControl& shared()
+    {
+        static LoadedControl instance;
+        return instance;
+    }
+
+    DriveHelperControl load(const std::string& path)
+    {
+        const std::lock_guard guard(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (path == path_ && now - lookedAt_ < lookInterval) return control_;
+        lookedAt_ = now;
+        const std::optional<Files::Stamp> stamp = Files::stamp(path);
+        if (path == path_ && stamp == stamp_) return control_;
+        path_ = path;
+        stamp_ = stamp;
+        control_ = readControl(path);
+        return control_;
+    }
+
+    void forget()
+    {
+        const std::lock_guard guard(lock_);
+        path_.clear();
+    }
+
+private:
+    static constexpr auto lookInterval = std::chrono::milliseconds(250);
+    std::mutex lock_;
+    std::string path_;
+    std::optional<Files::Stamp> stamp_;
+    std::chrono::steady_clock::time_point lookedAt_;
+    DriveHelperControl control_ = DriveHelperControl::none();
+};
 
 // The caller holds the control lock.
 void writeControlLocked(bool paused, const std::optional<std::string>& cancelDriveId)
 {
     const DriveHelperControl control{paused, cancelDriveId, timestamp()};
     JsonFile::write(controlURL(), control.toJson(), JsonWriter::Style::compact);
+    LoadedControl::shared().forget();
 }
 
 // A record of the phase, stamped now and carrying the control file's pause flag.
@@ -45,12 +97,9 @@ DriveHelperSnapshot load()
     return DriveHelperSnapshot::fromJson(*object).value_or(DriveHelperSnapshot::empty());
 }
 
-DriveHelperControl loadControl()
-{
-    const auto object = JsonFile::readObject(controlURL());
-    if (!object) return DriveHelperControl::none();
-    return DriveHelperControl::fromJson(*object).value_or(DriveHelperControl::none());
-}
+DriveHelperControl loadControl() { return LoadedControl::shared().load(controlURL()); }
+
+void forgetLoadedControl() { LoadedControl::shared().forget(); }
 
 void saveControl(const DriveHelperControl& control)
 {
@@ -61,7 +110,8 @@ void saveControl(const DriveHelperControl& control)
 void clearCancel()
 {
     FileLock lock(controlLockURL());
-    const DriveHelperControl control = loadControl();
+    // Read afresh under the lock: a request saved a moment ago must not be missed.
+    const DriveHelperControl control = readControl(controlURL());
     if (!control.cancelDriveId) return;
     writeControlLocked(control.paused, std::nullopt);
 }

@@ -1,6 +1,6 @@
 // The drive agent's status file, its did-update notification and the control file of
-// pause and cancel requests. Every read goes to the file anew. No operation reports
-// an error: reads fall back to the defaults and failed writes are ignored.
+// pause and cancel requests. No operation reports an error: reads fall back to the
+// defaults and failed writes are ignored.
 #pragma once
 
 #include "CatalogCore/DriveHelperControl.h"
@@ -30,7 +30,12 @@ std::string timestamp();
 DriveHelperSnapshot load();
 
 // DriveHelperControl::none() when the file is missing, undecodable or has no "paused".
+// Read again only when the file changed (its stamp), and looked at no more than four
+// times a second: the record may be up to a quarter of a second old.
 DriveHelperControl loadControl();
+// The next loadControl() reads the file, for a caller that has just changed it by
+// other means than saveControl() and clearCancel().
+void forgetLoadedControl();
 // Replaces the control file (compact) with the request's pause flag and cancel
 // request, stamped with a fresh updatedAt.
 void saveControl(const DriveHelperControl& control);

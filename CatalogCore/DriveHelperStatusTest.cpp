@@ -30,6 +30,14 @@ private:
 
 class DriveHelperStatusTest : public WorkflowFileTest {
 protected:
+    // Writes the file as another process would; this process's next loadControl() then
+    // reads it at once, not up to a quarter second later.
+    static void store(const std::string& path, const std::string& contents)
+    {
+        WorkflowFileTest::store(path, contents);
+        DriveHelperStatus::forgetLoadedControl();
+    }
+
     // Every test records the status notifications instead of sending them to a bus.
     DistributedNotifications::Recorder notifications;
 };
@@ -121,7 +129,10 @@ TEST_F(DriveHelperStatusTest, ControlDecoding)
         {{"cancel as number", R"({"paused":true,"cancelDriveId":5})"}, DriveHelperControl::none()},
         {{"not JSON", "paused"}, DriveHelperControl::none()},
     };
-    WorkflowFileTest::expectDecoding(DriveHelperStatus::controlURL(), cases, DriveHelperStatus::loadControl);
+    WorkflowFileTest::expectDecoding(DriveHelperStatus::controlURL(), cases, [] {
+        DriveHelperStatus::forgetLoadedControl(); // each case's file is read at once
+        return DriveHelperStatus::loadControl();
+    });
 }
 
 TEST_F(DriveHelperStatusTest, SaveControlRestampsCompactly)
@@ -254,6 +265,47 @@ TEST_F(DriveHelperStatusTest, PhaseWriters)
     store(DriveHelperStatus::controlURL(), R"({"cancelDriveId":"d1"})");
     DriveHelperStatus::watching();
     EXPECT_FALSE(DriveHelperStatus::load().paused);
+}
+
+// No real state file comes near a few hundred kilobytes; a larger one, however well
+// formed, is refused unread instead of being parsed again and again.
+TEST_F(DriveHelperStatusTest, OversizedStateFilesReadAsUnreadable)
+{
+    const std::string padding(1024 * 1024, 'x');
+    const auto padded = [&](const std::string& members) { return "{" + members + R"(,"pad":")" + padding + "\"}"; };
+    store(DriveHelperStatus::controlURL(), padded(R"("paused":true,"cancelDriveId":"d1")"));
+    EXPECT_EQ(DriveHelperStatus::loadControl(), DriveHelperControl::none());
+    store(DriveHelperConfig::url(), padded(R"("autoScan":"off")"));
+    EXPECT_EQ(DriveHelperConfig::load(), DriveHelperConfig::defaults());
+    store(DriveHelperStatus::url(), padded(R"("phase":"scanning","filesScanned":5)"));
+    EXPECT_EQ(DriveHelperStatus::load(), DriveHelperSnapshot::empty());
+
+    // Files of a real size still read.
+    store(DriveHelperStatus::controlURL(), R"({"paused":true,"pad":")" + std::string(100 * 1024, 'x') + "\"}");
+    EXPECT_TRUE(DriveHelperStatus::loadControl().paused);
+}
+
+// A scan asks for the control file before every item: it is looked at no more than a
+// few times a second, so a change shows within a quarter of a second, not at once.
+TEST_F(DriveHelperStatusTest, ControlFileIsLookedAtAFewTimesASecond)
+{
+    const std::string control = DriveHelperStatus::controlURL();
+    store(control, R"({"paused":false})");
+    EXPECT_FALSE(DriveHelperStatus::loadControl().paused);
+    ASSERT_TRUE(Files::atomicReplace(control, R"({"paused":true,"cancelDriveId":"d1"})"));
+    EXPECT_FALSE(DriveHelperStatus::loadControl().paused);
+    const auto changed = std::chrono::steady_clock::now();
+    while (!DriveHelperStatus::loadControl().paused) {
+        ASSERT_LT(std::chrono::steady_clock::now() - changed, 2s);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - changed, 200ms);
+
+    // A request saved or cleared by this process is seen at once.
+    DriveHelperStatus::clearCancel();
+    EXPECT_EQ(DriveHelperStatus::loadControl().cancelDriveId, std::nullopt);
+    DriveHelperStatus::saveControl({false, "d2", std::nullopt});
+    EXPECT_EQ(DriveHelperStatus::loadControl().cancelDriveId, "d2");
 }
 
 TEST(NotifyGate, AnnouncesNewPhasesAtOnceAndRepeatsAtMostOnceASecond)

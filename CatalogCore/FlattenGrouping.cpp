@@ -87,12 +87,12 @@ FlattenFileKind kind(std::string_view name, std::string_view path)
     return FlattenFileKind::other;
 }
 
-std::string dateSection(std::optional<Date> modifiedAt, Date now)
+std::string dateSection(std::optional<Date> modifiedAt, Date now, const Calendar& calendar)
 {
     using std::chrono::sys_days;
     if (!modifiedAt) return "Unknown date";
-    const auto day = LocalCalendar::day(*modifiedAt);
-    const auto today = LocalCalendar::day(now);
+    const auto day = calendar.day(*modifiedAt);
+    const auto today = calendar.day(now);
     if (day == today) return "Today";
     if (sys_days{day} == sys_days{today} - std::chrono::days{1}) return "Yesterday";
     return LocalCalendar::mediumDateText(day);

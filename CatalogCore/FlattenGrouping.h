@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CatalogCore/FlattenFileKind.h"
+#include "Platform/Calendar.h"
 #include "Platform/Clock.h"
 
 #include <optional>
@@ -20,9 +21,10 @@ FlattenFileKind kind(std::string_view path);
 // never matters, and backslashes in the path separate folders too.
 FlattenFileKind kind(std::string_view name, std::string_view path);
 
-// "Today", "Yesterday" (by the process's time zone, seen from now), the day's medium
-// date text in the user's locale for older and newer days, or "Unknown date".
-std::string dateSection(std::optional<Date> modifiedAt, Date now = Clock::now());
+// "Today", "Yesterday" (the days the calendar places the date and now on), the day's
+// medium date text in the user's locale for older and newer days, or "Unknown date".
+std::string dateSection(
+    std::optional<Date> modifiedAt, Date now = Clock::now(), const Calendar& calendar = Calendar::current());
 
 // Minus the seconds since 1970, so an ascending sort puts the newest first; no date
 // gives 0 and so sorts with 1970.

@@ -115,6 +115,19 @@ TEST(FlattenGrouping, LabelsDaysInTheUsersLocaleAndZone)
     }
 }
 
+TEST(FlattenGrouping, DaysAreTheGivenCalendarsDays)
+{
+    // 02:00 on 7 March in Berlin, 20:00 on 6 March in New York; the process is in Tokyo.
+    UserSettings settings("en_US.UTF-8", "Asia/Tokyo");
+    const Date now = utc(2025, 3, 7, 1);
+    const Date modifiedAt = utc(2025, 3, 6, 22); // 23:00 in Berlin, 17:00 in New York
+    EXPECT_EQ(FlattenGrouping::dateSection(modifiedAt, now, Calendar::inTimeZone("Europe/Berlin")), "Yesterday");
+    EXPECT_EQ(FlattenGrouping::dateSection(modifiedAt, now, Calendar::inTimeZone("America/New_York")), "Today");
+    EXPECT_EQ(FlattenGrouping::dateSection(modifiedAt, utc(2025, 3, 8, 12), Calendar::inTimeZone("America/New_York")),
+        "Mar 6, 2025");
+    EXPECT_EQ(FlattenGrouping::dateSection(modifiedAt, now, Calendar::current()), "Today"); // 07:00 and 10:00
+}
+
 TEST(FlattenGrouping, SortKeysPutTheNewestFirst)
 {
     EXPECT_EQ(FlattenGrouping::dateSortKey(std::nullopt), 0.0);

@@ -53,10 +53,6 @@ Result listFiles(const std::string& root, size_t limit, const std::function<bool
     DirectoryWalker walker(base);
     if (!walker.isOpen()) return {};
     Result result;
-    if (limit == 0) {
-        result.truncated = walker.next() != nullptr;
-        return result;
-    }
     result.files.reserve(std::min<size_t>(limit, 512));
     size_t walked = 0;
     while (const WalkItem* item = walker.next()) {

@@ -39,8 +39,9 @@ inline constexpr size_t defaultLimit = 15000;
 // Lists every regular file and media package below root, entering neither packages
 // nor system folders. A walk that runs to its end comes back sorted by folder (as file
 // browsers order names) and then by name, ignoring case. One that reaches the limit
-// stops there and comes back unsorted, in walk order, truncated when any further item
-// followed. isCancelled, when given, is asked at every 16th item walked; a cancelled
+// (looked at after each file listed, so a limit of 0 lists one file) stops there and
+// comes back unsorted, in walk order, truncated when any further item followed.
+// isCancelled, when given, is asked at every 16th item walked; a cancelled
 // walk gives no files and truncated. An unreadable root gives no files.
 Result listFiles(const std::string& root, size_t limit = defaultLimit, const std::function<bool()>& isCancelled = {});
 

@@ -91,15 +91,19 @@ TEST(FolderFlatten, StopsAtTheLimitInWalkOrder)
     while (const WalkItem* item = walker.next()) walk.emplace_back(item->relativePath, item->kind == ItemKind::regularFile);
 
     for (size_t limit = 0; limit <= 5; ++limit) {
+        // A file is listed before the limit is looked at, so a limit of 0 lists one.
         std::vector<std::string> expected;
         size_t position = 0;
-        for (; position < walk.size() && expected.size() < limit; ++position) {
-            if (walk[position].second) expected.push_back(walk[position].first);
+        bool reachedLimit = false;
+        for (; position < walk.size() && !reachedLimit; ++position) {
+            if (!walk[position].second) continue;
+            expected.push_back(walk[position].first);
+            reachedLimit = expected.size() >= limit;
         }
-        const bool truncated = expected.size() == limit && position < walk.size();
+        const bool truncated = reachedLimit && position < walk.size();
         // Only a walk that ran to its end is sorted; one that reaches the limit with
         // its last file (limit 4) keeps the walk order.
-        if (limit == 5) std::sort(expected.begin(), expected.end());
+        if (!reachedLimit) std::sort(expected.begin(), expected.end());
 
         const Result result = FolderFlatten::listFiles(root.path(), limit);
 

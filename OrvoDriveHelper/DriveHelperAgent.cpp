@@ -19,6 +19,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 #include "Platform/UserNotifications.h"
+#include "Support/StavraSupportPaths.h"
 
 #include <algorithm>
 
@@ -91,7 +92,7 @@ DriveHelperAgent::Options DriveHelperAgent::systemOptions(Options options)
         options.notify = [](const std::string& title, const std::string& body) { UserNotifications::show(title, body); };
     }
     if (!options.scanVolume) {
-        options.scanVolume = CatalogScanner::scanVolume;
+        options.scanVolume = [](auto&&... args) { return CatalogScanner::scanVolume(args...); };
     }
     return options;
 }
@@ -153,6 +154,7 @@ void DriveHelperAgent::start()
         activity_ = std::make_unique<IdleInhibitor>(
             "OrvoDriveHelper", "Orvo drive recognition and catalog scanning", std::string(logCategory));
     }
+    Files::removeStaleTemporaries(StavraSupportPaths::primaryRoot()); // left by a kill mid-write
     CatalogHousekeeping::purgeOriginDrives(catalog_);
     CatalogHousekeeping::collapseDuplicateDrives(catalog_);
     refresh(false, std::nullopt);

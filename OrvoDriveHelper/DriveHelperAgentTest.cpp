@@ -6,6 +6,7 @@
 #include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/TransferActivity.h"
 #include "Platform/DistributedNotifications.h"
+#include "Platform/Files.h"
 #include "Platform/Subprocess.h"
 #include "Support/StavraSupportPaths.h"
 #include "TestSupport/ScopedEnvironment.h"
@@ -15,7 +16,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -268,6 +271,18 @@ TEST_F(DriveHelperAgentTest, AutoScanOffRecordsWithoutScanning)
     advance(10s);
     EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Recognized Beta");
     EXPECT_EQ(scanner.callCount(), 0u);
+}
+
+TEST_F(DriveHelperAgentTest, StartRemovesTheTemporariesOfAKilledWrite)
+{
+    const std::string root = StavraSupportPaths::primaryRoot();
+    const std::string left = root + "/.drive-helper-status.json.k1LL3d";
+    ASSERT_TRUE(Files::atomicReplace(left, "{\"phase\":"));
+    const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, left.c_str(), hourAgo, 0), 0);
+    makeAgent().start();
+    EXPECT_FALSE(Files::itemExists(left));
+    EXPECT_TRUE(Files::itemExists(DriveHelperStatus::url()));
 }
 
 TEST_F(DriveHelperAgentTest, TransfersAndThePauseDeferScans)

@@ -4,49 +4,55 @@
 #include <unicode/unistr.h>
 
 #include <ctime>
-#include <memory>
 
-namespace {
-
-std::unique_ptr<icu::TimeZone> zoneFor(const std::string& zoneId)
-{
-    if (zoneId.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::detectHostTimeZone());
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId)));
-}
-
-} // namespace
-
-Calendar::Calendar(std::string zoneId)
-    : zoneId_(std::move(zoneId))
-{
-}
+struct Calendar::Zone {
+    std::unique_ptr<const icu::TimeZone> timeZone;
+};
 
 Calendar Calendar::current()
 {
-    return Calendar("");
+    return Calendar(nullptr);
 }
 
-std::optional<Calendar> Calendar::named(std::string_view zoneId)
+Calendar Calendar::inTimeZone(const std::string& zoneId)
 {
-    const std::string id(zoneId);
-    const auto zone = zoneFor(id);
-    if (!zone || *zone == icu::TimeZone::getUnknown()) return std::nullopt;
-    return Calendar(id);
+    auto zone = std::make_shared<Zone>();
+    zone->timeZone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId)));
+    return Calendar(std::move(zone));
+}
+
+std::chrono::sys_time<std::chrono::milliseconds> Calendar::local(Date date) const
+{
+    using namespace std::chrono;
+    const auto utc = floor<milliseconds>(date);
+    if (!zone_ || !zone_->timeZone) {
+        const time_t seconds = static_cast<time_t>(floor<std::chrono::seconds>(date).time_since_epoch().count());
+        std::tm fields{};
+        localtime_r(&seconds, &fields);
+        return sys_time<milliseconds>(utc.time_since_epoch()) + std::chrono::seconds{fields.tm_gmtoff};
+    }
+    int32_t rawOffset = 0;
+    int32_t daylightOffset = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone_->timeZone->getOffset(static_cast<double>(utc.time_since_epoch().count()), false, rawOffset, daylightOffset,
+                               status);
+    if (U_FAILURE(status)) rawOffset = daylightOffset = 0;
+    return sys_time<milliseconds>(utc.time_since_epoch()) + milliseconds{rawOffset + daylightOffset};
+}
+
+std::chrono::year_month_day Calendar::day(Date date) const
+{
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(local(date))};
 }
 
 Calendar::Components Calendar::components(Date date) const
 {
-    const auto zone = zoneFor(zoneId_);
-    const int64_t milliseconds = std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count();
-    int32_t rawOffset = 0;
-    int32_t dstOffset = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    if (zone) zone->getOffset(static_cast<UDate>(milliseconds), false, rawOffset, dstOffset, status);
-    if (U_FAILURE(status)) rawOffset = dstOffset = 0;
-    const int64_t localMilliseconds = milliseconds + rawOffset + dstOffset;
-    const time_t seconds = static_cast<time_t>(localMilliseconds >= 0 ? localMilliseconds / 1000
-                                                                      : -((-localMilliseconds + 999) / 1000));
-    std::tm fields{};
-    gmtime_r(&seconds, &fields);
-    return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min};
+    using namespace std::chrono;
+    const auto time = local(date);
+    const auto midnight = floor<days>(time);
+    const year_month_day ymd{midnight};
+    const hh_mm_ss clock{time - midnight};
+    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(clock.hours().count()),
+            static_cast<int>(clock.minutes().count())};
 }

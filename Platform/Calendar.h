@@ -1,13 +1,14 @@
-// A Gregorian calendar in a given time zone: which day and hour a point in time falls on
-// there. A value, cheap to copy; callers that bucket times by day take one so that tests
-// and users can choose the zone.
+// The calendar that tells on which day and hour a moment falls: the Gregorian calendar
+// in one time zone, the process's own (TZ, else the system's) unless another is named.
+// A value, cheap to copy; callers that bucket times by day take one so that tests and
+// users can choose the zone.
 #pragma once
 
 #include "Platform/Clock.h"
 
-#include <optional>
+#include <chrono>
+#include <memory>
 #include <string>
-#include <string_view>
 
 class Calendar {
 public:
@@ -21,15 +22,22 @@ public:
         bool operator==(const Components&) const = default;
     };
 
-    // The process's time zone (TZ, else the system's).
+    // The process's time zone, as LocalCalendar reads it.
     static Calendar current();
-    // An IANA zone ("UTC", "Europe/Berlin"); nothing for a zone ICU does not know.
-    static std::optional<Calendar> named(std::string_view zoneId);
+    // An IANA time zone ("Europe/Berlin"); a name ICU does not know means GMT.
+    static Calendar inTimeZone(const std::string& zoneId);
 
+    std::chrono::year_month_day day(Date date) const;
     Components components(Date date) const;
-    const std::string& zoneId() const { return zoneId_; }
 
 private:
-    explicit Calendar(std::string zoneId);
-    std::string zoneId_;
+    struct Zone;
+    explicit Calendar(std::shared_ptr<const Zone> zone)
+        : zone_(std::move(zone))
+    {
+    }
+    // The wall-clock time of the zone, as a time point of its own.
+    std::chrono::sys_time<std::chrono::milliseconds> local(Date date) const;
+
+    std::shared_ptr<const Zone> zone_; // none: the process's zone
 };

@@ -2,9 +2,13 @@
 
 #include "Platform/Paths.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -93,7 +97,7 @@ std::optional<Date> modificationDate(const std::string& path)
     return dateOf(status.st_mtim);
 }
 
-bool readAll(const std::string& path, std::string& contents)
+bool readAll(const std::string& path, std::string& contents, size_t maxBytes)
 {
     contents.clear();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -115,9 +119,25 @@ bool readAll(const std::string& path, std::string& contents)
             break;
         }
         contents.append(buffer, static_cast<size_t>(count));
+        if (contents.size() > maxBytes) {
+            close(fd);
+            contents.clear();
+            errno = EFBIG;
+            return false;
+        }
     }
     close(fd);
     return true;
+}
+
+std::optional<Stamp> stamp(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = [](const timespec& time) { return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec; };
+    return Stamp {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)
@@ -130,6 +150,8 @@ bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)
         return false;
     }
     temporary = name.data();
+    // Held until the file is closed: removeStaleTemporaries() leaves a locked one alone.
+    flock(fd, LOCK_EX | LOCK_NB);
     // fchmod, unlike the mode of open(), is not narrowed by the umask.
     bool stored = fchmod(fd, mode) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
     if (stored) {
@@ -144,6 +166,54 @@ bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)
         return false;
     }
     return true;
+}
+
+namespace {
+
+// ".<name>.XXXXXX", the name atomicReplace() gives its temporary file.
+bool isTemporaryName(std::string_view name)
+{
+    constexpr size_t suffix = 6;
+    if (name.size() < suffix + 3 || name[0] != '.' || name[name.size() - suffix - 1] != '.') {
+        return false;
+    }
+    for (const char c : name.substr(name.size() - suffix)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge)
+{
+    DIR* directory = opendir(folder.c_str());
+    if (!directory) {
+        return 0;
+    }
+    const int folderFd = dirfd(directory);
+    const time_t newest = time(nullptr) - static_cast<time_t>(minimumAge.count());
+    int removed = 0;
+    while (const dirent* entry = readdir(directory)) {
+        if (!isTemporaryName(entry->d_name)) {
+            continue;
+        }
+        const int fd = openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat status;
+        // A writer still at work holds its lock; one killed part way holds none.
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_mtime <= newest
+            && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(folderFd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+        close(fd);
+    }
+    closedir(directory);
+    return removed;
 }
 
 bool moveNoReplace(const std::string& from, const std::string& to)

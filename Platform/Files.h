@@ -3,6 +3,8 @@
 
 #include "Platform/Clock.h"
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -24,13 +26,32 @@ Date dateOf(const timespec& time);
 // cannot be read.
 std::optional<Date> modificationDate(const std::string& path);
 
-// Whole contents, or false when the file cannot be read.
-bool readAll(const std::string& path, std::string& contents);
+// Whole contents, or false when the file cannot be read or holds more than maxBytes
+// (errno EFBIG).
+bool readAll(const std::string& path, std::string& contents, size_t maxBytes = SIZE_MAX);
+
+// What tells one version of a file from another without reading it: an atomic
+// replacement, a write or a truncation each changes it.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const Stamp&) const = default;
+};
+// The item's stamp (links followed); nothing when there is none.
+std::optional<Stamp> stamp(const std::string& path);
 
 // Writes the bytes to a new uniquely named file in the target's folder with the given
 // mode, flushes it and renames it over the target. On any failure the target is
 // untouched and the temporary file removed. errno describes a failure.
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// Removes the temporary files that atomicReplace() calls killed part way left in the
+// folder (".<name>.XXXXXX"): regular files at least minimumAge old that no writer
+// holds. Returns how many went.
+int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge = std::chrono::seconds(5));
 
 // Renames without ever replacing: fails with EEXIST when something is at the target
 // (a plain rename would silently replace it) and EXDEV across file systems.

@@ -132,6 +132,41 @@ TEST(FilesTest, FailedAtomicReplaceLeavesNothingBehind)
     EXPECT_TRUE(Files::isDirectory(folder / "occupied/inside"));
 }
 
+// A kill during an atomic replacement leaves its temporary file behind; only those no
+// writer is still working on go.
+TEST(FilesTest, RemovesTheTemporariesOfKilledReplacements)
+{
+    TemporaryDirectory folder;
+    const auto make = [&](const std::string& name, bool old) {
+        ASSERT_TRUE(Files::atomicReplace(folder / name, "x"));
+        if (old) {
+            const timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+    };
+    make(".drive-helper-status.json.AbC123", true);
+    make(".orvo-landed-events.cursor.x9Y8z7", true);
+    make(".orvo-helper.json.XyZ789", true); // a writer still at work
+    make(".drive-helper-control.json.Qw3rT9", false); // too new to tell
+    make(".state.json.ABCDE", true);
+    make(".state.json.ABCDE!", true);
+    make("drive-helper-status.json", true);
+    make("state.json.ABCDEF", true);
+    ASSERT_TRUE(Files::createDirectories(folder / ".folder.json.ABCDEF"));
+    ASSERT_EQ(symlink("drive-helper-status.json", (folder / ".link.json.ABCDEF").c_str()), 0);
+    const int writer = open((folder / ".orvo-helper.json.XyZ789").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+
+    EXPECT_EQ(Files::removeStaleTemporaries(folder.path()), 2);
+    close(writer);
+    EXPECT_EQ(entries(folder.path()),
+        (std::set<std::string> {".orvo-helper.json.XyZ789", ".drive-helper-control.json.Qw3rT9", ".state.json.ABCDE",
+            ".state.json.ABCDE!", "drive-helper-status.json", "state.json.ABCDEF", ".folder.json.ABCDEF",
+            ".link.json.ABCDEF"}));
+    EXPECT_EQ(Files::removeStaleTemporaries(folder / "missing"), 0);
+}
+
 TEST(FilesTest, MoveNoReplaceNeverReplaces)
 {
     TemporaryDirectory folder;

@@ -9,7 +9,7 @@ namespace JsonFile {
 std::optional<nlohmann::json> readObject(const std::string& path)
 {
     std::string contents;
-    if (!Files::readAll(path, contents)) return std::nullopt;
+    if (!Files::readAll(path, contents, largestStateFile)) return std::nullopt;
     return JsonRead::parseObject(contents);
 }
 

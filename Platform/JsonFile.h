@@ -12,8 +12,11 @@
 
 namespace JsonFile {
 
-// The file's JSON object; nothing when the file is missing, unreadable or holds
-// anything but one JSON object.
+// No state file is ever near this size; a larger one is refused unread.
+inline constexpr size_t largestStateFile = 512 * 1024;
+
+// The file's JSON object; nothing when the file is missing, unreadable, larger than
+// largestStateFile or holds anything but one JSON object.
 std::optional<nlohmann::json> readObject(const std::string& path);
 
 enum class WriteResult {

@@ -83,9 +83,14 @@ bool isAtOrBelow(std::string_view path, std::string_view mountPoint)
         || (path.starts_with(mountPoint) && path.size() > mountPoint.size() && path[mountPoint.size()] == '/');
 }
 
-// "host:/path" (or "[v6 address]:/path") as "<scheme>://host/path".
+// "[user[:password]@]host:/path" (or "[v6 address]:/path") as "<scheme>://host/path".
+// The user part never survives, whatever it holds: a host holds neither "@" nor "/",
+// so the last "@" before the first "/" ends it.
 std::optional<std::string> hostPathURL(std::string_view scheme, std::string_view source)
 {
+    if (const size_t at = source.substr(0, source.find('/')).rfind('@'); at != std::string_view::npos) {
+        source.remove_prefix(at + 1);
+    }
     size_t colon = source.starts_with('[') ? source.find("]:") : source.find(':');
     if (colon == std::string_view::npos) {
         return std::nullopt;

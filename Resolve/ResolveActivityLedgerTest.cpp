@@ -21,7 +21,7 @@ Sample sample(double t, std::optional<std::string> project, bool frontmost = tru
 
 ResolveActivityLedger ledger(const char* zone = "UTC")
 {
-    return ResolveActivityLedger(30, 60, *Calendar::named(zone));
+    return ResolveActivityLedger(30, 60, Calendar::inTimeZone(zone));
 }
 
 TEST(ResolveActivityLedgerTest, ActiveSecondsByDayHourAndPage)

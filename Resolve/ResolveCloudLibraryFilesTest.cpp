@@ -131,10 +131,14 @@ TEST_F(ResolveCloudLibraryFilesTest, ConnectionIsOwnerOnlyFromItsFirstByte)
         large.serverCaPem = std::string(4 << 20, static_cast<char>('A' + attempt));
         seen = temporaryModesWhileWriting(large);
     }
-    umask(previousMask);
     EXPECT_EQ(seen, std::set<mode_t>{0600});
     EXPECT_EQ(modeOf(CloudFiles::connectionURL()), "600\n");
-    EXPECT_EQ(CloudFiles::loadConnection(), large);
+    // A file that large is beyond any real one and reads as unreadable; a real one reads.
+    EXPECT_EQ(CloudFiles::loadConnection(), std::nullopt);
+    CloudFiles::writeConnection(settings());
+    umask(previousMask);
+    EXPECT_EQ(modeOf(CloudFiles::connectionURL()), "600\n");
+    EXPECT_EQ(CloudFiles::loadConnection(), settings());
 }
 
 TEST_F(ResolveCloudLibraryFilesTest, AChangedStampAloneNeverRewritesTheSettings)
