@@ -8,6 +8,7 @@
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Support/StavraSupportPaths.h"
+#include "TestSupport/ExfatMount.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -486,6 +488,56 @@ TEST_F(MCPToolsTest, AnOverlongPathIsRefusedAtOnce)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_NE(refusal("browse", {{"dir", dir}}, MCPError::Kind::badArgs).find("Path too long"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+}
+
+TEST_F(MCPToolsTest, RenamesMovesTrashesAndUndoesOnARealExfatDrive)
+{
+    // exFAT through FUSE takes no rename flags and compares names without case.
+    if (const auto reason = ExfatMount::skipReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string drive = at("Exfat");
+    const ExfatMount exfat(drive);
+    ASSERT_EQ(exfat.error(), "");
+    struct statfs fileSystem;
+    ASSERT_EQ(statfs(drive.c_str(), &fileSystem), 0);
+    ASSERT_EQ(fileSystem.f_type, 0x65735546) << "a FUSE mount";
+    file(drive + "/clips/a.mov", "aaaa");
+    file(drive + "/clips/b.mov", "bbbb");
+    file(drive + "/dest/b.mov", "other");
+
+    EXPECT_EQ(call("fs_rename", {{"path", drive + "/clips/a.mov"}, {"newName", "c.mov"}, {"dryRun", false}}),
+              (json{{"from", drive + "/clips/a.mov"}, {"to", drive + "/clips/c.mov"}}));
+    for (const char* taken : {"b.mov", "B.MOV"}) {
+        refusal("fs_rename", {{"path", drive + "/clips/c.mov"}, {"newName", taken}, {"dryRun", false}},
+                MCPError::Kind::refused);
+    }
+    const json moved = call("fs_move", {{"sources", {drive + "/clips/c.mov", drive + "/clips/b.mov"}},
+                                        {"destDir", drive + "/dest"}, {"dryRun", false}});
+    EXPECT_EQ(moved["moved"], json::array({{{"from", drive + "/clips/c.mov"}, {"to", drive + "/dest/c.mov"}}}));
+    EXPECT_EQ(moved["skipped"].size(), 1u) << "never onto the other b.mov";
+    std::string contents;
+    ASSERT_TRUE(Files::readAll(drive + "/dest/b.mov", contents));
+    EXPECT_EQ(contents, "other");
+
+    const std::string moveId = MCPAudit::tail(1).at(0)["id"];
+    EXPECT_EQ(call("fs_undo", {{"moveId", moveId}, {"dryRun", false}})["to"], drive + "/clips/c.mov");
+    ASSERT_TRUE(Files::readAll(drive + "/clips/c.mov", contents));
+    EXPECT_EQ(contents, "aaaa");
+
+    // The drive's own trash folder, at its top.
+    call("fs_trash", {{"paths", {drive + "/clips/c.mov"}}, {"dryRun", false}});
+    EXPECT_TRUE(Files::itemExists(drive + "/.Trash-" + std::to_string(geteuid()) + "/files/c.mov"));
+
+    // Two names that differ only in case cannot both land on the drive: the copy fails
+    // and leaves nothing behind.
+    file(at("A/clips/case/X.mov"), "upper");
+    file(at("A/clips/case/x.mov"), "lower");
+    refusal("fs_move", {{"sources", {at("A/clips/case")}}, {"destDir", drive + "/dest"}, {"dryRun", false}},
+            MCPError::Kind::failed);
+    EXPECT_FALSE(Files::itemExists(drive + "/dest/case"));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/case/X.mov")));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/case/x.mov")));
 }
 
 TEST_F(MCPToolsTest, NoToolLeavesTheRootsWhileAFolderIsSwappedForALink)
