@@ -183,19 +183,23 @@ private:
 };
 
 enum class Step { descend, next, stop };
+// What a walk does when it cannot look at an entry or open a folder: stop there (a copy
+// or a count that would be incomplete), or note the error and go on with the rest (a
+// removal, which should remove all it can).
+enum class OnFailure { stop, goOn };
 
 // Walks the entry and, for a folder, everything below it, depth first, never following
 // a link. `enter(parentFd, name, status)` sees every entry before anything below it and
 // says whether to descend into a folder; `leave(parentFd, name)` sees a folder after
-// everything below it. Each folder is listed whole before its entries are visited, so
-// the visitor may remove them. Returns the first error of the walk itself.
+// everything below it (with goOn, also one that could not be opened). Each folder is
+// listed whole before its entries are visited, so the visitor may remove them. Returns
+// the first error of the walk itself.
 template <typename Enter, typename Leave>
-std::error_code walk(int baseFd, const std::string& name, Enter&& enter, Leave&& leave)
+std::error_code walk(int baseFd, const std::string& name, OnFailure onFailure, Enter&& enter, Leave&& leave)
 {
     struct stat status;
     if (fstatat(baseFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
-    const Step first = enter(baseFd, name, status);
-    if (first != Step::descend) return {};
+    if (enter(baseFd, name, status) != Step::descend) return {};
 
     FolderStack stack(baseFd);
     struct Level {
@@ -207,29 +211,50 @@ std::error_code walk(int baseFd, const std::string& name, Enter&& enter, Leave&&
     auto descend = [&](int parentFd, const std::string& child, const struct stat& expected) -> std::error_code {
         if (auto error = stack.push(openFolderAt(parentFd, child), expected)) return error;
         std::error_code error;
-        levels.push_back({child, listEntries(stack.top(), error), 0});
-        return error;
+        auto entries = listEntries(stack.top(), error);
+        if (error) {
+            stack.pop();
+            return error;
+        }
+        levels.push_back({child, std::move(entries), 0});
+        return {};
     };
-    if (auto error = descend(baseFd, name, status)) return error;
+    std::error_code first;
+    // Whether the walk ends at this failure; with goOn it is noted and the walk goes on.
+    auto failed = [&](std::error_code error) {
+        if (!first) first = error;
+        return onFailure == OnFailure::stop;
+    };
+    if (auto error = descend(baseFd, name, status)) {
+        if (failed(error)) return error;
+        leave(baseFd, name);
+        return first;
+    }
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.entries.size()) {
             const std::string done = std::move(level.name);
             levels.pop_back();
-            if (auto error = stack.pop()) return error;
-            if (leave(stack.top(), done) == Step::stop) return {};
+            if (auto error = stack.pop()) return error; // the way back is lost: never guess it
+            if (leave(stack.top(), done) == Step::stop) return first;
             continue;
         }
         const std::string child = level.entries[level.next++].name;
         const int parentFd = stack.top();
-        if (fstatat(parentFd, child.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return lastError();
+        if (fstatat(parentFd, child.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (failed(lastError())) return first;
+            continue;
+        }
         const Step step = enter(parentFd, child, status);
-        if (step == Step::stop) return {};
+        if (step == Step::stop) return first;
         if (step == Step::descend) {
-            if (auto error = descend(parentFd, child, status)) return error;
+            if (auto error = descend(parentFd, child, status)) {
+                if (failed(error)) return first;
+                leave(parentFd, child);
+            }
         }
     }
-    return {};
+    return first;
 }
 
 std::error_code removeAt(int parentFd, const std::string& name)
@@ -239,7 +264,7 @@ std::error_code removeAt(int parentFd, const std::string& name)
         if (failed && !first) first = lastError();
     };
     const auto walked = walk(
-        parentFd, name,
+        parentFd, name, OnFailure::goOn,
         [&](int folder, const std::string& child, const struct stat& status) {
             if (S_ISDIR(status.st_mode)) return Step::descend;
             note(unlinkat(folder, child.c_str(), 0) != 0);
@@ -310,7 +335,7 @@ std::error_code copyAt(int fromFd, const std::string& name, int toFd, const std:
     // change them again.
     std::vector<struct stat> sourceFolders;
     const auto walked = walk(
-        fromFd, name,
+        fromFd, name, OnFailure::stop,
         [&](int folder, const std::string& child, const struct stat& status) {
             const std::string& targetName = targets.depth() == 0 ? newName : child;
             if (!S_ISDIR(status.st_mode)) {
@@ -353,7 +378,7 @@ std::optional<FileTree::Totals> totalsAt(int parentFd, const std::string& name)
 {
     FileTree::Totals totals;
     const auto error = walk(
-        parentFd, name,
+        parentFd, name, OnFailure::stop,
         [&](int, const std::string&, const struct stat& status) {
             if (S_ISDIR(status.st_mode)) return Step::descend;
             totals.items += 1;
