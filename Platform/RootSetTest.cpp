@@ -48,6 +48,7 @@ TEST_F(RootSetTest, FollowsLinksOnlyWhileTheyStayInARoot)
     link("clips/x.mov", "roots/A/file-link");
     link("../../outside", "roots/A/climb-out");
     link(base + "/roots/A/clips", "outside/back-in");
+    link("../../B/x", "roots/A/clips/up-and-over");
     const RootSet roots({base + "/roots", base + "/extra"});
     ASSERT_EQ(roots.resolvedPaths(), (std::vector<std::string>{base + "/roots", base + "/extra"}));
     const std::string out = "refused: " + std::make_error_condition(std::errc::cross_device_link).message();
@@ -57,6 +58,7 @@ TEST_F(RootSetTest, FollowsLinksOnlyWhileTheyStayInARoot)
         {base + "/roots/A/absolute-in/new/deeper", base + "/roots/B/new/deeper"},
         {base + "/roots/A/relative-in", base + "/roots/B"},
         {base + "/roots/A/file-link", base + "/roots/A/clips/x.mov"},
+        {base + "/roots/A/clips/up-and-over", base + "/roots/B/x"},
         {base + "/outside/back-in/x.mov", base + "/roots/A/clips/x.mov"},
         {base + "/roots/A/out", out},
         {base + "/roots/A/out/secret", out},
