@@ -2,7 +2,6 @@
 
 #include "CatalogCore/TransferActivity.h"
 #include "OrvoMediaMCP/MCPError.h"
-#include "Platform/Files.h"
 #include "Platform/Paths.h"
 
 #include <algorithm>

@@ -23,6 +23,7 @@ std::optional<std::string> ExfatMount::skipReason()
 {
     if (geteuid() != 0) return "needs root for a private mount namespace";
     if (access("/dev/fuse", R_OK | W_OK) != 0) return "needs /dev/fuse";
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) return "needs loop devices (/dev/loop-control)";
     for (const char* tool : {"/sbin/mount.exfat-fuse", "/sbin/mkfs.exfat", "/sbin/losetup"}) {
         if (access(tool, X_OK) != 0) return std::string("needs ") + tool;
     }

@@ -1,7 +1,7 @@
 // A real exFAT file system (exfat-fuse over a loop device) mounted for one test, inside a
-// private mount namespace that no other process sees. It needs root and /dev/fuse;
-// skipReason() says why a test cannot have one. The test process enters the namespace
-// for good, so each test that uses it runs in a process of its own.
+// private mount namespace that no other process sees. It needs root, /dev/fuse and loop
+// devices; skipReason() says why a test cannot have one. The test process enters the
+// namespace for good, so each test that uses it runs in a process of its own.
 #pragma once
 
 #include "TestSupport/TemporaryDirectory.h"
