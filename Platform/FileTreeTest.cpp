@@ -1,13 +1,13 @@
 #include "Platform/FileTree.h"
 #include "Platform/Files.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <map>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -198,11 +198,9 @@ TEST(FileTree, NeverCopiesAFolderIntoItself)
     EXPECT_FALSE(Files::itemExists(tree / "card/copy"));
 
     // Also not into a drive that is mounted inside it.
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to mount a file system in a private mount namespace";
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
     }
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     ASSERT_EQ(mount("orvo-test", (tree / "card/sub").c_str(), "tmpfs", 0, nullptr), 0);
     const auto drive = FileTree::Folder::open(tree / "card/sub", error);
     EXPECT_EQ(base.copyTo("card", drive, "copy"), std::errc::invalid_argument);

@@ -2,12 +2,12 @@
 
 #include "Platform/Files.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -93,11 +93,9 @@ TEST(Trash, ActsOnTheOpenFolderEvenAfterItsPathChanged)
 
 TEST(Trash, UsesTheTrashAtTheTopOfAnotherFileSystem)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to mount a file system in a private mount namespace";
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
     }
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     TemporaryDirectory base;
     ScopedEnvironment env;
     env.set("HOME", base / "home").set("XDG_DATA_HOME", std::nullopt);

@@ -2,14 +2,12 @@
 
 #include "Platform/Files.h"
 #include "Platform/Subprocess.h"
+#include "TestSupport/PrivateMountNamespace.h"
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
-
-bool inPrivateNamespace = false;
 
 std::string trimmed(std::string text)
 {
@@ -32,12 +30,9 @@ std::optional<std::string> ExfatMount::skipReason()
 
 ExfatMount::ExfatMount(const std::string& mountPoint) : mountPoint_(mountPoint)
 {
-    if (!inPrivateNamespace) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            error_ = "no private mount namespace";
-            return;
-        }
-        inPrivateNamespace = true;
+    if (const auto reason = enterPrivateMountNamespace()) {
+        error_ = *reason;
+        return;
     }
     const std::string image = image_ / "exfat.img";
     const auto fail = [this](const std::string& step, const Subprocess::Result& result) {
