@@ -226,12 +226,16 @@ std::optional<RootSet::Item> RootSet::locate(std::string_view path, LastLink las
             pending.push_back(std::move(name)); // replaced between the test and the opening
             continue;
         }
-        std::string next = Paths::join(text, name);
-        if (next.size() >= PATH_MAX) {
+        if (text.size() + 1 + name.size() >= PATH_MAX) {
             close(fd);
             return fail(std::errc::filename_too_long);
         }
-        arrive(fd, std::move(next));
+        // Grown in place: each name costs its own length, whatever the depth.
+        if (text != "/") {
+            text += '/';
+        }
+        text += name;
+        arrive(fd, std::move(text));
     }
 
     Item item{std::move(current), std::move(text), std::move(rest), false};
