@@ -88,10 +88,10 @@ void trimIfNeeded(const std::string& path)
 
 } // namespace
 
-void appendMany(const std::vector<Move>& moves, const std::string& context)
+bool appendMany(const std::vector<Move>& moves, const std::string& context)
 {
     if (moves.empty()) {
-        return;
+        return true;
     }
     const std::string path = StavraSupportPaths::fileMovesURL();
     const std::string at = DriveHelperStatus::timestamp();
@@ -112,9 +112,11 @@ void appendMany(const std::vector<Move>& moves, const std::string& context)
     // The lock keeps another server's append from landing between a trim's read and
     // its replace, where it would be lost.
     const FileLock lock(path + ".lock");
-    if (Files::appendAll(path, batch)) {
-        trimIfNeeded(path);
+    if (!Files::appendAll(path, batch)) {
+        return false;
     }
+    trimIfNeeded(path);
+    return true;
 }
 
 std::vector<json> tail(int limit)

@@ -1,23 +1,24 @@
-// Handlers of the MCP tools that change the file system. Each one works on resolved
-// paths only, plans by default, consults the backup guard before it touches anything,
-// never overwrites, and journals what it did.
+// Handlers of the MCP tools that change the file system. Each one finds its items once,
+// below the allowed roots, and then acts only through the folders it opened there (a
+// rename, move or trash acts on a link itself, never on its target); it plans by
+// default, consults the backup guard before it touches anything, never overwrites, and
+// journals what it did.
 #include "OrvoMediaMCP/MCPAudit.h"
 #include "OrvoMediaMCP/MCPError.h"
 #include "OrvoMediaMCP/MCPSafety.h"
 #include "OrvoMediaMCP/MCPTools.h"
 #include "Platform/FileTree.h"
-#include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Trash.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
 
 namespace MCPTools {
 namespace {
+
+using LastLink = RootSet::LastLink;
 
 const std::string arrow = " → ";
 
@@ -27,16 +28,27 @@ Json dryRunResult(const std::vector<std::string>& planned, const std::vector<std
     return {{"dryRun", true}, {"planned", planned}, {"transferActive", report.active}, {"wouldBlock", report.wouldBlock}};
 }
 
-// A failure of the file system, passed to the client as it is (code -32603).
-[[noreturn]] void throwSystemError(int error) { throw std::runtime_error(std::strerror(error)); }
+// A failure of the file system, passed to the client as it is (code -32603), naming the
+// operation and its paths.
+[[noreturn]] void throwSystemError(const std::string& operation, const std::string& what, std::error_code error)
+{
+    throw std::runtime_error(operation + " " + what + ": " + error.message());
+}
 
 // The roots themselves are never renamed, moved or trashed: that would take a whole
 // volume (or the extra root) out of the sandbox.
-void refuseRoot(const std::string& path)
+void refuseRoot(const RootSet::Item& item)
 {
-    if (MCPSafety::isAllowedRoot(path)) {
-        throw MCPError::refused("Refused: " + path + " is an allowed root itself — it cannot be renamed, moved or trashed.");
+    if (item.isRoot) {
+        throw MCPError::refused("Refused: " + item.path()
+                                + " is an allowed root itself — it cannot be renamed, moved or trashed.");
     }
+}
+
+bool exists(const RootSet::Item& item)
+{
+    struct stat status;
+    return item.hasParent() && item.folder.statusOf(item.name(), status);
 }
 
 // A list argument that must be a non-empty array of texts (not trimmed).
@@ -50,72 +62,82 @@ std::vector<std::string> stringList(const Json& arguments, const char* name, con
     return it->get<std::vector<std::string>>();
 }
 
-std::vector<std::string> resolvedAll(const std::vector<std::string>& paths)
+std::string listed(const std::vector<MCPAudit::Move>& moves)
 {
-    std::vector<std::string> resolved;
-    for (const auto& path : paths) {
-        resolved.push_back(MCPSafety::resolveAllowed(path));
+    std::string text;
+    for (const auto& move : moves) {
+        text += (text.empty() ? "" : ", ") + move.source + arrow + move.destination;
     }
-    return resolved;
+    return text;
 }
 
-std::optional<dev_t> fileSystemOf(const std::string& path, bool followLink)
+// Records completed moves. They are done either way; a journal that cannot be written
+// fails the call, naming them, since fs_undo cannot reverse them then.
+void journal(const std::vector<MCPAudit::Move>& moves, const std::string& context)
 {
-    struct stat status;
-    const int result = followLink ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
-    return result == 0 ? std::optional(status.st_dev) : std::nullopt;
+    if (!MCPAudit::appendMany(moves, context)) {
+        throw MCPError::failed("Done, but the move journal could not be written, so fs_undo cannot reverse it: "
+                               + listed(moves) + ".");
+    }
 }
 
-// Copies the item to the target on another file system, checks the copy by its file
-// count and bytes, and only then sends the source to the Trash.
-void copyVerifyAndTrash(const std::string& source, const std::string& target)
+// Copies the item into the folder on another file system, checks the copy by its file
+// count and bytes, and only then sends the source to the Trash. When only that last step
+// fails, returns the message that says so: the copy is complete and the source is still
+// in place.
+std::optional<std::string> copyVerifyAndTrash(const RootSet::Item& source, const FileTree::Folder& to,
+                                              const std::string& newName, const std::string& target)
 {
-    std::error_code error;
-    const auto from = FileTree::Folder::open(Paths::parent(source), error);
-    if (error) {
-        throwSystemError(error.value());
+    if (const auto error = source.folder.copyTo(source.name(), to, newName)) {
+        throwSystemError("copy", source.path() + arrow + target, error);
     }
-    const auto to = FileTree::Folder::open(Paths::parent(target), error);
-    if (error || (error = from.copyTo(Paths::lastComponent(source), to, Paths::lastComponent(target)))) {
-        throwSystemError(error.value());
-    }
-    const auto sourceTotals = from.totals(Paths::lastComponent(source));
-    const auto targetTotals = to.totals(Paths::lastComponent(target));
+    const auto sourceTotals = source.folder.totals(source.name());
+    const auto targetTotals = to.totals(newName);
     if (!sourceTotals || sourceTotals != targetTotals) {
-        to.remove(Paths::lastComponent(target));
-        throw MCPError::failed("Size mismatch after copy " + source + arrow + target + "; source left in place.");
+        to.remove(newName);
+        throw MCPError::failed("Size mismatch after copy " + source.path() + arrow + target + "; source left in place.");
     }
-    recycle({source});
+    try {
+        recycle({&source});
+    } catch (const MCPError& error) {
+        return "The copy " + source.path() + arrow + target + " is complete at " + target
+            + ", but the source could not be moved to the Trash and is still in place: " + error.what();
+    }
+    return std::nullopt;
 }
 
-// Moves one item to a free target: a rename on one file system, else copy, verify and
-// trash the source.
-void moveItem(const std::string& source, const std::string& target)
+// Moves one item to a free target in the open folder: a rename on one file system, else
+// copy, verify and trash the source (see copyVerifyAndTrash for the result).
+std::optional<std::string> moveItem(const RootSet::Item& source, const FileTree::Folder& to,
+                                    const std::string& newName, const std::string& target)
 {
-    const auto sourceSystem = fileSystemOf(source, false);
-    const auto targetSystem = fileSystemOf(Paths::parent(target), true);
-    if (sourceSystem && targetSystem && *sourceSystem == *targetSystem) {
-        if (Files::moveNoReplace(source, target)) {
-            return;
+    struct stat item;
+    struct stat folder;
+    if (source.folder.statusOf(source.name(), item) && to.status(folder) && item.st_dev == folder.st_dev) {
+        const auto error = source.folder.moveTo(source.name(), to, newName);
+        if (!error) {
+            return std::nullopt;
         }
-        if (errno != EXDEV) {
-            throwSystemError(errno);
+        if (error != std::errc::cross_device_link) {
+            throwSystemError("rename", source.path() + arrow + target, error);
         }
     }
-    copyVerifyAndTrash(source, target);
+    return copyVerifyAndTrash(source, to, newName, target);
 }
 
 } // namespace
 
-void recycle(const std::vector<std::string>& paths)
+void recycle(const std::vector<const RootSet::Item*>& items)
 {
-    if (const auto error = Trash::moveToTrash(paths)) {
-        throw MCPError::failed("Trash failed: " + *error);
+    for (const auto* item : items) {
+        if (const auto error = Trash::moveToTrash(item->folder, item->name(), item->path())) {
+            throw MCPError::failed("Trash failed: " + *error);
+        }
     }
     std::string stillPresent;
-    for (const auto& path : paths) {
-        if (Files::itemExists(path)) {
-            stillPresent += (stillPresent.empty() ? "" : ", ") + path;
+    for (const auto* item : items) {
+        if (exists(*item)) {
+            stillPresent += (stillPresent.empty() ? "" : ", ") + item->path();
         }
     }
     if (!stillPresent.empty()) {
@@ -125,44 +147,61 @@ void recycle(const std::vector<std::string>& paths)
 
 Json fsRename(const Json& arguments)
 {
-    const std::string source = MCPSafety::resolveAllowed(text(arguments, "path"));
+    const auto source = MCPSafety::Sandbox().locate(text(arguments, "path"), LastLink::keep);
+    const std::string sourcePath = source.path();
     const std::string newName = text(arguments, "newName");
     if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == ".."
         || newName.find('\0') != std::string::npos) {
         throw MCPError::badArgs("Invalid name: " + newName);
     }
-    if (!Files::itemExists(source)) {
-        throw MCPError::badArgs("Does not exist: " + source);
-    }
     refuseRoot(source);
-    const std::string newPath = Paths::join(Paths::parent(source), newName);
-    if (Files::itemExists(newPath)) {
+    if (!exists(source)) {
+        throw MCPError::badArgs("Does not exist: " + sourcePath);
+    }
+    const std::string newPath = Paths::join(source.folderPath, newName);
+    struct stat status;
+    if (source.folder.statusOf(newName, status)) {
         throw MCPError::refused("Refused: " + newPath + " already exists — nothing is ever overwritten.");
     }
-    MCPSafety::resolveAllowed(newPath);
     if (isDryRun(arguments)) {
-        return dryRunResult({source + arrow + newPath}, {source});
+        return dryRunResult({sourcePath + arrow + newPath}, {sourcePath});
     }
-    MCPSafety::guardMutation({source}, false);
-    if (!Files::moveNoReplace(source, newPath)) {
-        throwSystemError(errno);
+    MCPSafety::guardMutation({sourcePath}, false);
+    if (const auto error = source.folder.moveTo(source.name(), source.folder, newName)) {
+        throwSystemError("rename", sourcePath + arrow + newPath, error);
     }
-    MCPAudit::appendMany({{source, newPath, std::nullopt}}, "orvo-mcp:rename");
-    return {{"from", source}, {"to", newPath}};
+    journal({{sourcePath, newPath, std::nullopt}}, "orvo-mcp:rename");
+    return {{"from", sourcePath}, {"to", newPath}};
 }
 
 Json fsMkdir(const Json& arguments)
 {
-    const std::string folder = MCPSafety::resolveAllowed(text(arguments, "dir"));
+    const auto folder = MCPSafety::Sandbox().locate(text(arguments, "dir"), LastLink::follow);
+    const std::string path = folder.path();
     if (isDryRun(arguments)) {
-        return dryRunResult({"mkdir -p " + folder}, {folder});
+        return dryRunResult({"mkdir -p " + path}, {path});
     }
-    MCPSafety::guardMutation({folder}, false);
-    const bool existed = Files::itemExists(folder);
-    if (!Files::createDirectories(folder)) {
-        throwSystemError(errno);
+    MCPSafety::guardMutation({path}, false);
+    // Each missing folder is made in the one made before it, never through a link.
+    const FileTree::Folder* at = &folder.folder;
+    FileTree::Folder made;
+    std::string reached = folder.folderPath;
+    for (const auto& name : folder.rest) {
+        reached = Paths::join(reached, name);
+        if (const auto error = at->createFolder(name); error && error != std::errc::file_exists) {
+            throwSystemError("mkdir", reached, error);
+        }
+        std::error_code error;
+        FileTree::Folder next = at->openChild(name, error);
+        if (error) {
+            throwSystemError("mkdir", reached, error == std::errc::too_many_symbolic_link_levels
+                                                   ? std::make_error_code(std::errc::not_a_directory)
+                                                   : error);
+        }
+        made = std::move(next);
+        at = &made;
     }
-    return {{"path", folder}, {"created", !existed}};
+    return {{"path", path}, {"created", !folder.rest.empty()}};
 }
 
 Json fsMove(const Json& arguments)
@@ -171,24 +210,33 @@ Json fsMove(const Json& arguments)
     if (given.size() > 500) {
         throw MCPError::badArgs("Max 500 paths per call — split the job.");
     }
-    const std::string destination = MCPSafety::resolveAllowed(text(arguments, "destDir"));
-    struct stat status;
-    if (stat(destination.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        throw MCPError::badArgs("Destination is not a directory: " + destination);
+    const MCPSafety::Sandbox sandbox;
+    const auto destination = sandbox.locate(text(arguments, "destDir"), LastLink::follow);
+    const std::string destinationPath = destination.path();
+    if (!destination.rest.empty()) {
+        throw MCPError::badArgs("Destination is not a directory: " + destinationPath);
     }
-    const auto sources = resolvedAll(given);
+    std::vector<RootSet::Item> sources;
+    std::vector<std::string> sourcePaths;
     std::vector<std::string> targets;
-    for (const auto& source : sources) {
+    for (const auto& path : given) {
+        auto source = sandbox.locate(path, LastLink::keep);
         refuseRoot(source);
-        targets.push_back(MCPSafety::resolveAllowed(Paths::join(destination, Paths::lastComponent(source))));
+        if (source.hasParent() && source.folder.holds(source.name(), destination.folder)) {
+            throw MCPError::refused("Refused: " + destinationPath + " is inside " + source.path()
+                                    + " — a folder cannot be moved into itself.");
+        }
+        sourcePaths.push_back(source.path());
+        targets.push_back(Paths::join(destinationPath, source.name()));
+        sources.push_back(std::move(source));
     }
 
-    std::vector<std::string> guarded{destination};
-    guarded.insert(guarded.end(), sources.begin(), sources.end());
+    std::vector<std::string> guarded{destinationPath};
+    guarded.insert(guarded.end(), sourcePaths.begin(), sourcePaths.end());
     if (isDryRun(arguments)) {
         std::vector<std::string> planned;
         for (size_t i = 0; i < sources.size(); ++i) {
-            planned.push_back(sources[i] + arrow + targets[i]);
+            planned.push_back(sourcePaths[i] + arrow + targets[i]);
         }
         return dryRunResult(planned, guarded);
     }
@@ -196,44 +244,82 @@ Json fsMove(const Json& arguments)
 
     Json moved = Json::array();
     Json skipped = Json::array();
-    std::vector<MCPAudit::Move> journal;
+    std::vector<MCPAudit::Move> done;
     for (size_t i = 0; i < sources.size(); ++i) {
-        const std::string& source = sources[i];
+        const auto& source = sources[i];
         const std::string& target = targets[i];
-        if (!Files::itemExists(source)) {
-            skipped.push_back({{"from", source}, {"reason", "source vanished"}});
+        struct stat status;
+        if (!exists(source)) {
+            skipped.push_back({{"from", sourcePaths[i]}, {"reason", "source vanished"}});
             continue;
         }
-        if (Files::itemExists(target)) {
-            skipped.push_back({{"from", source}, {"reason", "collision at " + target + " — left in place"}});
+        if (destination.folder.statusOf(source.name(), status)) {
+            skipped.push_back({{"from", sourcePaths[i]}, {"reason", "collision at " + target + " — left in place"}});
             continue;
         }
+        std::optional<std::string> trashFailure;
         try {
-            moveItem(source, target);
+            trashFailure = moveItem(source, destination.folder, source.name(), target);
         } catch (const std::exception& error) {
-            // The items moved before this one stay moved: record them, so they can be
-            // found and undone, before the call fails.
-            MCPAudit::appendMany(journal, "orvo-mcp:move");
-            if (dynamic_cast<const MCPError*>(&error)) {
-                throw;
+            // The items moved before this one stay moved: they are recorded, so they can
+            // be undone, and named, so the caller knows.
+            std::string message = dynamic_cast<const MCPError*>(&error)
+                ? std::string(error.what())
+                : "Move failed for " + sourcePaths[i] + ": " + error.what();
+            if (!done.empty()) {
+                const bool recorded = MCPAudit::appendMany(done, "orvo-mcp:move");
+                message += " Already moved: " + listed(done)
+                    + (recorded ? "." : " (the move journal could not be written, so fs_undo cannot reverse them).");
             }
-            throw MCPError::failed("Move failed for " + source + ": " + error.what());
+            if (const auto* refusal = dynamic_cast<const MCPError*>(&error)) {
+                throw refusal->kind == MCPError::Kind::refused ? MCPError::refused(message)
+                    : refusal->kind == MCPError::Kind::badArgs ? MCPError::badArgs(message)
+                                                               : MCPError::failed(message);
+            }
+            throw MCPError::failed(message);
         }
-        moved.push_back({{"from", source}, {"to", target}});
-        journal.push_back({source, target, std::nullopt});
+        moved.push_back({{"from", sourcePaths[i]}, {"to", target}});
+        done.push_back({sourcePaths[i], target, std::nullopt});
+        if (trashFailure) {
+            // The copy is in place and recorded; what came before it is named too.
+            const bool recorded = MCPAudit::appendMany(done, "orvo-mcp:move");
+            done.pop_back();
+            throw MCPError::failed(*trashFailure + (done.empty() ? "" : " Moved before it: " + listed(done) + ".")
+                                   + (recorded ? "" : " The move journal could not be written."));
+        }
     }
-    MCPAudit::appendMany(journal, "orvo-mcp:move");
+    journal(done, "orvo-mcp:move");
     return {{"moved", std::move(moved)}, {"skipped", std::move(skipped)}};
 }
 
 Json fsTrash(const Json& arguments)
 {
-    const auto paths = resolvedAll(stringList(arguments, "paths", "paths must be a non-empty array."));
-    for (const auto& path : paths) {
-        if (!Files::itemExists(path)) {
-            throw MCPError::badArgs("Does not exist: " + path);
+    const auto given = stringList(arguments, "paths", "paths must be a non-empty array.");
+    const MCPSafety::Sandbox sandbox;
+    std::vector<RootSet::Item> items;
+    for (const auto& path : given) {
+        items.push_back(sandbox.locate(path, LastLink::keep));
+    }
+    for (const auto& item : items) {
+        refuseRoot(item);
+        if (!exists(item)) {
+            throw MCPError::badArgs("Does not exist: " + item.path());
         }
-        refuseRoot(path);
+    }
+    // A repeated path, or one inside another listed path, goes with the first or outer
+    // one: trashing it again would fail on an item already gone.
+    std::vector<const RootSet::Item*> kept;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string path = items[i].path();
+        const bool covered = std::any_of(items.begin(), items.end(), [&](const RootSet::Item& other) {
+            const std::string otherPath = other.path();
+            return otherPath == path ? &other < &items[i] : Paths::isAtOrBelow(path, otherPath);
+        });
+        if (!covered) {
+            kept.push_back(&items[i]);
+            paths.push_back(path);
+        }
     }
     if (isDryRun(arguments)) {
         std::vector<std::string> planned;
@@ -244,22 +330,26 @@ Json fsTrash(const Json& arguments)
     }
     MCPSafety::guardMutation(paths, false);
     // Journals the items that are in the Trash now, also when the Trash stopped partway.
-    const auto journalTrashed = [&paths] {
-        std::vector<MCPAudit::Move> journal;
-        for (const auto& path : paths) {
-            if (!Files::itemExists(path)) {
-                journal.push_back({path, "~/.Trash", std::nullopt});
+    const auto trashed = [&] {
+        std::vector<MCPAudit::Move> moves;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (!exists(*kept[i])) {
+                moves.push_back({paths[i], "~/.Trash", std::nullopt});
             }
         }
-        MCPAudit::appendMany(journal, "orvo-mcp:trash");
+        return moves;
     };
     try {
-        recycle(paths);
-    } catch (const MCPError&) {
-        journalTrashed();
-        throw;
+        recycle(kept);
+    } catch (const MCPError& error) {
+        const auto moves = trashed();
+        const bool recorded = MCPAudit::appendMany(moves, "orvo-mcp:trash");
+        throw MCPError::failed(error.what()
+                               + (moves.empty() ? std::string()
+                                                : " Already in the Trash: " + listed(moves)
+                                                    + (recorded ? "." : " (the move journal could not be written).")));
     }
-    journalTrashed();
+    journal(trashed(), "orvo-mcp:trash");
     return {{"trashed", paths}};
 }
 
@@ -280,22 +370,37 @@ Json fsUndo(const Json& arguments)
         || (member("context").is_string() && member("context").get<std::string>().starts_with("orvo-mcp:trash"))) {
         throw MCPError::refused("Cannot undo a trash: put the item back from the Trash instead.");
     }
-    const std::string current = MCPSafety::resolveAllowed(member("destination").get<std::string>());
-    const std::string former = MCPSafety::resolveAllowed(member("source").get<std::string>());
-    if (!Files::itemExists(current)) {
-        throw MCPError::failed("Cannot undo: " + current + " is gone.");
+    const MCPSafety::Sandbox sandbox;
+    const auto current = sandbox.locate(member("destination").get<std::string>(), LastLink::keep);
+    const auto former = sandbox.locate(member("source").get<std::string>(), LastLink::keep);
+    const std::string currentPath = current.path();
+    const std::string formerPath = former.path();
+    if (!exists(current)) {
+        throw MCPError::failed("Cannot undo: " + currentPath + " is gone.");
     }
-    if (Files::itemExists(former)) {
-        throw MCPError::refused("Cannot undo: " + former + " is occupied.");
+    if (exists(former)) {
+        throw MCPError::refused("Cannot undo: " + formerPath + " is occupied.");
     }
     refuseRoot(current);
+    refuseRoot(former);
+    const std::vector<std::string> guarded{currentPath, Paths::parent(formerPath)};
     if (isDryRun(arguments)) {
-        return dryRunResult({current + arrow + former}, {current, Paths::parent(former)});
+        return dryRunResult({currentPath + arrow + formerPath}, guarded);
     }
-    MCPSafety::guardMutation({current}, false);
-    moveItem(current, former);
-    MCPAudit::appendMany({{current, former, std::nullopt}}, "orvo-mcp:undo:" + id);
-    return {{"from", current}, {"to", former}};
+    MCPSafety::guardMutation(guarded, false);
+    if (!former.hasParent()) {
+        throwSystemError("rename", currentPath + arrow + formerPath, std::make_error_code(std::errc::no_such_file_or_directory));
+    }
+    if (current.folder.holds(current.name(), former.folder)) {
+        throw MCPError::refused("Refused: " + formerPath + " is inside " + currentPath
+                                + " — a folder cannot be moved into itself.");
+    }
+    const auto trashFailure = moveItem(current, former.folder, former.name(), formerPath);
+    journal({{currentPath, formerPath, std::nullopt}}, "orvo-mcp:undo:" + id);
+    if (trashFailure) {
+        throw MCPError::failed(*trashFailure);
+    }
+    return {{"from", currentPath}, {"to", formerPath}};
 }
 
 } // namespace MCPTools

@@ -46,13 +46,19 @@ std::vector<std::string> folderNames(const std::string& path)
 // Ascending by code points, canonically equivalent names comparing equal.
 bool textOrder(const std::string& a, const std::string& b) { return Text::nfc(a) < Text::nfc(b); }
 
-std::optional<std::string> allowedPath(const std::string& path)
+// The status of the file at the path, found through the sandbox (a link at its end
+// followed); nothing when it lies outside the roots, is missing or is a folder.
+std::optional<std::pair<std::string, struct stat>> allowedFile(const MCPSafety::Sandbox& sandbox, const std::string& path)
 {
     try {
-        return MCPSafety::resolveAllowed(path);
+        const auto item = sandbox.locate(path, RootSet::LastLink::follow);
+        struct stat status;
+        if (item.hasParent() && item.folder.statusOf(item.name(), status) && !S_ISDIR(status.st_mode)) {
+            return std::pair(item.path(), status);
+        }
     } catch (const MCPError&) {
-        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 Date modificationDate(const struct stat& status)
@@ -90,20 +96,25 @@ Json volumes(const Json&)
 
 Json browse(const Json& arguments)
 {
-    const std::string folder = MCPSafety::resolveAllowed(text(arguments, "dir"));
-    if (!Files::isDirectory(folder)) {
-        throw MCPError::badArgs("Not a directory: " + folder);
+    const auto folder = MCPSafety::Sandbox().locate(text(arguments, "dir"), RootSet::LastLink::follow);
+    if (!folder.rest.empty()) {
+        throw MCPError::badArgs("Not a directory: " + folder.path());
     }
     const int64_t limit = integer(arguments, "limit", 200, 1, 500);
     const int64_t offset = integer(arguments, "offset", 0, 0, INT64_MAX);
 
-    auto names = folderNames(folder);
+    // Listed and examined through the folder found in the sandbox, not by its path.
+    std::error_code error;
+    std::vector<std::string> names;
+    for (auto& entry : folder.folder.entries(error)) {
+        names.push_back(std::move(entry.name));
+    }
     std::sort(names.begin(), names.end(), textOrder);
     std::vector<Json> entries;
     for (const auto& name : names) {
-        const std::string path = Paths::join(folder, name);
+        const std::string path = Paths::join(folder.folderPath, name);
         struct stat status;
-        const bool known = lstat(path.c_str(), &status) == 0;
+        const bool known = folder.folder.statusOf(name, status);
         const bool directory = known && S_ISDIR(status.st_mode);
         entries.push_back({{"name", name},
                            {"path", path},
@@ -198,9 +209,11 @@ Json catalogDrives(const Json&)
 
 Json duplicates(const Json& arguments)
 {
-    const std::string path = MCPSafety::resolveAllowed(text(arguments, "path"));
+    const MCPSafety::Sandbox sandbox;
+    const auto item = sandbox.locate(text(arguments, "path"), RootSet::LastLink::follow);
+    const std::string path = item.path();
     struct stat status;
-    if (stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    if (!item.hasParent() || !item.folder.statusOf(item.name(), status) || S_ISDIR(status.st_mode)) {
         throw MCPError::badArgs("Not a file: " + path);
     }
     const Date modified = modificationDate(status);
@@ -217,12 +230,11 @@ Json duplicates(const Json& arguments)
         const auto mount = rowMount(row.driveId);
         if (mount) {
             // A live twin is only looked at inside the allowed roots, where it resolves to.
-            const auto live = allowedPath(Paths::join(*mount, row.relativePath));
-            struct stat liveStatus;
-            if (live && *live != path && stat(live->c_str(), &liveStatus) == 0) {
-                absPath = *live;
+            const auto live = allowedFile(sandbox, Paths::join(*mount, row.relativePath));
+            if (live && live->first != path) {
+                absPath = live->first;
                 const double seconds =
-                    std::abs(std::chrono::duration<double>(modificationDate(liveStatus) - modified).count());
+                    std::abs(std::chrono::duration<double>(modificationDate(live->second) - modified).count());
                 skew = seconds;
                 verified = seconds <= 2.5;
             }

@@ -2,7 +2,6 @@
 
 #include "CatalogCore/TransferActivity.h"
 #include "OrvoMediaMCP/MCPError.h"
-#include "Platform/Files.h"
 #include "Platform/Paths.h"
 
 #include <algorithm>
@@ -31,19 +30,6 @@ std::string absoluteStandardized(const std::string& path)
     return standardized;
 }
 
-std::string resolvedAbsolute(const std::string& path) { return Paths::resolveLinks(absoluteStandardized(path)); }
-
-// A root as the comparison sees it: links followed, and a trailing "/" kept when it was
-// written with one (such a root admits what lies below it, not itself).
-std::string resolvedRoot(const std::string& root)
-{
-    std::string resolved = resolvedAbsolute(root);
-    if (root.ends_with('/') && !resolved.ends_with('/')) {
-        resolved += '/';
-    }
-    return resolved;
-}
-
 std::string joined(const std::vector<std::string>& items)
 {
     std::string text;
@@ -51,6 +37,22 @@ std::string joined(const std::vector<std::string>& items)
         text += (text.empty() ? "" : ", ") + item;
     }
     return text;
+}
+
+// The running transfer's beacon with its paths resolved the way the tools resolve theirs.
+std::optional<TransferBeacon> resolvedSnapshot()
+{
+    auto beacon = TransferActivity::snapshot();
+    if (beacon) {
+        for (auto* list : {&beacon->mounts, &beacon->paths}) {
+            for (auto& entry : *list) {
+                if (!entry.empty()) {
+                    entry = Paths::resolveLinks(absoluteStandardized(entry));
+                }
+            }
+        }
+    }
+    return beacon;
 }
 
 } // namespace
@@ -76,31 +78,56 @@ std::vector<std::string> allowedRoots()
     return roots;
 }
 
-std::string resolveAllowed(const std::string& path)
+Sandbox::Sandbox() : roots_(allowedRoots()) {}
+
+RootSet::Item Sandbox::locate(const std::string& given, RootSet::LastLink last) const
 {
     // The system calls would stop at a NUL and act on a shorter path than the one checked.
-    if (path.find('\0') != std::string::npos) {
+    if (given.find('\0') != std::string::npos) {
         throw MCPError::badArgs("Paths may not contain NUL characters.");
     }
-    bool complete = false;
-    const std::string resolved = Paths::resolveLinks(absoluteStandardized(path), &complete);
-    for (const auto& root : complete ? allowedRoots() : std::vector<std::string>{}) {
-        if (Paths::isAtOrBelow(resolved, resolvedRoot(root))) {
-            return resolved;
-        }
+    const std::string path = given.size() < PATH_MAX ? absoluteStandardized(given) : given;
+    if (path.size() >= PATH_MAX) {
+        throw MCPError::badArgs("Path too long: " + std::to_string(path.size()) + " bytes, the system allows at most "
+                                + std::to_string(PATH_MAX - 1) + ".");
     }
-    throw MCPError::refused(path + " is outside the allowed roots (" + joined(allowedRoots())
+    std::error_code error;
+    // A link is acted on as the link, yet one that leads out of the roots is refused
+    // all the same: what it names must lie inside too.
+    auto item = roots_.locate(path, RootSet::LastLink::follow, error);
+    if (item && last == RootSet::LastLink::keep) {
+        item = roots_.locate(path, last, error);
+    }
+    if (item) {
+        return std::move(*item);
+    }
+    if (error == std::errc::resource_unavailable_try_again) {
+        throw MCPError::failed("The folders on the way to " + path + " kept changing; nothing was done.");
+    }
+    if (error != std::errc::cross_device_link && error != std::errc::too_many_symbolic_link_levels) {
+        throw MCPError::failed("Cannot look up " + path + ": " + error.message());
+    }
+    throw MCPError::refused(given + " is outside the allowed roots (" + joined(allowedRoots())
                             + " — none). This server only operates on media volumes.");
+}
+
+std::string resolveAllowed(const std::string& path)
+{
+    return Sandbox().locate(path, RootSet::LastLink::follow).path();
 }
 
 void guardMutation(const std::vector<std::string>& paths, bool dryRun)
 {
-    if (dryRun || !TransferActivity::isBusy()) {
+    if (dryRun) {
+        return;
+    }
+    const auto beacon = resolvedSnapshot();
+    if (!beacon) {
         return;
     }
     std::vector<std::string> involved;
     for (const auto& path : paths) {
-        if (TransferActivity::involves(path)) {
+        if (TransferActivity::involves(path, *beacon)) {
             involved.push_back(path);
         }
     }
@@ -118,23 +145,13 @@ void guardMutation(const std::vector<std::string>& paths, bool dryRun)
 
 TransferReport transferReport(const std::vector<std::string>& paths)
 {
-    const auto beacon = TransferActivity::snapshot();
+    const auto beacon = resolvedSnapshot();
     if (!beacon) {
         return {};
     }
     const bool involved = std::any_of(paths.begin(), paths.end(),
                                       [&](const std::string& path) { return TransferActivity::involves(path, *beacon); });
     return {true, involved};
-}
-
-bool isAllowedRoot(const std::string& resolvedPath)
-{
-    for (const auto& root : allowedRoots()) {
-        if (resolvedPath == resolvedAbsolute(root)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace MCPSafety

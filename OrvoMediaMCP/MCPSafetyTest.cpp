@@ -92,8 +92,9 @@ TEST_F(MCPSafetyTest, ExtraRoots)
     env.set("ORVO_MCP_EXTRA_ROOTS", base + "/extra1::" + base + "/missing:" + base + "/extra2");
     EXPECT_EQ(MCPSafety::allowedRoots(), (std::vector<std::string>{volumes, base + "/extra1", base + "/extra2"}));
     EXPECT_EQ(MCPSafety::resolveAllowed(base + "/extra2/x"), base + "/extra2/x");
-    EXPECT_TRUE(MCPSafety::isAllowedRoot(base + "/extra1"));
-    EXPECT_FALSE(MCPSafety::isAllowedRoot(base + "/extra1/x"));
+    const MCPSafety::Sandbox sandbox;
+    EXPECT_TRUE(sandbox.locate(base + "/extra1", RootSet::LastLink::keep).isRoot);
+    EXPECT_FALSE(sandbox.locate(base + "/extra1/x", RootSet::LastLink::keep).isRoot);
 
     // A root written with a trailing "/" admits what lies below it, not itself.
     env.set("ORVO_MCP_EXTRA_ROOTS", base + "/extra1/");

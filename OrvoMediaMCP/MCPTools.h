@@ -2,6 +2,8 @@
 // handlers share.
 #pragma once
 
+#include "Platform/RootSet.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -59,8 +61,9 @@ Json fsMove(const Json& arguments);
 Json fsTrash(const Json& arguments);
 Json fsUndo(const Json& arguments);
 
-// Moves the items to the Trash and waits for the outcome. Throws MCPError failed when
-// the Trash reports an error or any item is still present afterwards.
-void recycle(const std::vector<std::string>& paths);
+// Moves the items (each an entry of its open folder, a link as the link) to the Trash in
+// order and waits for the outcome. Throws MCPError failed when the Trash reports an
+// error or any item is still present afterwards.
+void recycle(const std::vector<const RootSet::Item*>& items);
 
 } // namespace MCPTools

@@ -7,13 +7,20 @@
 #include "OrvoMediaMCP/MCPError.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
+#include "Support/StavraSupportPaths.h"
+#include "TestSupport/ExfatMount.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -340,6 +347,272 @@ TEST_F(MCPToolsTest, RunningBackupGuardsExecutedCalls)
                   + " (+2 more). File moves would fight it for drive bandwidth — retry when the transfer finishes.");
     TransferActivity::markFinished();
     EXPECT_EQ(call("fs_trash", {{"paths", {clips[0]}}, {"dryRun", false}})["trashed"].size(), 1u);
+}
+
+TEST_F(MCPToolsTest, LinksAreRenamedMovedAndTrashedAsLinksAndFollowedForReads)
+{
+    file(at("A/clips/real.mov"), "real");
+    ASSERT_EQ(symlink("real.mov", at("A/clips/link.mov").c_str()), 0);
+    ASSERT_EQ(symlink("clips", at("A/clips-link").c_str()), 0);
+    const auto isLink = [](const std::string& path) {
+        struct stat status;
+        return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    };
+
+    EXPECT_EQ(call("fs_rename", {{"path", at("A/clips/link.mov")}, {"newName", "renamed.mov"}, {"dryRun", false}}),
+              (json{{"from", at("A/clips/link.mov")}, {"to", at("A/clips/renamed.mov")}}));
+    EXPECT_TRUE(isLink(at("A/clips/renamed.mov")));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/real.mov")));
+
+    const json moved = call("fs_move", {{"sources", {at("A/clips/renamed.mov")}}, {"destDir", at("A/dest")}, {"dryRun", false}});
+    EXPECT_EQ(moved["moved"][0]["to"], at("A/dest/renamed.mov"));
+    EXPECT_TRUE(isLink(at("A/dest/renamed.mov")));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/real.mov")));
+
+    EXPECT_EQ(call("fs_trash", {{"paths", {at("A/dest/renamed.mov")}}, {"dryRun", false}})["trashed"],
+              json({at("A/dest/renamed.mov")}));
+    EXPECT_TRUE(isLink(base + "/home/.local/share/Trash/files/renamed.mov"));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/real.mov")));
+
+    // Reads still follow links.
+    const json listed = call("browse", {{"dir", at("A/clips-link")}});
+    EXPECT_EQ(listed["entries"][0]["path"], at("A/clips/real.mov"));
+}
+
+TEST_F(MCPToolsTest, TheBackupGuardComparesResolvedPathsAndGuardsAnUndosDestination)
+{
+    // The volumes root is reached through a link, and the backup names paths through it.
+    ASSERT_EQ(symlink(volumes.c_str(), (base + "/VolumesLink").c_str()), 0);
+    env.set("ORVO_VOLUMES_ROOT", base + "/VolumesLink");
+    const std::string linked = base + "/VolumesLink";
+    file(at("A/clips/card.mov"));
+    file(at("A/clips/one.mov"));
+    TransferActivity::markStarted({linked + "/A/clips"}, {linked + "/B"});
+    EXPECT_EQ(call("fs_rename", {{"path", at("A/clips/card.mov")}, {"newName", "x.mov"}})["wouldBlock"], true);
+    EXPECT_NE(refusal("fs_rename", {{"path", linked + "/A/clips/card.mov"}, {"newName", "x.mov"}, {"dryRun", false}},
+                      MCPError::Kind::refused)
+                  .find("Orvo is running a backup involving " + at("A/clips/card.mov")),
+              std::string::npos);
+    EXPECT_TRUE(Files::itemExists(at("A/clips/card.mov")));
+
+    // An undo onto the card being backed up is refused, not only reported in its plan.
+    TransferActivity::markFinished();
+    call("fs_move", {{"sources", {at("A/clips/one.mov")}}, {"destDir", at("A/dest")}, {"dryRun", false}});
+    const std::string moveId = MCPAudit::tail(1).at(0)["id"];
+    TransferActivity::markStarted({at("A/clips")}, {});
+    EXPECT_EQ(call("fs_undo", {{"moveId", moveId}})["wouldBlock"], true);
+    refusal("fs_undo", {{"moveId", moveId}, {"dryRun", false}}, MCPError::Kind::refused);
+    EXPECT_TRUE(Files::itemExists(at("A/dest/one.mov")));
+    EXPECT_FALSE(Files::itemExists(at("A/clips/one.mov")));
+}
+
+TEST_F(MCPToolsTest, TrashDropsRepeatedPathsAndPathsInsideAnotherListedPath)
+{
+    file(at("A/clips/x/y/deep.mov"));
+    file(at("A/clips/z.mov"));
+    const std::vector<std::string> paths{at("A/clips/x/y"), at("A/clips/x"), at("A/clips/z.mov"), at("A/clips/x")};
+    const json expected = {at("A/clips/x"), at("A/clips/z.mov")};
+    EXPECT_EQ(call("fs_trash", {{"paths", paths}})["planned"], json({"trash " + at("A/clips/x"), "trash " + at("A/clips/z.mov")}));
+    EXPECT_EQ(call("fs_trash", {{"paths", paths}, {"dryRun", false}}), (json{{"trashed", expected}}));
+    const auto records = MCPAudit::tail(10);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["source"], at("A/clips/z.mov"));
+    EXPECT_EQ(records[1]["source"], at("A/clips/x"));
+    EXPECT_TRUE(Files::itemExists(base + "/home/.local/share/Trash/files/x/y/deep.mov"));
+}
+
+TEST_F(MCPToolsTest, AFolderIsNeverMovedIntoItself)
+{
+    file(at("A/clips/sub/a.mov"));
+    for (const std::string& destination : {at("A/clips"), at("A/clips/sub")}) {
+        for (const bool dryRun : {true, false}) {
+            EXPECT_EQ(refusal("fs_move", {{"sources", {at("A/clips")}}, {"destDir", destination}, {"dryRun", dryRun}},
+                              MCPError::Kind::refused),
+                      "Refused: " + destination + " is inside " + at("A/clips")
+                          + " — a folder cannot be moved into itself.");
+        }
+    }
+    EXPECT_TRUE(Files::itemExists(at("A/clips/sub/a.mov")));
+}
+
+TEST_F(MCPToolsTest, ACallThatFailsPartwaySaysWhatItDid)
+{
+    const std::string journalPath = StavraSupportPaths::fileMovesURL();
+    TemporaryDirectory shmFolder;
+    const std::string shm = "/dev/shm/" + Paths::lastComponent(base);
+    ASSERT_TRUE(Files::createDirectories(shm + "/dest"));
+    env.set("ORVO_MCP_EXTRA_ROOTS", shm);
+
+    // A move that fails at its second item names the first, which stays moved.
+    file(at("A/clips/first.mov"));
+    ASSERT_EQ(mkfifo(at("A/clips/pipe").c_str(), 0600), 0);
+    const std::string message = refusal("fs_move", {{"sources", {at("A/clips/first.mov"), at("A/clips/pipe")}},
+                                                    {"destDir", shm + "/dest"}, {"dryRun", false}},
+                                        MCPError::Kind::failed);
+    EXPECT_NE(message.find("Already moved: " + at("A/clips/first.mov") + " → " + shm + "/dest/first.mov."),
+              std::string::npos)
+        << message;
+
+    // A copy whose source cannot go to the Trash says the copy is complete and where, and
+    // is journaled.
+    file(at("A/clips/second.mov"));
+    std::filesystem::remove_all(base + "/home/.local/share/Trash");
+    file(base + "/home/.local/share/Trash", "not a folder");
+    const std::string copied = refusal("fs_move", {{"sources", {at("A/clips/second.mov")}}, {"destDir", shm + "/dest"},
+                                                   {"dryRun", false}},
+                                       MCPError::Kind::failed);
+    EXPECT_NE(copied.find("is complete at " + shm + "/dest/second.mov"), std::string::npos) << copied;
+    EXPECT_TRUE(Files::itemExists(at("A/clips/second.mov")));
+    EXPECT_TRUE(Files::itemExists(shm + "/dest/second.mov"));
+    EXPECT_EQ(MCPAudit::tail(1).at(0)["destination"], shm + "/dest/second.mov");
+
+    // A journal that cannot be written is reported, naming the move that was made.
+    ASSERT_EQ(unlink(journalPath.c_str()), 0);
+    ASSERT_TRUE(Files::createDirectories(journalPath));
+    file(at("A/clips/third.mov"));
+    const std::string unjournaled = refusal("fs_rename", {{"path", at("A/clips/third.mov")}, {"newName", "4.mov"},
+                                                          {"dryRun", false}},
+                                            MCPError::Kind::failed);
+    EXPECT_NE(unjournaled.find("move journal could not be written"), std::string::npos) << unjournaled;
+    EXPECT_NE(unjournaled.find(at("A/clips/third.mov") + " → " + at("A/clips/4.mov")), std::string::npos);
+    EXPECT_TRUE(Files::itemExists(at("A/clips/4.mov")));
+
+    std::error_code ignored;
+    std::filesystem::remove_all(shm, ignored);
+}
+
+TEST_F(MCPToolsTest, AnOverlongPathIsRefusedAtOnce)
+{
+    std::string dir = at("A");
+    while (dir.size() < 800000) dir += "/x";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(refusal("browse", {{"dir", dir}}, MCPError::Kind::badArgs).find("Path too long"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+}
+
+TEST_F(MCPToolsTest, RenamesMovesTrashesAndUndoesOnARealExfatDrive)
+{
+    // exFAT through FUSE takes no rename flags and compares names without case.
+    if (const auto reason = ExfatMount::skipReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string drive = at("Exfat");
+    const ExfatMount exfat(drive);
+    ASSERT_EQ(exfat.error(), "");
+    struct statfs fileSystem;
+    ASSERT_EQ(statfs(drive.c_str(), &fileSystem), 0);
+    ASSERT_EQ(fileSystem.f_type, 0x65735546) << "a FUSE mount";
+    file(drive + "/clips/a.mov", "aaaa");
+    file(drive + "/clips/b.mov", "bbbb");
+    file(drive + "/dest/b.mov", "other");
+
+    EXPECT_EQ(call("fs_rename", {{"path", drive + "/clips/a.mov"}, {"newName", "c.mov"}, {"dryRun", false}}),
+              (json{{"from", drive + "/clips/a.mov"}, {"to", drive + "/clips/c.mov"}}));
+    for (const char* taken : {"b.mov", "B.MOV"}) {
+        refusal("fs_rename", {{"path", drive + "/clips/c.mov"}, {"newName", taken}, {"dryRun", false}},
+                MCPError::Kind::refused);
+    }
+    const json moved = call("fs_move", {{"sources", {drive + "/clips/c.mov", drive + "/clips/b.mov"}},
+                                        {"destDir", drive + "/dest"}, {"dryRun", false}});
+    EXPECT_EQ(moved["moved"], json::array({{{"from", drive + "/clips/c.mov"}, {"to", drive + "/dest/c.mov"}}}));
+    EXPECT_EQ(moved["skipped"].size(), 1u) << "never onto the other b.mov";
+    std::string contents;
+    ASSERT_TRUE(Files::readAll(drive + "/dest/b.mov", contents));
+    EXPECT_EQ(contents, "other");
+
+    const std::string moveId = MCPAudit::tail(1).at(0)["id"];
+    EXPECT_EQ(call("fs_undo", {{"moveId", moveId}, {"dryRun", false}})["to"], drive + "/clips/c.mov");
+    ASSERT_TRUE(Files::readAll(drive + "/clips/c.mov", contents));
+    EXPECT_EQ(contents, "aaaa");
+
+    // The drive's own trash folder, at its top.
+    call("fs_trash", {{"paths", {drive + "/clips/c.mov"}}, {"dryRun", false}});
+    EXPECT_TRUE(Files::itemExists(drive + "/.Trash-" + std::to_string(geteuid()) + "/files/c.mov"));
+
+    // Two names that differ only in case cannot both land on the drive: the copy fails
+    // and leaves nothing behind.
+    file(at("A/clips/case/X.mov"), "upper");
+    file(at("A/clips/case/x.mov"), "lower");
+    refusal("fs_move", {{"sources", {at("A/clips/case")}}, {"destDir", drive + "/dest"}, {"dryRun", false}},
+            MCPError::Kind::failed);
+    EXPECT_FALSE(Files::itemExists(drive + "/dest/case"));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/case/X.mov")));
+    EXPECT_TRUE(Files::itemExists(at("A/clips/case/x.mov")));
+}
+
+TEST_F(MCPToolsTest, NoToolLeavesTheRootsWhileAFolderIsSwappedForALink)
+{
+    // A local process swaps the folder A/sub with a link to a folder outside the roots,
+    // over and over. Whatever a tool checked, it must act on what it checked.
+    const std::string outside = base + "/outside";
+    ASSERT_TRUE(Files::createDirectories(at("A/sub")));
+    for (const char* name : {"victim.mov", "x.mov", "m.mov", "secret.txt"}) {
+        file(outside + "/" + name, "outside");
+    }
+    ASSERT_EQ(symlink(outside.c_str(), at("A/swap").c_str()), 0);
+    const int sub = open(at("A/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int b = open(at("B").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sub, 0);
+    const auto put = [](int folder, const char* name) {
+        close(openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    };
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop) {
+            renameat2(AT_FDCWD, at("A/sub").c_str(), AT_FDCWD, at("A/swap").c_str(), RENAME_EXCHANGE);
+        }
+    });
+
+    struct Attempt {
+        std::string tool;
+        json arguments;
+        std::function<void()> reset;                 // puts the inside item back in the real folder
+        std::function<bool(const json& result)> escaped;
+    };
+    const auto outsideHas = [&](const std::string& name) { return Files::itemExists(outside + "/" + name); };
+    const std::vector<Attempt> attempts = {
+        {"fs_trash", {{"paths", {at("A/sub/victim.mov")}}, {"dryRun", false}}, [&] { put(sub, "victim.mov"); },
+         [&](const json&) { return !outsideHas("victim.mov"); }},
+        {"fs_rename", {{"path", at("A/sub/x.mov")}, {"newName", "y.mov"}, {"dryRun", false}},
+         [&] { unlinkat(sub, "y.mov", 0); put(sub, "x.mov"); },
+         [&](const json&) { return !outsideHas("x.mov") || outsideHas("y.mov"); }},
+        {"fs_move", {{"sources", {at("A/sub/m.mov")}}, {"destDir", at("B")}, {"dryRun", false}},
+         [&] { unlinkat(b, "m.mov", 0); put(sub, "m.mov"); },
+         [&](const json&) { return !outsideHas("m.mov"); }},
+        {"fs_move", {{"sources", {at("B/in.mov")}}, {"destDir", at("A/sub")}, {"dryRun", false}},
+         [&] { unlinkat(sub, "in.mov", 0); put(b, "in.mov"); },
+         [&](const json&) { return outsideHas("in.mov"); }},
+        {"fs_mkdir", {{"dir", at("A/sub/made")}, {"dryRun", false}}, [&] { unlinkat(sub, "made", AT_REMOVEDIR); },
+         [&](const json&) { return outsideHas("made"); }},
+        {"browse", {{"dir", at("A/sub")}}, [] {},
+         [&](const json& result) { return result.dump().find("secret.txt") != std::string::npos; }},
+    };
+    for (const auto& attempt : attempts) {
+        int escapes = 0;
+        int calls = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (calls < 500 && std::chrono::steady_clock::now() < deadline) {
+            attempt.reset();
+            ++calls;
+            json result;
+            try {
+                result = call(attempt.tool, attempt.arguments);
+            } catch (const std::exception&) {
+                continue; // a refusal or a failure changes nothing outside
+            }
+            if (attempt.escaped(result)) {
+                ++escapes;
+                for (const char* name : {"victim.mov", "x.mov", "m.mov"}) {
+                    file(outside + "/" + name, "outside");
+                }
+            }
+        }
+        EXPECT_EQ(escapes, 0) << attempt.tool << " " << attempt.arguments.dump() << " in " << calls << " calls";
+    }
+    stop = true;
+    swapper.join();
+    close(sub);
+    close(b);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Work inside a folder tree through an open folder and the names of its entries, never
 // through a symbolic link: a link met anywhere is handled as the link itself, so no
-// link can steer a listing, a permission change or a removal out of the tree.
+// link can steer a listing, a permission change or a removal out of the tree. Walks of
+// a whole tree (copy, totals, removal) are iterative and hold a bounded number of
+// descriptors, however deep the tree.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -35,6 +38,9 @@ public:
     // Opens the folder at the path; a link at the path itself is followed, since the
     // caller named it.
     static Folder open(const std::string& path, std::error_code& error);
+    // Takes over an open folder descriptor.
+    static Folder adopt(int fd) { return Folder(fd); }
+    Folder() = default; // not open
 
     Folder(Folder&& other) noexcept;
     Folder& operator=(Folder&& other) noexcept;
@@ -43,6 +49,11 @@ public:
     Folder& operator=(const Folder&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // For *at calls of the caller's own; the folder keeps it.
+    int descriptor() const { return fd_; }
+    // The folder's own status, and an entry's own (never a link's target).
+    bool status(struct stat& status) const;
+    bool statusOf(std::string_view name, struct stat& status) const;
 
     // Opens a child folder; a child that is a link (to a folder or not) is refused.
     Folder openChild(std::string_view name, std::error_code& error) const;
@@ -69,8 +80,21 @@ public:
     // Copies the entry to a new entry of the destination folder: folders with everything
     // in them, links as links (never followed), files created exclusively; permission
     // bits and modification times are kept. An existing entry of that name is never
-    // replaced (EEXIST). On any failure whatever the copy created is removed again.
+    // replaced (EEXIST), and a folder is never copied into itself or below itself
+    // (EINVAL). On any failure whatever the copy created is removed again, so no
+    // partial copy is ever left.
     std::error_code copyTo(std::string_view name, const Folder& destination, std::string_view newName) const;
+
+    // Renames the entry (a link as the link) to a new entry of the destination folder on
+    // the same file system, never replacing one (EEXIST); EXDEV across file systems.
+    std::error_code moveTo(std::string_view name, const Folder& destination, std::string_view newName) const;
+
+    // Creates a folder entry (EEXIST when any entry has that name).
+    std::error_code createFolder(std::string_view name, mode_t mode = 0755) const;
+
+    // Whether the other folder is the entry itself or lies anywhere below it, followed
+    // upwards through the real parents of the other folder (mount points included).
+    bool holds(std::string_view name, const Folder& other) const;
 
     // The totals of the entry and everything below it, never following links.
     std::optional<Totals> totals(std::string_view name) const;

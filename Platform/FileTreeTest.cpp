@@ -1,11 +1,15 @@
 #include "Platform/FileTree.h"
 #include "Platform/Files.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <map>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +139,73 @@ TEST(FileTree, CopiesATreeWithLinksAsLinksAndCleansUpAfterAFailure)
     EXPECT_EQ(src.copyTo("clips", dst, "again"), std::errc::not_supported);
     EXPECT_FALSE(Files::itemExists(tree / "dst/again"));
     EXPECT_TRUE(Files::itemExists(tree / "private.txt"));
+}
+
+TEST(FileTree, CopiesCountsAndRemovesAVeryDeepTreeWithFewDescriptors)
+{
+    // 15,000 nested folders: far deeper than a recursion could go, or than the
+    // descriptors a process may hold at once. In memory: on a disk the 45,000 folder
+    // creations and removals take half a minute.
+    ScopedEnvironment env;
+    env.set("TMPDIR", "/dev/shm");
+    TemporaryDirectory tree;
+    ASSERT_TRUE(Files::createDirectories(tree / "src"));
+    ASSERT_TRUE(Files::createDirectories(tree / "dst"));
+    int fd = open((tree / "src").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(mkdirat(fd, "deep", 0755), 0);
+    int level = openat(fd, "deep", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    for (int i = 0; i < 15000; ++i) {
+        ASSERT_EQ(mkdirat(level, "d", 0755), 0);
+        const int next = openat(level, "d", O_RDONLY | O_DIRECTORY);
+        close(level);
+        level = next;
+    }
+    close(openat(level, "bottom.mov", O_WRONLY | O_CREAT, 0644));
+    close(level);
+
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit few{64, limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::error_code error;
+    const auto src = FileTree::Folder::open(tree / "src", error);
+    const auto dst = FileTree::Folder::open(tree / "dst", error);
+    EXPECT_EQ(src.totals("deep"), (FileTree::Totals{1, 0}));
+    EXPECT_FALSE(src.copyTo("deep", dst, "deep"));
+    EXPECT_EQ(dst.totals("deep"), (FileTree::Totals{1, 0}));
+    EXPECT_FALSE(dst.remove("deep"));
+    EXPECT_FALSE(src.remove("deep"));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_FALSE(Files::itemExists(tree / "dst/deep"));
+    EXPECT_FALSE(Files::itemExists(tree / "src/deep"));
+}
+
+TEST(FileTree, NeverCopiesAFolderIntoItself)
+{
+    TemporaryDirectory tree;
+    ASSERT_TRUE(Files::createDirectories(tree / "card/sub"));
+    std::error_code error;
+    const auto base = FileTree::Folder::open(tree.path(), error);
+    const auto sub = FileTree::Folder::open(tree / "card/sub", error);
+    const auto card = FileTree::Folder::open(tree / "card", error);
+    EXPECT_TRUE(base.holds("card", sub));
+    EXPECT_TRUE(base.holds("card", card));
+    EXPECT_FALSE(card.holds("sub", base));
+    EXPECT_EQ(base.copyTo("card", sub, "copy"), std::errc::invalid_argument);
+    EXPECT_EQ(base.copyTo("card", card, "copy"), std::errc::invalid_argument);
+    EXPECT_FALSE(Files::itemExists(tree / "card/sub/copy"));
+    EXPECT_FALSE(Files::itemExists(tree / "card/copy"));
+
+    // Also not into a drive that is mounted inside it.
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    ASSERT_EQ(mount("orvo-test", (tree / "card/sub").c_str(), "tmpfs", 0, nullptr), 0);
+    const auto drive = FileTree::Folder::open(tree / "card/sub", error);
+    EXPECT_EQ(base.copyTo("card", drive, "copy"), std::errc::invalid_argument);
+    EXPECT_FALSE(Files::itemExists(tree / "card/sub/copy"));
+    umount2((tree / "card/sub").c_str(), MNT_DETACH);
 }
 
 } // namespace

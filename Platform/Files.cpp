@@ -218,7 +218,43 @@ int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minim
 
 bool moveNoReplace(const std::string& from, const std::string& to)
 {
-    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    return moveNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    if (renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL) {
+        return false;
+    }
+    // EINVAL is also the answer for a folder moved into itself; the plain rename below
+    // gives it again.
+    struct stat status;
+    if (fstatat(fromFolder, from.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    // A folder replaces only an empty folder, anything else only a non-folder.
+    const bool folder = S_ISDIR(status.st_mode);
+    if (folder) {
+        if (mkdirat(toFolder, to.c_str(), 0700) != 0) {
+            return false;
+        }
+    } else {
+        const int fd = openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        close(fd);
+    }
+    if (renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0) {
+        return true;
+    }
+    const int saved = errno;
+    unlinkat(toFolder, to.c_str(), folder ? AT_REMOVEDIR : 0);
+    errno = saved;
+    return false;
 }
 
 bool appendAll(const std::string& path, std::string_view bytes, mode_t mode)

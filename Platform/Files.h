@@ -56,6 +56,10 @@ int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minim
 // Renames without ever replacing: fails with EEXIST when something is at the target
 // (a plain rename would silently replace it) and EXDEV across file systems.
 bool moveNoReplace(const std::string& from, const std::string& to);
+// The same between entries of open folders (AT_FDCWD for paths). A file system that
+// takes no rename flags (exFAT through FUSE) gets the target name reserved by an
+// exclusive create of a placeholder, which the rename then replaces.
+bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
 // Appends the whole batch at the end of the file (created with the mode when missing).
 // A failed or short write truncates the file back to its old size, so readers never
