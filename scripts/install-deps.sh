@@ -5,9 +5,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libglib2.0-dev libssl-dev libblkid-dev
+  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libglib2.0-dev libssl-dev libblkid-dev libmount-dev
   libgtest-dev libgmock-dev
   sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs jq
+  exfatprogs exfat-fuse fuse3 # real exFAT drives in the drive agent's end-to-end tests
   python3-jwt # PyJWT makes the tokens the token reader is tested with
 )
 
