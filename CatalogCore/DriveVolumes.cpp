@@ -96,18 +96,57 @@ std::vector<std::string> volumesRootFolders(const std::string& root)
     return names;
 }
 
+// One file system mounted at several points (bind mounts) is one drive: only the first
+// of its points counts, a mount of the whole file system before one of a folder of it.
+class OnePointPerFileSystem {
+public:
+    explicit OnePointPerFileSystem(const std::vector<MountEntry>& table)
+        : table_(table)
+    {
+    }
+
+    // The mount at the path when the path is a mount point that stands for its file
+    // system; null otherwise.
+    const MountEntry* drivePoint(const std::string& path)
+    {
+        const MountEntry* mount = MountTable::at(table_, path);
+        if (!mount || !DriveRecognition::isUnderVolumesRoot(path)) {
+            return mount;
+        }
+        const auto rank = [](const MountEntry& entry, size_t index) {
+            return std::pair(entry.root != "/", index);
+        };
+        std::optional<std::pair<bool, size_t>> best;
+        for (size_t i = 0; i < table_.size(); ++i) {
+            const MountEntry& entry = table_[i];
+            if (entry.major == mount->major && entry.minor == mount->minor
+                && DriveRecognition::isUnderVolumesRoot(entry.mountPoint)
+                && MountTable::at(table_, entry.mountPoint) == &entry && (!best || rank(entry, i) < *best)) {
+                best = rank(entry, i);
+            }
+        }
+        return best && best->second == static_cast<size_t>(mount - table_.data()) ? mount : nullptr;
+    }
+
+private:
+    const std::vector<MountEntry>& table_;
+};
+
+// "/" and the mount points in the volumes root, without reading anything on the volumes
+// themselves: the mount table and the root's own listing are all it takes.
 std::vector<DriveVolume> mountedNamesOnly()
 {
     std::vector<DriveVolume> volumes{{.url = "/", .name = std::string(startupVolumeName)}};
     const std::string root = DriveRecognition::volumesRootPath();
+    const auto table = MountTable::read(SystemPaths::current().mountInfo);
+    OnePointPerFileSystem points(table);
     for (const auto& entry : listVisibleEntries(root).value_or(std::vector<DirectoryEntry>{})) {
-        // Only folders can be volumes; the type comes from the listing, so nothing on
-        // the (possibly sleeping) volume is read.
         if (entry.kind != ItemKind::directory) {
             continue;
         }
+        // A folder made for a mount, or left behind by one, is no volume.
         const std::string url = Paths::join(root, entry.name);
-        if (!shouldHide(url, entry.name)) {
+        if (!shouldHide(url, entry.name) && points.drivePoint(url)) {
             volumes.push_back({.url = url, .name = entry.name, .isNetwork = true});
         }
     }
@@ -125,42 +164,39 @@ std::vector<DriveVolume> mounted(bool probe)
     const SystemPaths paths = SystemPaths::current();
     std::vector<DriveVolume> volumes;
     std::set<std::string> seen;
-    const auto add = [&](std::optional<DriveVolume> volume) {
-        if (volume && seen.insert(volume->path()).second) {
-            volumes.push_back(std::move(*volume));
-        }
-    };
 
     // The mount table: one volume per mount point, with the values of the mount on top.
-    // Every mount point counts as seen, also one left out (a disk image): the folder
-    // listing below must not bring it back as a plain volume.
+    // Every mount point counts as seen, also one left out (a disk image, a second point
+    // of one file system): the folder listing below must not bring it back.
     const auto table = MountTable::read(paths.mountInfo);
+    OnePointPerFileSystem points(table);
     for (const auto& entry : table) {
         const std::string path = Paths::standardize(entry.mountPoint);
         const bool hidden = path != "/" && Paths::lastComponent(path).starts_with('.');
         if (seen.insert(path).second && !hidden) {
-            if (auto volume = makeVolume(path, *MountTable::at(table, entry.mountPoint), probe, paths)) {
-                volumes.push_back(std::move(*volume));
+            if (const MountEntry* mount = points.drivePoint(path)) {
+                if (auto volume = makeVolume(path, *mount, probe, paths)) {
+                    volumes.push_back(std::move(*volume));
+                }
             }
         }
     }
 
-    // Folders in the volumes root that the table did not name.
+    // With probe, folders in the volumes root that the table did not name are woken:
+    // that may mount them. A folder that is still no mount point is no volume.
     const std::string root = DriveRecognition::volumesRootPath();
-    for (const auto& name : volumesRootFolders(root)) {
+    for (const auto& name : probe ? volumesRootFolders(root) : std::vector<std::string>{}) {
         const std::string path = Paths::resolveLinks(Paths::join(root, name));
         if (!Files::isDirectory(path) || shouldHide(path, name) || seen.contains(path)) {
             continue;
         }
-        if (!probe) {
-            add(DriveVolume{.url = path, .name = name, .isNetwork = true});
-            continue;
-        }
         wake(path);
-        // Waking may have mounted it; a folder that is still no mount point is no volume.
         const auto woken = MountTable::read(paths.mountInfo);
-        if (const MountEntry* mount = MountTable::at(woken, path)) {
-            add(makeVolume(path, *mount, probe, paths));
+        OnePointPerFileSystem wokenPoints(woken);
+        if (const MountEntry* mount = wokenPoints.drivePoint(path)) {
+            if (auto volume = makeVolume(path, *mount, probe, paths); volume && seen.insert(volume->path()).second) {
+                volumes.push_back(std::move(*volume));
+            }
         }
     }
 
