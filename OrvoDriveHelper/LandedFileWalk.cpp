@@ -72,6 +72,7 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
     const std::string stamp = Iso8601::formatUTC(Clock::now(), true);
     CatalogItemRule rule;
     std::vector<LandedEvent> journal;
+    bool stopped = false;
     CatalogWrites::beginBulkImport(catalog);
     for (const auto& start : starts) {
         // The start folder's place on the drive; the event may name it through the root
@@ -95,7 +96,8 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
         DirectoryWalker walker(start);
         bool complete = walker.isOpen();
         while (const WalkItem* item = walker.next()) {
-            if (outcome.arrivals >= arrivalLimit || (context.shouldStop && context.shouldStop())) {
+            stopped = context.shouldStop && context.shouldStop();
+            if (outcome.arrivals >= arrivalLimit || stopped) {
                 complete = false;
                 outcome.partial = true;
                 break;
@@ -140,7 +142,9 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
     if (const auto skipped = rule.unsafeNamesSummary()) {
         Log::info("drive-helper", "Walk of " + context.volumeName + " " + *skipped);
     }
-    if (outcome.arrivals > 0) {
+    // Stopped because the agent quits: the rows so far are committed, the journal has
+    // their arrivals, and the status is the next run's to write.
+    if (outcome.arrivals > 0 && !stopped) {
         const std::string count = std::to_string(outcome.arrivals);
         const std::string message = outcome.partial
             ? "Noticed " + count + "+ files on " + context.volumeName + " — catalog updated (large change, partial)"
