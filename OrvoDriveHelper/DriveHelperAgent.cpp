@@ -190,11 +190,6 @@ void DriveHelperAgent::scheduleSettleBurst()
     }
 }
 
-void DriveHelperAgent::notify(const std::string& title, const std::string& body) const
-{
-    options_.notify(title, body);
-}
-
 void DriveHelperAgent::updateWatchedRoots(const std::vector<DriveVolume>& volumes)
 {
     std::vector<std::string> roots;

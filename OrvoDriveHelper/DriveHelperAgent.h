@@ -55,7 +55,6 @@ public:
 
     void scheduleSettleBurst();
     void handleMountEvents(const std::vector<MountEvent>& events);
-    void notify(const std::string& title, const std::string& body) const;
 
     // Watching destination roots.
     void updateWatchedRoots(const std::vector<DriveVolume>& volumes);
@@ -64,11 +63,10 @@ public:
     VolumeTracker& volumes() { return volumes_; }
     ScanQueue& scans() { return scans_; }
     FSEventWatcher& watcher() { return watcher_; }
-    // For tests: waits until no scan or walk runs on another thread.
-    void waitForBackgroundWork();
-
 private:
     void runInBackground(std::function<void()> work);
+    // Waits until no scan or walk runs on another thread.
+    void waitForBackgroundWork();
 
     MainLoop& loop_;
     CatalogDatabase& catalog_;

@@ -55,6 +55,9 @@ struct TreeWatcher::Root {
     std::unordered_map<int, std::string> folders; // watch descriptor → folder
     std::map<std::string, int> descriptors;       // folder → watch descriptor
     std::map<std::string, timespec> polled;       // folders past the watch limit → their last mtime
+    // Polled folders whose entries changed lately, with what their files looked like:
+    // a file still being written there changes no folder mtime.
+    std::map<std::string, std::pair<std::string, int>> hot; // → (files' sizes and mtimes, quiet polls)
     bool active = false;                          // watched or polled since the last watchRoot()
 };
 
@@ -72,6 +75,23 @@ std::optional<timespec> folderMTime(const std::string& folder)
 bool operator!=(const timespec& a, const timespec& b)
 {
     return a.tv_sec != b.tv_sec || a.tv_nsec != b.tv_nsec;
+}
+
+// Polls after which a hot folder whose files stayed the same is only checked by its mtime.
+constexpr int hotPolls = 3;
+
+// The sizes and modification times of the visible files in the folder, as one text.
+std::string filesFingerprint(const std::string& folder)
+{
+    std::string fingerprint;
+    for (const auto& entry : listVisibleEntries(folder).value_or(std::vector<DirectoryEntry>{})) {
+        struct stat status;
+        if (entry.kind == ItemKind::regularFile && lstat(Paths::join(folder, entry.name).c_str(), &status) == 0) {
+            fingerprint += entry.name + '\0' + std::to_string(status.st_size) + ':'
+                + std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + '\0';
+        }
+    }
+    return fingerprint;
 }
 
 } // namespace
@@ -191,6 +211,7 @@ void TreeWatcher::unwatchRoot(Root& root)
     root.folders.clear();
     root.descriptors.clear();
     root.polled.clear();
+    root.hot.clear();
     root.active = false;
 }
 
@@ -260,6 +281,20 @@ void TreeWatcher::pollFolders()
         for (const auto& folder : gone) {
             forgetTree(*root, folder);
         }
+        for (auto at = root->hot.begin(); at != root->hot.end();) {
+            auto& [fingerprint, quiet] = at->second;
+            if (std::find(changed.begin(), changed.end(), at->first) == changed.end()) {
+                if (std::string now = filesFingerprint(at->first); now != fingerprint) {
+                    fingerprint = std::move(now);
+                    quiet = 0;
+                    noteChange(at->first);
+                } else if (++quiet >= hotPolls) {
+                    at = root->hot.erase(at);
+                    continue;
+                }
+            }
+            ++at;
+        }
         for (const auto& folder : changed) {
             for (const auto& entry : listVisibleEntries(folder).value_or(std::vector<DirectoryEntry>{})) {
                 const std::string child = Paths::join(folder, entry.name);
@@ -268,6 +303,7 @@ void TreeWatcher::pollFolders()
                     watchTree(*root, child);
                 }
             }
+            root->hot[folder] = {filesFingerprint(folder), 0};
             noteChange(folder);
         }
     }
@@ -293,6 +329,7 @@ void TreeWatcher::forgetTree(Root& root, const std::string& top)
     for (auto at = root.polled.lower_bound(prefix); at != root.polled.end() && at->first.starts_with(prefix);) {
         at = root.polled.erase(at);
     }
+    std::erase_if(root.hot, [&](const auto& entry) { return entry.first == top || entry.first.starts_with(prefix); });
 }
 
 void TreeWatcher::readEvents(Root& root)

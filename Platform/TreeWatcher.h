@@ -5,7 +5,8 @@
 // longer be told folder by folder the root is marked for a rescan instead. Folders past
 // the watcher's share of the user's inotify watches are not lost: their modification
 // times are checked at an interval, and a folder whose entries changed is reported like
-// a watched one.
+// a watched one; for a few intervals after, its files' sizes and times are compared too,
+// so a file still being written there is seen growing.
 #pragma once
 
 #include "Platform/MainLoop.h"

@@ -189,6 +189,12 @@ TEST(TreeWatcher, StaysWithinItsShareOfTheUsersWatchLimitAndPollsTheRest)
     EXPECT_EQ(changes[0].directories, (Folders{deepest}));
     EXPECT_FALSE(changes[0].rescan);
 
+    // The clip still being written there changes no folder: it is seen growing all the same.
+    std::ofstream(deepest + "/clip.mov", std::ios::app) << "more data";
+    changes = watching.next();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].directories, (Folders{deepest}));
+
     // New folders past the limit are polled in their turn.
     fs::create_directories(root + "/a/new/deeper");
     while (!watching.next().empty()) {
