@@ -2,6 +2,7 @@
 // drives under a volumes root of the test's own, in a mount namespace of its own (root
 // only; the second-instance test needs none).
 #include "CatalogCore/DriveHelperConfig.h"
+#include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/LandedEvent.h"
 #include "Platform/Files.h"
 #include "Platform/Subprocess.h"
@@ -342,17 +343,25 @@ TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
     if (!privateMounts()) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
+    // The user's pause holds the scan at its first batch of 1000 rows, so the signal
+    // surely comes in the middle of it.
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::destination, .pauseDuringTransfers = false});
+    DriveHelperControl pause;
+    pause.paused = true;
+    DriveHelperStatus::saveControl(pause);
     startAgent();
     mountTmpfs(volumes + "/Big", [](const std::string& root) {
-        for (int folder = 0; folder < 100; ++folder) {
+        for (int folder = 0; folder < 10; ++folder) {
             const std::string path = root + "/" + std::to_string(folder);
             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-            for (int file = 0; file < 400; ++file) {
+            for (int file = 0; file < 300; ++file) {
                 std::ofstream(path + "/" + std::to_string(file) + ".mov");
             }
         }
     });
-    ASSERT_TRUE(eventually([&] { return status().value("filesScanned", 0) >= 1000; }, 60s)) << status().dump();
+    ASSERT_TRUE(eventually([&] { return status().value("filesScanned", 0) >= 100; }, 60s)) << status().dump();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(status().value("phase", ""), "scanning");
     ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
     const auto stopping = std::chrono::steady_clock::now();
     const auto result = agent->finish();
@@ -360,7 +369,7 @@ TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
     EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n");
     // What was recorded stays; the drive is not taken for scanned, so it is scanned again.
-    EXPECT_NE(sql("SELECT count(*) FROM files;"), "0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM files;"), "1000\n");
     EXPECT_EQ(sql("SELECT last_scan_at IS NULL FROM drives;"), "1\n");
     EXPECT_NE(contents(logFile).find("Stopping on SIGTERM"), std::string::npos) << contents(logFile);
 }
