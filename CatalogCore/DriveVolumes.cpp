@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -97,39 +98,45 @@ std::vector<std::string> volumesRootFolders(const std::string& root)
 }
 
 // One file system mounted at several points (bind mounts) is one drive: only the first
-// of its points counts, a mount of the whole file system before one of a folder of it.
-class OnePointPerFileSystem {
+// of its points in the volumes root counts, a mount of the whole file system before one
+// of a folder of it.
+class DrivePoints {
 public:
-    explicit OnePointPerFileSystem(const std::vector<MountEntry>& table)
-        : table_(table)
+    explicit DrivePoints(const std::vector<MountEntry>& table)
     {
+        for (const auto& entry : table) {
+            visible_[entry.mountPoint] = &entry; // a later mount at a point covers the earlier
+        }
+        const auto rank = [](const MountEntry* entry) { return entry->root != "/"; };
+        for (const auto& [point, entry] : visible_) {
+            if (!DriveRecognition::isUnderVolumesRoot(point)) {
+                continue;
+            }
+            const MountEntry*& chosen = chosen_[{entry->major, entry->minor}];
+            if (!chosen || rank(entry) < rank(chosen) || (rank(entry) == rank(chosen) && entry < chosen)) {
+                chosen = entry;
+            }
+        }
     }
 
     // The mount at the path when the path is a mount point that stands for its file
     // system; null otherwise.
-    const MountEntry* drivePoint(const std::string& path)
+    const MountEntry* at(const std::string& path) const
     {
-        const MountEntry* mount = MountTable::at(table_, path);
-        if (!mount || !DriveRecognition::isUnderVolumesRoot(path)) {
+        const auto found = visible_.find(path);
+        if (found == visible_.end()) {
+            return nullptr;
+        }
+        const MountEntry* mount = found->second;
+        if (!DriveRecognition::isUnderVolumesRoot(path)) {
             return mount;
         }
-        const auto rank = [](const MountEntry& entry, size_t index) {
-            return std::pair(entry.root != "/", index);
-        };
-        std::optional<std::pair<bool, size_t>> best;
-        for (size_t i = 0; i < table_.size(); ++i) {
-            const MountEntry& entry = table_[i];
-            if (entry.major == mount->major && entry.minor == mount->minor
-                && DriveRecognition::isUnderVolumesRoot(entry.mountPoint)
-                && MountTable::at(table_, entry.mountPoint) == &entry && (!best || rank(entry, i) < *best)) {
-                best = rank(entry, i);
-            }
-        }
-        return best && best->second == static_cast<size_t>(mount - table_.data()) ? mount : nullptr;
+        return chosen_.at({mount->major, mount->minor}) == mount ? mount : nullptr;
     }
 
 private:
-    const std::vector<MountEntry>& table_;
+    std::map<std::string, const MountEntry*, std::less<>> visible_;
+    std::map<std::pair<unsigned, unsigned>, const MountEntry*> chosen_;
 };
 
 // "/" and the mount points in the volumes root, without reading anything on the volumes
@@ -139,14 +146,14 @@ std::vector<DriveVolume> mountedNamesOnly()
     std::vector<DriveVolume> volumes{{.url = "/", .name = std::string(startupVolumeName)}};
     const std::string root = DriveRecognition::volumesRootPath();
     const auto table = MountTable::read(SystemPaths::current().mountInfo);
-    OnePointPerFileSystem points(table);
+    const DrivePoints points(table);
     for (const auto& entry : listVisibleEntries(root).value_or(std::vector<DirectoryEntry>{})) {
         if (entry.kind != ItemKind::directory) {
             continue;
         }
         // A folder made for a mount, or left behind by one, is no volume.
         const std::string url = Paths::join(root, entry.name);
-        if (!shouldHide(url, entry.name) && points.drivePoint(url)) {
+        if (!shouldHide(url, entry.name) && points.at(url)) {
             volumes.push_back({.url = url, .name = entry.name, .isNetwork = true});
         }
     }
@@ -169,12 +176,12 @@ std::vector<DriveVolume> mounted(bool probe)
     // Every mount point counts as seen, also one left out (a disk image, a second point
     // of one file system): the folder listing below must not bring it back.
     const auto table = MountTable::read(paths.mountInfo);
-    OnePointPerFileSystem points(table);
+    const DrivePoints points(table);
     for (const auto& entry : table) {
         const std::string path = Paths::standardize(entry.mountPoint);
         const bool hidden = path != "/" && Paths::lastComponent(path).starts_with('.');
         if (seen.insert(path).second && !hidden) {
-            if (const MountEntry* mount = points.drivePoint(path)) {
+            if (const MountEntry* mount = points.at(path)) {
                 if (auto volume = makeVolume(path, *mount, probe, paths)) {
                     volumes.push_back(std::move(*volume));
                 }
@@ -192,8 +199,7 @@ std::vector<DriveVolume> mounted(bool probe)
         }
         wake(path);
         const auto woken = MountTable::read(paths.mountInfo);
-        OnePointPerFileSystem wokenPoints(woken);
-        if (const MountEntry* mount = wokenPoints.drivePoint(path)) {
+        if (const MountEntry* mount = DrivePoints(woken).at(path)) {
             if (auto volume = makeVolume(path, *mount, probe, paths); volume && seen.insert(volume->path()).second) {
                 volumes.push_back(std::move(*volume));
             }
