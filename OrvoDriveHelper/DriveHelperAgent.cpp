@@ -86,7 +86,8 @@ DriveHelperAgent::DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog, Opt
           {.listVolumes = options_.listVolumes,
               .volumeUUID = options_.volumeUUID,
               .mountAt = options_.mountAt,
-              .onVolumesChanged = [this](const std::vector<DriveVolume>& volumes) { updateWatchedRoots(volumes); }})
+              .onVolumesChanged = [this](const std::vector<DriveVolume>& volumes,
+                                      const std::set<std::string>& newPaths) { updateWatchedRoots(volumes, newPaths); }})
 {
 }
 
@@ -190,7 +191,7 @@ void DriveHelperAgent::scheduleSettleBurst()
     }
 }
 
-void DriveHelperAgent::updateWatchedRoots(const std::vector<DriveVolume>& volumes)
+void DriveHelperAgent::updateWatchedRoots(const std::vector<DriveVolume>& volumes, const std::set<std::string>& remounted)
 {
     std::vector<std::string> roots;
     for (const auto& volume : volumes) {
@@ -198,6 +199,10 @@ void DriveHelperAgent::updateWatchedRoots(const std::vector<DriveVolume>& volume
         if (DriveRecognition::isUnderVolumesRoot(path) && volumes_.roleOf(volume) == DriveCatalogRole::destination) {
             roots.push_back(path);
         }
+    }
+    std::vector<std::string> kept = watcher_.roots();
+    if (std::erase_if(kept, [&](const std::string& root) { return remounted.contains(root); }) > 0) {
+        watcher_.setRoots(std::move(kept));
     }
     watcher_.setRoots(std::move(roots));
 }

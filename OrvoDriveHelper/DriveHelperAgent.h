@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,9 @@ public:
     void scheduleSettleBurst();
     void handleMountEvents(const std::vector<MountEvent>& events);
 
-    // Watching destination roots.
-    void updateWatchedRoots(const std::vector<DriveVolume>& volumes);
+    // Watching destination roots. A root where another mount took the place of the
+    // watched one is watched afresh: the old watches see the old file system.
+    void updateWatchedRoots(const std::vector<DriveVolume>& volumes, const std::set<std::string>& remounted = {});
     void drainWatchEvents();
 
     VolumeTracker& volumes() { return volumes_; }

@@ -428,6 +428,13 @@ TEST_F(DriveHelperAgentTest, ARoleIsDecidedAgainWhenAnotherMountTakesThePath)
     ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
     EXPECT_EQ(scanner.calls.back(), "beef-0001");
     EXPECT_EQ(agent->watcher().roots(), std::vector<std::string>{volumesRoot + "/Alpha"});
+
+    // Changes seen on one drive are not walked on the drive that takes its place.
+    agent->watcher().noteChange(volumesRoot + "/Alpha/Clips", false);
+    mountIds[volumesRoot + "/Alpha"] = "third drive";
+    advance(10s);
+    EXPECT_EQ(agent->watcher().takeRequest(volumesRoot + "/Alpha"), std::nullopt);
+    EXPECT_EQ(agent->watcher().roots(), std::vector<std::string>{volumesRoot + "/Alpha"});
 }
 
 TEST_F(DriveHelperAgentTest, APendingDriveUnpluggedBeforeItsTurnIsDroppedQuietly)

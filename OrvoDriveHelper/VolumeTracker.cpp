@@ -11,7 +11,6 @@
 #include "Platform/Log.h"
 #include "Platform/Text.h"
 
-#include <set>
 
 using namespace std::chrono_literals;
 
@@ -67,7 +66,7 @@ void VolumeTracker::refresh(bool announceNew)
     }
     if (changed) {
         reconcileConnected(volumes);
-        options_.onVolumesChanged(volumes);
+        options_.onVolumesChanged(volumes, newPaths);
     }
     if (announceNew) {
         for (const auto& volume : volumes) {

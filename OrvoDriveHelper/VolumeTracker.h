@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ public:
         // What tells one mount at that path from another (mount id and device); nothing
         // when the path is no mount point.
         std::function<std::optional<std::string>(const std::string&)> mountAt;
-        // Called with the listing whenever the set of mounts changed.
-        std::function<void(const std::vector<DriveVolume>&)> onVolumesChanged;
+        // Called with the listing whenever the set of mounts changed, and the paths where
+        // a mount is new (also one that took the place of another).
+        std::function<void(const std::vector<DriveVolume>&, const std::set<std::string>& newPaths)> onVolumesChanged;
     };
 
     VolumeTracker(CatalogDatabase& catalog, ScanQueue& scans, Options options);
