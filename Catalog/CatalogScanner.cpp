@@ -2,6 +2,7 @@
 
 #include "Catalog/CatalogActivity.h"
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogItemRule.h"
 #include "Catalog/CatalogWrites.h"
 #include "Platform/Clock.h"
 #include "Platform/DirectoryWalker.h"
@@ -42,38 +43,6 @@ bool isPackageName(std::string_view name)
     const size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0
         && packageExtensions.contains(Text::lowercased(name.substr(dot + 1)));
-}
-
-// Every "\" of a name becomes a "/" in the catalog's paths. None of the pieces that
-// makes may be empty, "." or "..": such a path could leave its drive or stand for
-// another item's row.
-bool staysOneItemWithSlashes(std::string_view name)
-{
-    for (size_t start = 0;;) {
-        const size_t end = name.find('\\', start);
-        const std::string_view piece = name.substr(start, end - start);
-        if (piece.empty() || piece == "." || piece == "..") {
-            return false;
-        }
-        if (end == std::string_view::npos) {
-            return true;
-        }
-        start = end + 1;
-    }
-}
-
-std::string withSlashes(std::string_view path)
-{
-    std::string converted(path);
-    std::replace(converted.begin(), converted.end(), '\\', '/');
-    return converted;
-}
-
-// The folder part of a relative path, "" at the top of the drive.
-std::string parentOf(std::string_view relativePath)
-{
-    const size_t slash = relativePath.rfind('/');
-    return slash == std::string_view::npos ? std::string() : withSlashes(relativePath.substr(0, slash));
 }
 
 // Counts recorded rows and calls the progress handler at the pace the agent's status
@@ -189,30 +158,24 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
     // missing would never be scanned again.
     bool writeFailed = !CatalogWrites::beginBulkImport(catalog) && !beginBatch(catalog, cancelled);
     ProgressMeter progress(onProgress, start);
-    int64_t undecodableNames = 0;
+    CatalogItemRule rule;
     while (!writeFailed && !cancelled()) {
         const WalkItem* item = walker.next();
         if (!item) {
             break;
         }
-        const bool isFolder = item->kind == ItemKind::directory;
-        const bool undecodable = !Text::isValidUTF8(item->name);
-        undecodableNames += undecodable ? 1 : 0;
-        // The catalog's text and the JSON made from it must stay valid UTF-8.
-        if (undecodable || isExcludedName(item->name) || !staysOneItemWithSlashes(item->name)
-            || item->kind == ItemKind::other) {
-            if (isFolder) {
+        const auto row = rule.decide(*item);
+        if (!row) {
+            if (item->kind == ItemKind::directory) {
                 walker.skipDescendants();
             }
             continue;
         }
-        if (isFolder && isPackageName(item->name)) {
+        if (row->isDir && isPackageName(item->name)) {
             walker.skipDescendants();
         }
-        // Symbolic links are recorded as files (their own size) and never followed.
-        if (!CatalogWrites::insertFile(catalog, driveId, withSlashes(item->relativePath), item->name,
-                parentOf(item->relativePath), isFolder ? std::nullopt : std::optional<int64_t>(item->size), isFolder,
-                Clock::secondsSince1970(item->modified), lastSeen, true)) {
+        if (!CatalogWrites::insertFile(catalog, driveId, row->relativePath, row->fileName, row->parent, row->size,
+                row->isDir, row->mtime, lastSeen, true)) {
             writeFailed = true;
             break;
         }
@@ -243,9 +206,8 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
 
     progress.finish();
     writeFailed = !CatalogWrites::endBulkImport(catalog, std::string(driveId)) || writeFailed;
-    if (undecodableNames > 0) {
-        Log::stderrLine("[CatalogDB] Scan skipped " + std::to_string(undecodableNames) + " item"
-            + (undecodableNames == 1 ? "" : "s") + " whose name is not valid UTF-8");
+    if (const auto skipped = rule.unsafeNamesSummary()) {
+        Log::stderrLine("[CatalogDB] Scan " + *skipped);
     }
     // Not a finished scan: no last-scan time, so the drive is scanned again.
     if (rootGone) {

@@ -156,13 +156,11 @@ TEST(CatalogScanner, NamesThatCannotBecomeSafeCatalogPathsAreSkipped)
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(scan(t.catalog, tree.path()).outcome, ScanOutcome::scanned);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[CatalogDB] Scan skipped 2 items whose name is not valid UTF-8\n");
-    // A "\" stays in the name and becomes "/" in the path and the parent.
+    // One line for the whole scan; a skipped folder's contents are neither walked nor counted.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "[CatalogDB] Scan skipped 9 items whose name holds a backslash, \"..\", NUL or invalid UTF-8\n");
     EXPECT_EQ(t.sql("SELECT relative_path || '|' || file_name || '|' || parent_directory FROM files ORDER BY relative_path;"),
-        "a/b.mov|a\\b.mov|\n"
         "good.mov|good.mov|\n"
-        "x/y|x\\y|\n"
-        "x/y/z.mov|z.mov|x/y\n"
         "ünïcødé.mov|ünïcødé.mov|\n");
     expectFullTextMatchesFiles(t.catalog.path());
 }

@@ -10,11 +10,10 @@
 
 namespace DiskIdentity {
 
-std::optional<std::string> volumeUUID(const std::string& path)
+namespace {
+
+std::optional<std::string> uuidOf(const MountEntry* mount, const SystemPaths& paths)
 {
-    const SystemPaths paths = SystemPaths::current();
-    const auto table = MountTable::read(paths.mountInfo);
-    const MountEntry* mount = MountTable::containing(table, Paths::resolveLinks(path));
     // Only a device or an image file has a UUID; "//server/share" and "tmpfs" do not.
     if (!mount || !mount->source.starts_with('/') || mount->source.starts_with("//")
         || MountTable::isNetworkFileSystem(mount->fsType)) {
@@ -24,6 +23,22 @@ std::optional<std::string> volumeUUID(const std::string& path)
         return uuid;
     }
     return BlockDevices::probeUUID(mount->source);
+}
+
+} // namespace
+
+std::optional<std::string> volumeUUID(const std::string& path)
+{
+    const SystemPaths paths = SystemPaths::current();
+    const auto table = MountTable::read(paths.mountInfo);
+    return uuidOf(MountTable::containing(table, Paths::resolveLinks(path)), paths);
+}
+
+std::optional<std::string> mountPointUUID(const std::string& path)
+{
+    const SystemPaths paths = SystemPaths::current();
+    const auto table = MountTable::read(paths.mountInfo);
+    return uuidOf(MountTable::at(table, Paths::standardize(path)), paths);
 }
 
 std::string stableId(const std::string& path)

@@ -12,6 +12,11 @@ namespace DiskIdentity {
 // Nothing for network shares and memory file systems, and when neither source knows it.
 std::optional<std::string> volumeUUID(const std::string& path);
 
+// volumeUUID() of a mount point: nothing for a path that is no mount point, which would
+// otherwise get the UUID of the file system holding the folder. What the drive agent
+// files a mounted drive under.
+std::optional<std::string> mountPointUUID(const std::string& path);
+
 // volumeUUID() in lower case, else pathId().
 std::string stableId(const std::string& path);
 

@@ -46,6 +46,10 @@ TEST(DiskIdentity, UUIDsFromLinksThenFromTheFileSystem)
         EXPECT_EQ(DiskIdentity::volumeUUID(base + name), std::nullopt) << name;
         EXPECT_EQ(DiskIdentity::stableId(base + name + "/"), "path:" + base + name) << name;
     }
+
+    // A folder on a drive is no mount point: it never gets the drive's UUID as its own.
+    EXPECT_EQ(DiskIdentity::mountPointUUID(base + "/Card/"), "ABCD-1234");
+    EXPECT_EQ(DiskIdentity::mountPointUUID(base + "/Card/DCIM"), std::nullopt);
 }
 
 TEST(DiskIdentity, NoMountTableMeansNoUUID)

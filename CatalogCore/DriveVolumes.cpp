@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -96,18 +97,63 @@ std::vector<std::string> volumesRootFolders(const std::string& root)
     return names;
 }
 
+// One file system mounted at several points (bind mounts) is one drive: only the first
+// of its points in the volumes root counts, a mount of the whole file system before one
+// of a folder of it.
+class DrivePoints {
+public:
+    explicit DrivePoints(const std::vector<MountEntry>& table)
+    {
+        for (const auto& entry : table) {
+            visible_[entry.mountPoint] = &entry; // a later mount at a point covers the earlier
+        }
+        const auto rank = [](const MountEntry* entry) { return entry->root != "/"; };
+        for (const auto& [point, entry] : visible_) {
+            if (!DriveRecognition::isUnderVolumesRoot(point)) {
+                continue;
+            }
+            const MountEntry*& chosen = chosen_[{entry->major, entry->minor}];
+            if (!chosen || rank(entry) < rank(chosen) || (rank(entry) == rank(chosen) && entry < chosen)) {
+                chosen = entry;
+            }
+        }
+    }
+
+    // The mount at the path when the path is a mount point that stands for its file
+    // system; null otherwise.
+    const MountEntry* at(const std::string& path) const
+    {
+        const auto found = visible_.find(path);
+        if (found == visible_.end()) {
+            return nullptr;
+        }
+        const MountEntry* mount = found->second;
+        if (!DriveRecognition::isUnderVolumesRoot(path)) {
+            return mount;
+        }
+        return chosen_.at({mount->major, mount->minor}) == mount ? mount : nullptr;
+    }
+
+private:
+    std::map<std::string, const MountEntry*, std::less<>> visible_;
+    std::map<std::pair<unsigned, unsigned>, const MountEntry*> chosen_;
+};
+
+// "/" and the mount points in the volumes root, without reading anything on the volumes
+// themselves: the mount table and the root's own listing are all it takes.
 std::vector<DriveVolume> mountedNamesOnly()
 {
     std::vector<DriveVolume> volumes{{.url = "/", .name = std::string(startupVolumeName)}};
     const std::string root = DriveRecognition::volumesRootPath();
+    const auto table = MountTable::read(SystemPaths::current().mountInfo);
+    const DrivePoints points(table);
     for (const auto& entry : listVisibleEntries(root).value_or(std::vector<DirectoryEntry>{})) {
-        // Only folders can be volumes; the type comes from the listing, so nothing on
-        // the (possibly sleeping) volume is read.
         if (entry.kind != ItemKind::directory) {
             continue;
         }
+        // A folder made for a mount, or left behind by one, is no volume.
         const std::string url = Paths::join(root, entry.name);
-        if (!shouldHide(url, entry.name)) {
+        if (!shouldHide(url, entry.name) && points.at(url)) {
             volumes.push_back({.url = url, .name = entry.name, .isNetwork = true});
         }
     }
@@ -125,42 +171,38 @@ std::vector<DriveVolume> mounted(bool probe)
     const SystemPaths paths = SystemPaths::current();
     std::vector<DriveVolume> volumes;
     std::set<std::string> seen;
-    const auto add = [&](std::optional<DriveVolume> volume) {
-        if (volume && seen.insert(volume->path()).second) {
-            volumes.push_back(std::move(*volume));
-        }
-    };
 
     // The mount table: one volume per mount point, with the values of the mount on top.
-    // Every mount point counts as seen, also one left out (a disk image): the folder
-    // listing below must not bring it back as a plain volume.
+    // Every mount point counts as seen, also one left out (a disk image, a second point
+    // of one file system): the folder listing below must not bring it back.
     const auto table = MountTable::read(paths.mountInfo);
+    const DrivePoints points(table);
     for (const auto& entry : table) {
         const std::string path = Paths::standardize(entry.mountPoint);
         const bool hidden = path != "/" && Paths::lastComponent(path).starts_with('.');
         if (seen.insert(path).second && !hidden) {
-            if (auto volume = makeVolume(path, *MountTable::at(table, entry.mountPoint), probe, paths)) {
-                volumes.push_back(std::move(*volume));
+            if (const MountEntry* mount = points.at(path)) {
+                if (auto volume = makeVolume(path, *mount, probe, paths)) {
+                    volumes.push_back(std::move(*volume));
+                }
             }
         }
     }
 
-    // Folders in the volumes root that the table did not name.
+    // With probe, folders in the volumes root that the table did not name are woken:
+    // that may mount them. A folder that is still no mount point is no volume.
     const std::string root = DriveRecognition::volumesRootPath();
-    for (const auto& name : volumesRootFolders(root)) {
+    for (const auto& name : probe ? volumesRootFolders(root) : std::vector<std::string>{}) {
         const std::string path = Paths::resolveLinks(Paths::join(root, name));
         if (!Files::isDirectory(path) || shouldHide(path, name) || seen.contains(path)) {
             continue;
         }
-        if (!probe) {
-            add(DriveVolume{.url = path, .name = name, .isNetwork = true});
-            continue;
-        }
         wake(path);
-        // Waking may have mounted it; a folder that is still no mount point is no volume.
         const auto woken = MountTable::read(paths.mountInfo);
-        if (const MountEntry* mount = MountTable::at(woken, path)) {
-            add(makeVolume(path, *mount, probe, paths));
+        if (const MountEntry* mount = DrivePoints(woken).at(path)) {
+            if (auto volume = makeVolume(path, *mount, probe, paths); volume && seen.insert(volume->path()).second) {
+                volumes.push_back(std::move(*volume));
+            }
         }
     }
 

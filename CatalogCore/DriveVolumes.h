@@ -11,10 +11,12 @@
 namespace DriveVolumes {
 
 // Sorted by name (case-insensitive, stable). Reading mounts can block for long on
-// sleeping disks and network shares, so on the main thread this only lists the folders
-// in the volumes root: "/" plus one record per folder, each marked as a network volume,
-// without sizes. With probe, volumes get their capacities, and volumes-root folders the
-// mount table did not name are woken and looked at again.
+// sleeping disks and network shares, so on the main thread this only lists the mount
+// points in the volumes root: "/" plus one record per mount point, each marked as a
+// network volume, without sizes. A folder that is no mount point is never a volume, and
+// a file system mounted at several points in the volumes root is listed at the first.
+// With probe, volumes get their capacities, and volumes-root folders the mount table
+// did not name are woken and looked at again.
 std::vector<DriveVolume> mounted(bool probe = false);
 
 // Touches a volume that may be asleep or not mounted yet; every outcome is ignored.

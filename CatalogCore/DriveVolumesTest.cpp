@@ -63,8 +63,19 @@ protected:
     std::string root;
 };
 
-TEST_F(DriveVolumesTest, OnTheMainThreadOnlyTheFoldersOfTheVolumesRoot)
+TEST_F(DriveVolumesTest, OnTheMainThreadOnlyTheMountPointsOfTheVolumesRoot)
 {
+    const std::string r = root;
+    ASSERT_TRUE(Files::createDirectories(r + "/Card again"));
+    ASSERT_TRUE(Files::atomicReplace(folder / "mountinfo",
+                                     "1 0 254:0 / / rw - ext4 /dev/vda rw\n"
+                                     "3 1 8:17 / " + r + "/Card rw - exfat /dev/sdb1 rw\n"
+                                     "4 1 0:41 / " + r + "/Share rw - cifs //nas/media rw\n"
+                                     "5 1 8:49 / " + r + "/with\\040space rw - ext4 /dev/sdd1 rw\n"
+                                     "6 1 8:17 / " + r + "/Card\\040again rw - exfat /dev/sdb1 rw\n"
+                                     "7 1 8:50 / " + r + "/Preboot rw - apfs /dev/sdc2 rw\n"));
+    SystemPaths::Override paths({.mountInfo = folder / "mountinfo"});
+
     testing::internal::CaptureStderr();
     const auto volumes = DriveVolumes::mounted(true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[DriveVolumes] mounted() on the main thread — names only\n");
@@ -77,7 +88,9 @@ TEST_F(DriveVolumesTest, OnTheMainThreadOnlyTheFoldersOfTheVolumesRoot)
         listed.insert(volume.name);
         EXPECT_EQ(volume, (DriveVolume{.url = root + "/" + volume.name, .name = volume.name, .isNetwork = true}));
     }
-    EXPECT_EQ(listed, (std::set<std::string>{"Card", "Share", "Image", "with space", "Leftover"}));
+    // Not "Leftover" or "Image" (folders, no mount points), nor the second point of the
+    // file system mounted at "Card".
+    EXPECT_EQ(listed, (std::set<std::string>{"Card", "Share", "with space"}));
 }
 
 TEST_F(DriveVolumesTest, FromTheMountTable)
@@ -95,21 +108,24 @@ TEST_F(DriveVolumesTest, FromTheMountTable)
                                      "7 1 8:33 / " + r + "/Install\\040macOS\\040Sequoia rw - hfsplus /dev/sdc1 rw\n"
                                      "8 1 8:34 / " + r + "/Preboot rw - apfs /dev/sdc2 rw\n"
                                      "9 1 8:49 / " + r + "/with\\040space rw - ext4 /dev/sdd1 rw\n"
-                                     "10 1 8:50 / " + r + "/.snapshot rw - ext4 /dev/sdd2 rw\n"));
+                                     "10 1 8:50 / " + r + "/.snapshot rw - ext4 /dev/sdd2 rw\n"
+                                     "11 1 8:49 /sub " + r + "/Bind rw - ext4 /dev/sdd1 rw\n"
+                                     "12 1 8:17 / " + r + "/Card\\0402 rw - exfat /dev/sdb1 rw\n"));
     SystemPaths::Override paths({.mountInfo = folder / "mountinfo", .sysBlock = folder / "sys"});
 
+    // A folder that is no mount point is no volume, and a file system mounted at two
+    // points (Bind, "Card 2") is listed once.
     const auto plain = mountedOffTheMainThread(false);
-    EXPECT_EQ(names(plain), (std::vector<std::string>{"Card", "Leftover", "Macintosh HD", "Share", "with space"}));
+    EXPECT_EQ(names(plain), (std::vector<std::string>{"Card", "Macintosh HD", "Share", "with space"}));
     const std::vector<DriveVolume> expected = {
         {.url = r + "/Card", .name = "Card"},
-        {.url = r + "/Leftover", .name = "Leftover", .isNetwork = true},
         {.url = "/", .name = "Macintosh HD"},
         {.url = r + "/Share", .name = "Share", .isNetwork = true, .remountURL = "smb://nas/media"},
         {.url = r + "/with space", .name = "with space"},
     };
     EXPECT_EQ(plain, expected);
 
-    // With probe, capacities are read and a folder that is no mount point is no volume.
+    // With probe, capacities are read and the folders are woken, to no other effect.
     const auto probed = mountedOffTheMainThread(true);
     EXPECT_EQ(names(probed), (std::vector<std::string>{"Card", "Macintosh HD", "Share", "with space"}));
     for (const auto& volume : probed) {

@@ -1,25 +1,23 @@
 // The drive agent: follows mounted volumes, records destination drives in the catalog,
 // scans each new one once (one scan at a time, waiting for transfers and the user's
-// pause), watches their roots and records the files that land on them later. All of
-// its state belongs to the main loop's thread; scans and landed-file walks run on
-// threads of their own and reach the agent only through the loop.
+// pause), watches their roots and records the files that land on them later. It ties
+// together the volume tracking, the scan queue and the landed-file walks, with the
+// timers and mount events that drive them. All of its state belongs to the main loop's
+// thread; scans and walks run on threads of their own and reach it through the loop.
 #pragma once
 
-#include "Catalog/CatalogScanner.h"
-#include "CatalogCore/DriveCatalogRole.h"
 #include "CatalogCore/DriveVolume.h"
+#include "OrvoDriveHelper/AgentLifetime.h"
 #include "OrvoDriveHelper/FSEventWatcher.h"
-#include "Platform/Clock.h"
+#include "OrvoDriveHelper/ScanQueue.h"
+#include "OrvoDriveHelper/VolumeTracker.h"
 #include "Platform/MainLoop.h"
 #include "Platform/MountMonitor.h"
 
-#include <atomic>
 #include <functional>
 #include <future>
 #include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,14 +28,13 @@ class IdleInhibitor;
 
 class DriveHelperAgent {
 public:
-    using ScanFunction = std::function<CatalogScanner::ScanOutcome(CatalogDatabase&, std::string_view driveId,
-        const std::string& root, const CatalogScanner::ProgressHandler&, const CatalogScanner::PauseHandler&,
-        const CatalogScanner::CancelHandler&)>;
+    using ScanFunction = ScanQueue::ScanFunction;
 
     // The agent's ties to the system; tests replace them.
     struct Options {
         std::function<std::vector<DriveVolume>()> listVolumes;                         // the mounted volumes
-        std::function<std::optional<std::string>(const std::string&)> volumeUUID;      // of a volume's root
+        std::function<std::optional<std::string>(const std::string&)> volumeUUID;      // of a mount point
+        std::function<std::optional<std::string>(const std::string&)> mountAt;         // the mount at a path
         std::function<void(const std::string& title, const std::string& body)> notify; // to the user
         ScanFunction scanVolume;
         TreeWatcher::Options watcher = FSEventWatcher::defaultOptions();
@@ -49,93 +46,40 @@ public:
 
     DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog);
     DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog, Options options);
-    // Stops the timers and waits for the running scan and walks, which see the agent gone.
+    // Stops the timers, lets the running scan and walks end early with their rows
+    // committed, waits for them and releases the idle inhibitor.
     ~DriveHelperAgent();
     DriveHelperAgent(const DriveHelperAgent&) = delete;
     DriveHelperAgent& operator=(const DriveHelperAgent&) = delete;
 
     void start();
 
-    // Volume tracking.
-    void refresh(bool announceNew, const std::optional<std::string>& hintPath);
-    void scheduleSettleBurst(const std::optional<std::string>& hintPath);
+    void scheduleSettleBurst();
     void handleMountEvents(const std::vector<MountEvent>& events);
-    void recognizeAndMaybeScan(const DriveVolume& volume);
-    void reconcileConnected(const std::vector<DriveVolume>& volumes);
-    std::optional<std::string> cachedUUID(const DriveVolume& volume);
-    void notify(const std::string& title, const std::string& body) const;
 
-    // The scan queue.
-    void enqueueScan(const DriveVolume& volume, const std::string& driveId);
-    void deferScan(const DriveVolume& volume, const std::string& driveId, const std::string& reason);
-    void retryDeferred();
-    void drainQueue();
-    void scan(const DriveVolume& volume, const std::string& driveId);
-    void reportQueue();
-    std::vector<std::string> queuedNames() const;
-
-    // Watching destination roots.
-    void updateWatchedRoots(const std::vector<DriveVolume>& volumes);
+    // Watching destination roots. A root where another mount took the place of the
+    // watched one is watched afresh: the old watches see the old file system.
+    void updateWatchedRoots(const std::vector<DriveVolume>& volumes, const std::set<std::string>& remounted = {});
     void drainWatchEvents();
-    // Runs on a background thread; touches no state of the agent.
-    void reconcileWatchedVolumeNow(const std::string& root, const std::string& driveId, const std::string& volumeName,
-        const FSEventWatcher::Request& request) const;
 
-    // For tests.
-    bool isScanning() const { return scanning_; }
-    size_t pendingCount() const { return pendingScans_.size(); }
-    size_t deferredCount() const { return deferredScans_.size(); }
+    VolumeTracker& volumes() { return volumes_; }
+    ScanQueue& scans() { return scans_; }
     FSEventWatcher& watcher() { return watcher_; }
+private:
+    void runInBackground(std::function<void()> work);
     // Waits until no scan or walk runs on another thread.
     void waitForBackgroundWork();
-
-private:
-    struct QueuedScan {
-        DriveVolume volume;
-        std::string driveId;
-    };
-    struct DeferredScan {
-        DriveVolume volume;
-        std::string driveId;
-        Date notBefore;
-    };
-    struct CachedUUID {
-        std::optional<std::string> uuid;
-        Date at;
-    };
-    // What the background threads share with the agent.
-    struct Shared {
-        std::atomic<bool> gone{false};
-        std::mutex lock;
-        std::vector<std::string> queuedNames; // a copy kept for the scan's progress writes
-    };
-
-    DriveCatalogRole roleOf(const DriveVolume& volume);
-    void publishQueue();
-    void runInBackground(std::function<void()> work);
-    // Runs on the loop when the agent still exists then.
-    void onLoop(std::function<void()> work);
-    void scanWorker(const DriveVolume& volume, const std::string& driveId, const std::string& startText);
 
     MainLoop& loop_;
     CatalogDatabase& catalog_;
     const Options options_;
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-
-    std::set<std::string> previousPaths_;
-    std::string previousSignature_;
-    // The role of each path of the last refresh, decided once when the path appeared.
-    std::map<std::string, DriveCatalogRole> roles_;
+    std::shared_ptr<AgentLifetime> lifetime_ = std::make_shared<AgentLifetime>();
     std::vector<MainLoop::TimerId> timers_;
     std::vector<MainLoop::TimerId> settleWork_;
-    bool scanning_ = false;
-    std::optional<std::string> scanningDriveId_;
-    Date scanStartedAt_ = Clock::now();
-    std::vector<QueuedScan> pendingScans_;
-    std::vector<DeferredScan> deferredScans_;
-    std::map<std::string, CachedUUID> uuidCache_;
     std::unique_ptr<IdleInhibitor> activity_;
     std::unique_ptr<MountMonitor> mountMonitor_;
     std::list<std::future<void>> background_;
     FSEventWatcher watcher_;
+    ScanQueue scans_;
+    VolumeTracker volumes_;
 };

@@ -127,6 +127,15 @@ protected:
             const auto found = uuids.find(path);
             return found == uuids.end() ? std::nullopt : std::optional(found->second);
         };
+        options.mountAt = [this](const std::string& path) -> std::optional<std::string> {
+            for (const auto& volume : volumes) {
+                if (volume.path() == path) {
+                    const auto found = mountIds.find(path);
+                    return found == mountIds.end() ? "mount" : found->second;
+                }
+            }
+            return std::nullopt;
+        };
         options.notify = [this](const std::string& title, const std::string& body) {
             const std::lock_guard guard(notificationsLock);
             notifications.push_back(title + " | " + body);
@@ -198,6 +207,7 @@ protected:
     std::unique_ptr<CatalogDatabase> catalog;
     std::vector<DriveVolume> volumes{{.url = "/", .name = "Macintosh HD"}};
     std::map<std::string, std::string> uuids;
+    std::map<std::string, std::string> mountIds; // by path; "mount" when not set
     int listings = 0;
     int uuidReads = 0;
     std::mutex notificationsLock;
@@ -223,10 +233,10 @@ TEST_F(DriveHelperAgentTest, FirstStartRecordsDestinationsAndScansThemOneAtATime
     EXPECT_EQ(status.phase, DriveHelperPhase::scanning);
     EXPECT_EQ(status.volumeName, "Alpha");
     EXPECT_EQ(status.queuedDrives, std::vector<std::string>{"Beta"});
-    EXPECT_EQ(agent->pendingCount(), 1u);
+    EXPECT_EQ(agent->scans().pendingCount(), 1u);
 
     scanner.hold(false);
-    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->isScanning(); }));
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
     EXPECT_EQ(scanner.calls, (std::vector<std::string>{idOf("Alpha"), idOf("Beta")}));
     status = DriveHelperStatus::load();
     EXPECT_EQ(status.phase, DriveHelperPhase::watching);
@@ -242,7 +252,7 @@ TEST_F(DriveHelperAgentTest, FirstStartRecordsDestinationsAndScansThemOneAtATime
     advance(10s);
     EXPECT_EQ(sql("SELECT is_connected FROM drives WHERE name = 'Alpha';"), "1\n");
     EXPECT_EQ(scanner.callCount(), 2u);
-    EXPECT_FALSE(agent->isScanning());
+    EXPECT_FALSE(agent->scans().isScanning());
 }
 
 TEST_F(DriveHelperAgentTest, OriginCardsAreNeitherRecordedNorWatched)
@@ -311,13 +321,13 @@ TEST_F(DriveHelperAgentTest, TransfersAndThePauseDeferScans)
     DriveHelperStatus::saveControl(control(true));
     advance(60s);
     EXPECT_EQ(scanner.callCount(), 0u);
-    EXPECT_EQ(agent->deferredCount(), 1u);
+    EXPECT_EQ(agent->scans().deferredCount(), 1u);
     EXPECT_EQ(notified().size(), 3u);
 
     DriveHelperStatus::saveControl(control(false));
     advance(60s);
-    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->isScanning(); }));
-    EXPECT_EQ(agent->deferredCount(), 0u);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->scans().isScanning(); }));
+    EXPECT_EQ(agent->scans().deferredCount(), 0u);
     EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Watching for drives");
 }
 
@@ -331,18 +341,18 @@ TEST_F(DriveHelperAgentTest, PendingScansStartOnceThePauseIsLifted)
     DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::destination, .pauseDuringTransfers = false});
     DriveHelperStatus::saveControl(control(true));
     scanner.hold(false);
-    ASSERT_TRUE(until([&] { return !agent->isScanning(); }));
+    ASSERT_TRUE(until([&] { return !agent->scans().isScanning(); }));
 
     DriveHelperSnapshot status = DriveHelperStatus::load();
     EXPECT_EQ(status.phase, DriveHelperPhase::deferred);
     EXPECT_EQ(status.deferredReason, "Scans paused — resume in the drive status center");
     EXPECT_EQ(status.queuedDrives, std::vector<std::string>{"Beta"});
-    EXPECT_EQ(agent->pendingCount(), 1u);
+    EXPECT_EQ(agent->scans().pendingCount(), 1u);
 
     DriveHelperStatus::saveControl(control(false));
     advance(60s);
-    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->isScanning(); }));
-    EXPECT_EQ(agent->pendingCount(), 0u);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
+    EXPECT_EQ(agent->scans().pendingCount(), 0u);
 }
 
 TEST_F(DriveHelperAgentTest, CancelEndsTheScanAndIsClearedAfterwards)
@@ -354,7 +364,7 @@ TEST_F(DriveHelperAgentTest, CancelEndsTheScanAndIsClearedAfterwards)
     makeAgent().start();
     ASSERT_TRUE(scanner.waitRunning());
     DriveHelperStatus::saveControl(control(false, idOf("Alpha")));
-    ASSERT_TRUE(until([&] { return !agent->isScanning(); }));
+    ASSERT_TRUE(until([&] { return !agent->scans().isScanning(); }));
 
     EXPECT_EQ(notified(), std::vector<std::string>{"Orvo scan cancelled | Alpha was left partially indexed."});
     EXPECT_EQ(DriveHelperStatus::loadControl().cancelDriveId, std::nullopt);
@@ -365,7 +375,7 @@ TEST_F(DriveHelperAgentTest, AnInterruptedScanIsNotReportedAsIndexed)
     mount("Alpha");
     scanner.outcome = CatalogScanner::ScanOutcome::interrupted;
     makeAgent().start();
-    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->isScanning(); }));
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->scans().isScanning(); }));
     EXPECT_EQ(notified(), std::vector<std::string>{
                               "Orvo scan stopped | Scan of Alpha interrupted — Alpha was disconnected"});
 }
@@ -378,7 +388,7 @@ TEST_F(DriveHelperAgentTest, ProgressShowsTheEndOfLongPathsAtMostOnceASecond)
     std::vector<DriveHelperSnapshot> seen;
     scanner.afterReport = [&] { seen.push_back(DriveHelperStatus::load()); };
     makeAgent().start();
-    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->isScanning(); }));
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->scans().isScanning(); }));
 
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].currentPath, "…" + tail79);
@@ -389,27 +399,74 @@ TEST_F(DriveHelperAgentTest, ProgressShowsTheEndOfLongPathsAtMostOnceASecond)
     EXPECT_EQ(notified(), std::vector<std::string>{"Orvo indexed Alpha | 200 items in the catalog"});
 }
 
-TEST_F(DriveHelperAgentTest, UnmountNoticesKeepTheDriveUntilThePollAndNeverBringItBack)
+TEST_F(DriveHelperAgentTest, AnUnmountDisconnectsTheDriveAtOnceThoughItsFolderStays)
 {
     DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
     mount("Alpha");
     mount("Beta");
     makeAgent().start();
     const auto connected = [&] { return sql("SELECT name || '=' || is_connected FROM drives ORDER BY name;"); };
+    EXPECT_EQ(agent->watcher().roots().size(), 2u);
 
-    // The folder is still there when the notice comes: the drive stays connected until
-    // the next poll, which drops it for that row only.
+    // The folder left behind is no drive: the notice itself disconnects it and ends its watch.
     unmount("Alpha", false);
     agent->handleMountEvents({mountEvent(MountEvent::Kind::unmounted, volumesRoot + "/Alpha")});
-    EXPECT_EQ(connected(), "Alpha=1\nBeta=1\n");
-    fs::remove_all(volumesRoot + "/Alpha");
-    advance(10s);
     EXPECT_EQ(connected(), "Alpha=0\nBeta=1\n");
+    EXPECT_EQ(agent->watcher().roots(), std::vector<std::string>{volumesRoot + "/Beta"});
 
-    // A late notice for a path the poll already dropped brings nothing back.
+    // A late notice for a path already dropped brings nothing back.
     agent->handleMountEvents({mountEvent(MountEvent::Kind::unmounted, volumesRoot + "/Alpha")});
     advance(10s);
     EXPECT_EQ(connected(), "Alpha=0\nBeta=1\n");
+}
+
+TEST_F(DriveHelperAgentTest, ARoleIsDecidedAgainWhenAnotherMountTakesThePath)
+{
+    mount("Alpha");
+    makeAgent().start();
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->scans().isScanning(); }));
+    ASSERT_EQ(agent->watcher().roots(), std::vector<std::string>{volumesRoot + "/Alpha"});
+
+    // A camera card mounted where the drive was, between two polls: an origin now.
+    fs::create_directories(volumesRoot + "/Alpha/DCIM/100CANON");
+    mountIds[volumesRoot + "/Alpha"] = "card";
+    advance(10s);
+    EXPECT_TRUE(agent->watcher().roots().empty());
+    EXPECT_EQ(scanner.callCount(), 1u);
+
+    // And a destination mounted in its place again is recognised and scanned as new.
+    fs::remove_all(volumesRoot + "/Alpha/DCIM");
+    mountIds[volumesRoot + "/Alpha"] = "other drive";
+    uuids[volumesRoot + "/Alpha"] = "BEEF-0001";
+    volumes.back().isNetwork = false;
+    advance(10s);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
+    EXPECT_EQ(scanner.calls.back(), "beef-0001");
+    EXPECT_EQ(agent->watcher().roots(), std::vector<std::string>{volumesRoot + "/Alpha"});
+
+    // Changes seen on one drive are not walked on the drive that takes its place.
+    agent->watcher().noteChange(volumesRoot + "/Alpha/Clips", false);
+    mountIds[volumesRoot + "/Alpha"] = "third drive";
+    advance(10s);
+    EXPECT_EQ(agent->watcher().takeRequest(volumesRoot + "/Alpha"), std::nullopt);
+    EXPECT_EQ(agent->watcher().roots(), std::vector<std::string>{volumesRoot + "/Alpha"});
+}
+
+TEST_F(DriveHelperAgentTest, APendingDriveUnpluggedBeforeItsTurnIsDroppedQuietly)
+{
+    mount("Alpha");
+    mount("Beta");
+    scanner.hold(true);
+    makeAgent().start();
+    ASSERT_TRUE(scanner.waitRunning());
+    ASSERT_EQ(agent->scans().pendingCount(), 1u);
+    unmount("Beta", false);
+    scanner.hold(false);
+    ASSERT_TRUE(until([&] { return agent->scans().pendingCount() == 0 && !agent->scans().isScanning(); }));
+
+    EXPECT_EQ(scanner.calls, std::vector<std::string>{idOf("Alpha")});
+    EXPECT_EQ(notified(), std::vector<std::string>{"Orvo indexed Alpha | 7 items in the catalog"});
+    EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Watching for drives");
 }
 
 TEST_F(DriveHelperAgentTest, AMountRefreshesNowAndTwiceMoreAndANewMountReplacesThat)
@@ -441,24 +498,24 @@ TEST_F(DriveHelperAgentTest, UUIDsAreCachedForAMinuteAndPrunedPastSixtyFour)
     makeAgent().start();
     const int atStart = uuidReads;
     const DriveVolume root{.url = "/", .name = "Macintosh HD"};
-    EXPECT_EQ(agent->cachedUUID(root), "abcd-1234");
-    EXPECT_EQ(agent->cachedUUID({.url = volumesRoot + "/Net", .name = "Net", .isNetwork = true}), std::nullopt);
+    EXPECT_EQ(agent->volumes().cachedUUID(root), "abcd-1234");
+    EXPECT_EQ(agent->volumes().cachedUUID({.url = volumesRoot + "/Net", .name = "Net", .isNetwork = true}), std::nullopt);
     EXPECT_EQ(uuidReads, atStart) << "read at start-up, never for network volumes";
     advance(60s);
-    EXPECT_EQ(agent->cachedUUID(root), "abcd-1234");
+    EXPECT_EQ(agent->volumes().cachedUUID(root), "abcd-1234");
     EXPECT_EQ(uuidReads, atStart + 1);
 
     const DriveVolume missing{.url = volumesRoot + "/X", .name = "X"};
-    EXPECT_EQ(agent->cachedUUID(missing), std::nullopt);
-    EXPECT_EQ(agent->cachedUUID(missing), std::nullopt);
+    EXPECT_EQ(agent->volumes().cachedUUID(missing), std::nullopt);
+    EXPECT_EQ(agent->volumes().cachedUUID(missing), std::nullopt);
     EXPECT_EQ(uuidReads, atStart + 2) << "a failed lookup is cached too";
 
     for (int i = 0; i < 63; ++i) {
-        agent->cachedUUID({.url = volumesRoot + "/V" + std::to_string(i), .name = "V"});
+        agent->volumes().cachedUUID({.url = volumesRoot + "/V" + std::to_string(i), .name = "V"});
     }
     // 65 entries: pruned to the listed paths, so "/" stays cached and X is read again.
     const int before = uuidReads;
-    agent->cachedUUID(root);
-    agent->cachedUUID(missing);
+    agent->volumes().cachedUUID(root);
+    agent->volumes().cachedUUID(missing);
     EXPECT_EQ(uuidReads, before + 1);
 }

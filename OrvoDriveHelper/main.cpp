@@ -1,13 +1,52 @@
-// OrvoDriveHelper: the drive-watching agent. Takes no arguments and runs until killed.
+// OrvoDriveHelper: the drive-watching agent. Takes no arguments and runs until SIGTERM or
+// SIGINT, which end it in order: the running scan and walks commit what they recorded,
+// the idle inhibitor is released, and it exits with status 0. One runs per user.
 #include "Catalog/CatalogDatabase.h"
 #include "OrvoDriveHelper/DriveHelperAgent.h"
+#include "Platform/FileLock.h"
+#include "Platform/Log.h"
 #include "Platform/MainLoop.h"
+#include "Platform/Paths.h"
+#include "Platform/StopSignals.h"
+#include "Support/StavraSupportPaths.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// In the user's runtime folder, which lives as long as their login; the support folder
+// where there is none.
+std::string instanceLockPath()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime && *runtime ? runtime : StavraSupportPaths::primaryRoot();
+    return Paths::join(folder, "orvo-drive-helper.lock");
+}
+
+} // namespace
 
 int main()
 {
     MainLoop loop;
-    DriveHelperAgent agent(loop, CatalogDatabase::shared());
-    agent.start();
-    loop.run();
+    const StopSignals stopSignals(loop); // before any thread starts
+
+    const std::string lockPath = instanceLockPath();
+    const FileLock instance(lockPath, FileLock::Mode::exclusive, FileLock::Wait::never);
+    if (!instance.locked()) {
+        Log::stderrLine("OrvoDriveHelper is already running for this user (" + lockPath
+            + " is locked); this one exits.");
+        return 1;
+    }
+
+    {
+        DriveHelperAgent agent(loop, CatalogDatabase::shared());
+        agent.start();
+        loop.run();
+        Log::info("drive-helper",
+            std::string("Stopping on ") + (stopSignals.received() == SIGINT ? "SIGINT" : "SIGTERM"));
+    }
+    Log::info("drive-helper", "Orvo drive helper stopped");
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-FileLock::FileLock(const std::string& lockPath, Mode mode)
+FileLock::FileLock(const std::string& lockPath, Mode mode, Wait wait)
 {
     if (const std::string folder = Paths::parent(lockPath); !folder.empty()) {
         Files::createDirectories(folder);
@@ -17,7 +17,7 @@ FileLock::FileLock(const std::string& lockPath, Mode mode)
     if (fd < 0) {
         return;
     }
-    const int operation = mode == Mode::exclusive ? LOCK_EX : LOCK_SH;
+    const int operation = (mode == Mode::exclusive ? LOCK_EX : LOCK_SH) | (wait == Wait::never ? LOCK_NB : 0);
     int result;
     do {
         result = flock(fd, operation);

@@ -8,9 +8,12 @@ class FileLock {
 public:
     enum class Mode { shared, exclusive };
 
+    enum class Wait { untilGranted, never };
+
     // Opens (creating when missing, with its folder) the lock file and blocks until the
-    // lock is granted. locked() is false when the file could not be opened.
-    explicit FileLock(const std::string& lockPath, Mode mode = Mode::exclusive);
+    // lock is granted, or with Wait::never only tries once. locked() is false when the
+    // file could not be opened or the lock was not granted.
+    explicit FileLock(const std::string& lockPath, Mode mode = Mode::exclusive, Wait wait = Wait::untilGranted);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -1,12 +1,10 @@
 #include "Platform/MountMonitor.h"
 
-#include "Platform/Files.h"
 #include "Platform/SystemPaths.h"
 
-#include <fcntl.h>
+#include <libmount/libmount.h>
 #include <map>
 #include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -55,14 +53,24 @@ MountMonitor::MountMonitor(MainLoop& loop, Callback onChange)
     , onChange_(std::move(onChange))
     , path_(SystemPaths::current().mountInfo)
 {
-    std::string text;
-    if (Files::readAll(path_, text)) {
-        table_ = MountTable::parse(text);
+    table_ = MountTable::read(path_);
+    // libmount's monitor hears the kernel's own table, so a replaced path is left to
+    // checkNow().
+    if (path_ != SystemPaths{}.mountInfo) {
+        return;
     }
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0) {
-        // Only POLLPRI: mountinfo is always readable.
-        watch_ = loop_.watch(fd_, POLLPRI, [this](short) { checkNow(); });
+    monitor_ = mnt_new_monitor();
+    if (!monitor_ || mnt_monitor_enable_kernel(monitor_, 1) != 0) {
+        return;
+    }
+    const int fd = mnt_monitor_get_fd(monitor_);
+    if (fd >= 0) {
+        watch_ = loop_.watch(fd, POLLIN, [this](short) {
+            // Takes every pending change, then reads the table once for all of them.
+            while (mnt_monitor_next_change(monitor_, nullptr, nullptr) == 0) {
+            }
+            checkNow();
+        });
     }
 }
 
@@ -71,18 +79,17 @@ MountMonitor::~MountMonitor()
     if (watch_) {
         loop_.unwatch(*watch_);
     }
-    if (fd_ >= 0) {
-        close(fd_);
+    if (monitor_) {
+        mnt_unref_monitor(monitor_);
     }
 }
 
 void MountMonitor::checkNow()
 {
-    std::string text;
-    if (!Files::readAll(path_, text)) {
-        return;
+    std::vector<MountEntry> table = MountTable::read(path_);
+    if (table.empty()) {
+        return; // unreadable: a real table always holds "/"
     }
-    std::vector<MountEntry> table = MountTable::parse(text);
     const std::vector<MountEvent> events = diff(table_, table);
     table_ = std::move(table);
     if (!events.empty()) {

@@ -1,6 +1,6 @@
-// Tells the main loop when volumes are mounted, unmounted or renamed. The kernel marks
-// mountinfo with POLLPRI when the mount table changes; each change is read as a whole
-// and compared with the table read before it.
+// Tells the main loop when volumes are mounted, unmounted or renamed. libmount's monitor
+// says when the kernel's mount table changed; each change is read as a whole and
+// compared with the table read before it.
 #pragma once
 
 #include "Platform/MainLoop.h"
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct libmnt_monitor;
 
 struct MountEvent {
     enum class Kind { mounted, unmounted, renamed };
@@ -22,9 +24,9 @@ class MountMonitor {
 public:
     using Callback = std::function<void(const std::vector<MountEvent>&)>;
 
-    // Reads the table at SystemPaths' mountinfo as the starting point and watches it on the
-    // loop; the callback runs there. A file that never signals (a test's fixture) is only
-    // read by checkNow().
+    // Reads the table at SystemPaths' mountinfo as the starting point and watches the
+    // kernel's table on the loop; the callback runs there. A replaced path (a test's
+    // fixture) is only read by checkNow().
     MountMonitor(MainLoop& loop, Callback onChange);
     ~MountMonitor();
     MountMonitor(const MountMonitor&) = delete;
@@ -46,6 +48,6 @@ private:
     Callback onChange_;
     std::string path_;
     std::vector<MountEntry> table_;
-    int fd_ = -1;
+    libmnt_monitor* monitor_ = nullptr;
     std::optional<MainLoop::WatchId> watch_;
 };

@@ -153,6 +153,13 @@ TEST(MountMonitor, HearsTheKernelWhenTheMountTableChanges)
             _exit(4);
         }
         expect(5, {"unmounted " + second});
+        // A label that mountinfo escapes (space, tab, backslash, line feed) and letters
+        // outside ASCII: reported under its real name.
+        const std::string odd = folder / "Média Disk\t\\Ünï\ncode";
+        if (mkdir(odd.c_str(), 0755) != 0 || mount("orvo-test", odd.c_str(), "tmpfs", 0, nullptr) != 0) {
+            _exit(6);
+        }
+        expect(7, {"mounted " + odd});
         _exit(0);
     }
     int status = 0;

@@ -1,80 +1,70 @@
 #include "Platform/MountTable.h"
 
 #include "Platform/BlockDevices.h"
-#include "Platform/Files.h"
 #include "Platform/URLText.h"
 
 #include <array>
-#include <charconv>
+#include <cstdio>
+#include <libmount/libmount.h>
+#include <memory>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 
 namespace {
 
-// mountinfo writes a space, tab, line feed or backslash in a path as "\ooo".
-std::string unescape(std::string_view field)
+struct TableDeleter {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct IterDeleter {
+    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
+using Table = std::unique_ptr<libmnt_table, TableDeleter>;
+
+// A line libmount cannot read is passed over; the others still count.
+int skipBadLine(libmnt_table*, const char*, int)
 {
-    std::string result;
-    result.reserve(field.size());
-    for (size_t i = 0; i < field.size(); ++i) {
-        const auto isOctal = [&](size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
-        if (field[i] == '\\' && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
-            result.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            result.push_back(field[i]);
+    return 1;
+}
+
+Table newTable()
+{
+    Table table(mnt_new_table());
+    if (table) {
+        mnt_table_set_parser_errcb(table.get(), skipBadLine);
+    }
+    return table;
+}
+
+std::string text(const char* value)
+{
+    return value ? std::string(value) : std::string();
+}
+
+// libmount has already undone the kernel's octal escapes ("\040" for a space ...).
+std::vector<MountEntry> entries(libmnt_table* table)
+{
+    std::vector<MountEntry> result;
+    if (!table) {
+        return result;
+    }
+    const std::unique_ptr<libmnt_iter, IterDeleter> iter(mnt_new_iter(MNT_ITER_FORWARD));
+    libmnt_fs* fs = nullptr;
+    while (iter && mnt_table_next_fs(table, iter.get(), &fs) == 0) {
+        MountEntry entry;
+        entry.mountPoint = text(mnt_fs_get_target(fs));
+        if (!entry.mountPoint.starts_with('/')) {
+            continue;
         }
+        entry.root = text(mnt_fs_get_root(fs));
+        entry.fsType = text(mnt_fs_get_fstype(fs));
+        entry.source = text(mnt_fs_get_source(fs));
+        entry.id = mnt_fs_get_id(fs);
+        const dev_t device = mnt_fs_get_devno(fs);
+        entry.major = major(device);
+        entry.minor = minor(device);
+        result.push_back(std::move(entry));
     }
     return result;
-}
-
-std::vector<std::string_view> fields(std::string_view line)
-{
-    std::vector<std::string_view> result;
-    while (!line.empty()) {
-        const size_t space = line.find(' ');
-        if (space != 0) {
-            result.push_back(line.substr(0, space));
-        }
-        if (space == std::string_view::npos) {
-            break;
-        }
-        line.remove_prefix(space + 1);
-    }
-    return result;
-}
-
-bool parseNumber(std::string_view text, unsigned& number)
-{
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-std::optional<MountEntry> parseLine(std::string_view line)
-{
-    // "36 35 98:0 /root /mount/point rw,noatime [optional fields...] - ext3 /dev/sda1 rw"
-    const auto parts = fields(line);
-    size_t separator = 6;
-    while (separator < parts.size() && parts[separator] != "-") {
-        ++separator;
-    }
-    if (separator + 2 >= parts.size()) {
-        return std::nullopt;
-    }
-    MountEntry entry;
-    const std::string_view device = parts[2];
-    const size_t colon = device.find(':');
-    if (colon == std::string_view::npos || !parseNumber(device.substr(0, colon), entry.major)
-        || !parseNumber(device.substr(colon + 1), entry.minor)) {
-        return std::nullopt;
-    }
-    entry.root = unescape(parts[3]);
-    entry.mountPoint = unescape(parts[4]);
-    entry.fsType = unescape(parts[separator + 1]);
-    entry.source = unescape(parts[separator + 2]);
-    if (!entry.mountPoint.starts_with('/')) {
-        return std::nullopt;
-    }
-    return entry;
 }
 
 bool isAtOrBelow(std::string_view path, std::string_view mountPoint)
@@ -131,27 +121,30 @@ namespace MountTable {
 
 std::vector<MountEntry> parse(std::string_view mountInfo)
 {
-    std::vector<MountEntry> table;
-    while (!mountInfo.empty()) {
-        const size_t end = mountInfo.find('\n');
-        if (auto entry = parseLine(mountInfo.substr(0, end))) {
-            table.push_back(std::move(*entry));
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        mountInfo.remove_prefix(end + 1);
+    if (mountInfo.empty()) {
+        return {};
     }
-    return table;
+    // fmemopen() wants a writable buffer even to read.
+    std::string buffer(mountInfo);
+    FILE* stream = fmemopen(buffer.data(), buffer.size(), "r");
+    if (!stream) {
+        return {};
+    }
+    const Table table = newTable();
+    if (table) {
+        mnt_table_parse_stream(table.get(), stream, "mountinfo");
+    }
+    fclose(stream);
+    return entries(table.get());
 }
 
 std::vector<MountEntry> read(const std::string& mountInfoPath)
 {
-    std::string text;
-    if (!Files::readAll(mountInfoPath, text)) {
+    const Table table = newTable();
+    if (!table || mnt_table_parse_file(table.get(), mountInfoPath.c_str()) != 0) {
         return {};
     }
-    return parse(text);
+    return entries(table.get());
 }
 
 const MountEntry* containing(const std::vector<MountEntry>& table, std::string_view path)

@@ -1,6 +1,6 @@
-// The mounts as the kernel lists them in mountinfo, and what the volume code learns
-// from one: whether its data is on another machine, where it would be remounted from,
-// its capacity.
+// The mounts as the kernel lists them in mountinfo, read through libmount, and what the
+// volume code learns from one: whether its data is on another machine, where it would
+// be remounted from, its capacity.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 struct MountEntry {
     std::string mountPoint; // absolute, with the kernel's octal escapes undone
+    int id = 0;             // the kernel's mount id: a new mount at the same point gets a new one
     std::string root;       // the folder of the file system mounted there ("/" for all of it)
     std::string fsType;     // "ext4", "cifs", "fuse.sshfs" ...
     std::string source;     // "/dev/sdb1", "//server/share", "server:/export" ...
@@ -25,8 +26,8 @@ struct VolumeCapacity {
 
 namespace MountTable {
 
-// One entry per well-formed line, in the kernel's order (a later mount at the same
-// point covers an earlier one); malformed lines are passed over.
+// One entry per well-formed line of mountinfo text, in the kernel's order (a later
+// mount at the same point covers an earlier one); malformed lines are passed over.
 std::vector<MountEntry> parse(std::string_view mountInfo);
 
 // parse() of the file; empty when it cannot be read.

@@ -15,13 +15,16 @@ constexpr std::string_view fixture =
     "62 61 0:50 / /media/me/Card rw - ext4 /dev/sdd1 rw\n"
     "not a mount line\n"
     "63 28 0:51 / /media/me/Back\\134slash rw - cifs //nas/media rw\n"
-    "64 28 7:3 / /media/me/Image rw - hfsplus /dev/loop3p1 rw";
+    "64 28 7:3 / /media/me/Image rw - hfsplus /dev/loop3p1 rw\n"
+    "65 28 8:65 / /media/me/Tab\\011New\\012Line\\040Été rw - ext4 /dev/sde1 rw";
 
 TEST(MountTable, ParsesTheKernelsLines)
 {
     const auto table = MountTable::parse(fixture);
-    ASSERT_EQ(table.size(), 7u);
+    ASSERT_EQ(table.size(), 8u);
     EXPECT_EQ(table[0].mountPoint, "/proc");
+    EXPECT_EQ(table[0].id, 22);
+    EXPECT_EQ(table[7].mountPoint, "/media/me/Tab\tNew\nLine Été");
     EXPECT_EQ(table[2].mountPoint, "/media/me/Card 2");
     EXPECT_EQ(table[2].fsType, "exfat");
     EXPECT_EQ(table[2].source, "/dev/sdb1");

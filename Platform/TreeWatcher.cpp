@@ -10,6 +10,7 @@
 #include <charconv>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -53,14 +54,54 @@ struct TreeWatcher::Root {
     int rootWd = -1;
     std::unordered_map<int, std::string> folders; // watch descriptor → folder
     std::map<std::string, int> descriptors;       // folder → watch descriptor
-    bool limitReported = false;                   // a watchLimit rescan was asked for since the watch began
+    std::map<std::string, timespec> polled;       // folders past the watch limit → their last mtime
+    // Polled folders whose entries changed lately, with what their files looked like:
+    // a file still being written there changes no folder mtime.
+    std::map<std::string, std::pair<std::string, int>> hot; // → (files' sizes and mtimes, quiet polls)
+    bool active = false;                          // watched or polled since the last watchRoot()
 };
+
+namespace {
+
+std::optional<timespec> folderMTime(const std::string& folder)
+{
+    struct stat status;
+    if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return status.st_mtim;
+}
+
+bool operator!=(const timespec& a, const timespec& b)
+{
+    return a.tv_sec != b.tv_sec || a.tv_nsec != b.tv_nsec;
+}
+
+// Polls after which a hot folder whose files stayed the same is only checked by its mtime.
+constexpr int hotPolls = 3;
+
+// The sizes and modification times of the visible files in the folder, as one text.
+std::string filesFingerprint(const std::string& folder)
+{
+    std::string fingerprint;
+    for (const auto& entry : listVisibleEntries(folder).value_or(std::vector<DirectoryEntry>{})) {
+        struct stat status;
+        if (entry.kind == ItemKind::regularFile && lstat(Paths::join(folder, entry.name).c_str(), &status) == 0) {
+            fingerprint += entry.name + '\0' + std::to_string(status.st_size) + ':'
+                + std::to_string(status.st_mtim.tv_sec) + '.' + std::to_string(status.st_mtim.tv_nsec) + '\0';
+        }
+    }
+    return fingerprint;
+}
+
+} // namespace
 
 TreeWatcher::TreeWatcher(MainLoop& loop, Callback onChanges, Options options)
     : loop_(loop)
     , onChanges_(std::move(onChanges))
     , latency_(options.latency)
     , watchLimit_(shareOfUserWatches(options.maxUserWatchesPath, options.watchSharePercent))
+    , pollTimer_(loop.addRepeatingTimer(options.pollInterval, [this] { pollFolders(); }))
 {
 }
 
@@ -71,6 +112,7 @@ TreeWatcher::TreeWatcher(MainLoop& loop, Callback onChanges)
 
 TreeWatcher::~TreeWatcher()
 {
+    loop_.cancelTimer(pollTimer_);
     if (delivery_) {
         loop_.cancelTimer(*delivery_);
     }
@@ -100,8 +142,8 @@ void TreeWatcher::setRoots(const std::vector<std::string>& roots)
             root = std::make_unique<Root>();
             root->path = path;
         }
-        if (root->fd < 0 && watchRoot(*root) == Setup::limited) {
-            noteRescan(*root, RescanReason::watchLimit);
+        if (!root->active) {
+            watchRoot(*root);
         }
     }
 }
@@ -115,6 +157,15 @@ size_t TreeWatcher::watchCount() const
     return count;
 }
 
+size_t TreeWatcher::polledCount() const
+{
+    size_t count = 0;
+    for (const auto& [path, root] : roots_) {
+        count += root->polled.size();
+    }
+    return count;
+}
+
 void TreeWatcher::simulateOverflow(const std::string& root)
 {
     const auto found = roots_.find(Paths::standardize(root));
@@ -123,23 +174,27 @@ void TreeWatcher::simulateOverflow(const std::string& root)
     }
 }
 
-TreeWatcher::Setup TreeWatcher::watchRoot(Root& root)
+// False when the root is not there to watch.
+bool TreeWatcher::watchRoot(Root& root)
 {
+    if (!folderMTime(root.path)) {
+        return false;
+    }
+    // Without an inotify instance (EMFILE: the user's limit on them) every folder is polled.
     root.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (root.fd < 0) {
-        // EMFILE: the user's limit on inotify instances.
-        return errno == EMFILE ? Setup::limited : Setup::failed;
-    }
-    const bool complete = watchTree(root, root.path);
-    const auto top = root.descriptors.find(root.path);
-    if (top == root.descriptors.end()) {
+    root.active = true;
+    watchTree(root, root.path);
+    if (const auto top = root.descriptors.find(root.path); top != root.descriptors.end()) {
+        root.rootWd = top->second;
+    } else if (!root.polled.contains(root.path)) {
         unwatchRoot(root);
-        return complete ? Setup::failed : Setup::limited;
+        return false;
     }
-    root.rootWd = top->second;
-    Root* watched = &root; // owned by roots_ until unwatchRoot() drops this watch
-    root.loopWatch = loop_.watch(root.fd, POLLIN, [this, watched](short) { readEvents(*watched); });
-    return complete ? Setup::complete : Setup::limited;
+    if (root.fd >= 0) {
+        Root* watched = &root; // owned by roots_ until unwatchRoot() drops this watch
+        root.loopWatch = loop_.watch(root.fd, POLLIN, [this, watched](short) { readEvents(*watched); });
+    }
+    return true;
 }
 
 void TreeWatcher::unwatchRoot(Root& root)
@@ -155,35 +210,43 @@ void TreeWatcher::unwatchRoot(Root& root)
     root.rootWd = -1;
     root.folders.clear();
     root.descriptors.clear();
-    root.limitReported = false;
+    root.polled.clear();
+    root.hot.clear();
+    root.active = false;
 }
 
-// Watches `top` and every folder below it; false when a watch limit stopped it early.
-bool TreeWatcher::watchTree(Root& root, const std::string& top)
+// Watches `top` and every folder below it; past the watch limit, folders are polled.
+void TreeWatcher::watchTree(Root& root, const std::string& top)
 {
     std::vector<std::string> folders{top};
     while (!folders.empty()) {
         const std::string folder = std::move(folders.back());
         folders.pop_back();
-        if (watchCount() >= watchLimit_) {
-            return false;
-        }
-        const int wd = inotify_add_watch(root.fd, folder.c_str(), watchMask);
-        if (wd < 0) {
-            if (errno == ENOSPC) {
-                return false;
+        bool watched = false;
+        if (root.fd >= 0 && watchCount() < watchLimit_) {
+            const int wd = inotify_add_watch(root.fd, folder.c_str(), watchMask);
+            if (wd >= 0) {
+                // The same folder reached under a new name (moved, or another mount of it).
+                const auto [known, added] = root.folders.try_emplace(wd, folder);
+                if (!added && known->second != folder) {
+                    root.descriptors.erase(known->second);
+                    known->second = folder;
+                }
+                root.descriptors[folder] = wd;
+                watched = true;
+            } else if (errno != ENOSPC) {
+                continue; // gone already, a link, or not a folder
             }
-            continue; // gone already, a link, or not a folder
         }
-        // The same folder reached under a new name (moved, or another mount of it).
-        const auto [known, added] = root.folders.try_emplace(wd, folder);
-        if (!added && known->second != folder) {
-            root.descriptors.erase(known->second);
-            known->second = folder;
+        if (!watched) {
+            const auto mtime = folderMTime(folder);
+            if (!mtime) {
+                continue;
+            }
+            root.polled[folder] = *mtime;
         }
-        root.descriptors[folder] = wd;
-        // Listed after the watch is in place, so a folder made meanwhile is either listed
-        // here or reported to the watch.
+        // Listed after the watch is in place (or the mtime taken), so a folder made
+        // meanwhile is either listed here or reported.
         if (const auto entries = listVisibleEntries(folder)) {
             for (const auto& entry : *entries) {
                 if (entry.kind == ItemKind::directory) {
@@ -192,7 +255,58 @@ bool TreeWatcher::watchTree(Root& root, const std::string& top)
             }
         }
     }
-    return true;
+}
+
+// A polled folder whose mtime moved had entries made, removed or renamed: it is
+// reported, folders new in it are watched or polled, and vanished ones are forgotten.
+void TreeWatcher::pollFolders()
+{
+    for (auto& [path, root] : roots_) {
+        std::vector<std::string> changed;
+        std::vector<std::string> gone;
+        for (auto& [folder, mtime] : root->polled) {
+            const auto now = folderMTime(folder);
+            if (!now) {
+                gone.push_back(folder);
+            } else if (*now != mtime) {
+                mtime = *now;
+                changed.push_back(folder);
+            }
+        }
+        if (std::find(gone.begin(), gone.end(), root->path) != gone.end()) {
+            unwatchRoot(*root);
+            noteRescan(*root, RescanReason::rootGone);
+            continue;
+        }
+        for (const auto& folder : gone) {
+            forgetTree(*root, folder);
+        }
+        for (auto at = root->hot.begin(); at != root->hot.end();) {
+            auto& [fingerprint, quiet] = at->second;
+            if (std::find(changed.begin(), changed.end(), at->first) == changed.end()) {
+                if (std::string now = filesFingerprint(at->first); now != fingerprint) {
+                    fingerprint = std::move(now);
+                    quiet = 0;
+                    noteChange(at->first);
+                } else if (++quiet >= hotPolls) {
+                    at = root->hot.erase(at);
+                    continue;
+                }
+            }
+            ++at;
+        }
+        for (const auto& folder : changed) {
+            for (const auto& entry : listVisibleEntries(folder).value_or(std::vector<DirectoryEntry>{})) {
+                const std::string child = Paths::join(folder, entry.name);
+                if (entry.kind == ItemKind::directory && !root->descriptors.contains(child)
+                    && !root->polled.contains(child)) {
+                    watchTree(*root, child);
+                }
+            }
+            root->hot[folder] = {filesFingerprint(folder), 0};
+            noteChange(folder);
+        }
+    }
 }
 
 // Drops the watches of `top` and every folder below it: it moved away or was removed,
@@ -211,6 +325,11 @@ void TreeWatcher::forgetTree(Root& root, const std::string& top)
     for (auto at = root.descriptors.lower_bound(prefix); at != root.descriptors.end() && at->first.starts_with(prefix);) {
         at = forget(at);
     }
+    root.polled.erase(top);
+    for (auto at = root.polled.lower_bound(prefix); at != root.polled.end() && at->first.starts_with(prefix);) {
+        at = root.polled.erase(at);
+    }
+    std::erase_if(root.hot, [&](const auto& entry) { return entry.first == top || entry.first.starts_with(prefix); });
 }
 
 void TreeWatcher::readEvents(Root& root)
@@ -267,8 +386,8 @@ bool TreeWatcher::handleEvent(Root& root, const inotify_event& event)
         if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
             forgetTree(root, child);
         }
-        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && !watchTree(root, child)) {
-            noteRescan(root, RescanReason::watchLimit);
+        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+            watchTree(root, child);
         }
     }
     noteChange(directory);
@@ -279,11 +398,7 @@ bool TreeWatcher::handleEvent(Root& root, const inotify_event& event)
 void TreeWatcher::rewatch(Root& root)
 {
     unwatchRoot(root);
-    switch (watchRoot(root)) {
-    case Setup::complete: noteRescan(root, RescanReason::eventsLost); break;
-    case Setup::limited: noteRescan(root, RescanReason::watchLimit); break;
-    case Setup::failed: noteRescan(root, RescanReason::rootGone); break;
-    }
+    noteRescan(root, watchRoot(root) ? RescanReason::eventsLost : RescanReason::rootGone);
 }
 
 void TreeWatcher::noteChange(const std::string& directory)
@@ -304,13 +419,6 @@ void TreeWatcher::noteChange(const std::string& directory)
 
 void TreeWatcher::noteRescan(Root& root, RescanReason reason)
 {
-    if (reason == RescanReason::watchLimit) {
-        // Once per watch: every new folder past the limit would ask again.
-        if (root.limitReported) {
-            return;
-        }
-        root.limitReported = true;
-    }
     gathered_[root.path].rescan = reason;
     scheduleDelivery();
 }

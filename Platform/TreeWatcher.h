@@ -2,7 +2,11 @@
 // folders as they appear, never through a symbolic link. Hidden items (names beginning
 // with ".") are left out, as the catalog leaves them out. Changes reach a callback on
 // the main loop as the folders they happened in, gathered per root; when changes can no
-// longer be told folder by folder the root is marked for a rescan instead.
+// longer be told folder by folder the root is marked for a rescan instead. Folders past
+// the watcher's share of the user's inotify watches are not lost: their modification
+// times are checked at an interval, and a folder whose entries changed is reported like
+// a watched one; for a few intervals after, its files' sizes and times are compared too,
+// so a file still being written there is seen growing.
 #pragma once
 
 #include "Platform/MainLoop.h"
@@ -21,7 +25,6 @@ struct inotify_event;
 // Why a whole root must be walked again.
 enum class RescanReason {
     eventsLost, // the kernel's event queue overflowed, or a file system was unmounted below the root
-    watchLimit, // some folders could not be watched: the user's inotify limit or our share of it
     rootGone,   // the root was deleted, moved or unmounted and is not watched any more
 };
 
@@ -41,6 +44,8 @@ public:
         // At most this share of that limit is used, over all roots, leaving the rest to the
         // user's file managers, editors and sync tools.
         unsigned watchSharePercent = 50;
+        // How often the folders past that share are checked.
+        std::chrono::milliseconds pollInterval{10000};
     };
     using Callback = std::function<void(const std::vector<TreeChange>&)>;
 
@@ -59,6 +64,8 @@ public:
 
     // inotify watches held over all roots, and the most this watcher will hold.
     size_t watchCount() const;
+    // Folders checked at the poll interval instead, over all roots.
+    size_t polledCount() const;
     size_t watchLimit() const { return watchLimit_; }
 
     // For tests: handles an event-queue overflow of that root as if the kernel had sent one.
@@ -70,11 +77,11 @@ private:
         std::set<std::string> directories;
         std::optional<RescanReason> rescan;
     };
-    enum class Setup { complete, limited, failed };
-
-    Setup watchRoot(Root& root);
+    Root* rootAt(const std::string& path);
+    bool watchRoot(Root& root);
     void unwatchRoot(Root& root);
-    bool watchTree(Root& root, const std::string& top);
+    void watchTree(Root& root, const std::string& top);
+    void pollFolders();
     void forgetTree(Root& root, const std::string& top);
     void readEvents(Root& root);
     bool handleEvent(Root& root, const inotify_event& event);
@@ -91,4 +98,5 @@ private:
     std::map<std::string, std::unique_ptr<Root>> roots_;
     std::map<std::string, Gathered> gathered_; // by root
     std::optional<MainLoop::TimerId> delivery_;
+    MainLoop::TimerId pollTimer_;
 };

@@ -163,30 +163,48 @@ TEST(TreeWatcher, AnOverflowAsksForARescanAndWatchingGoesOn)
     EXPECT_EQ(watching.watcher.watchCount(), 3u);
 }
 
-TEST(TreeWatcher, StaysWithinItsShareOfTheUsersWatchLimit)
+TEST(TreeWatcher, StaysWithinItsShareOfTheUsersWatchLimitAndPollsTheRest)
 {
     TemporaryDirectory temporary;
     const std::string limitFile = temporary / "max_user_watches";
     std::ofstream(limitFile) << "10\n";
     const std::string root = temporary / "Drive";
-    for (const char* folder : {"a", "b", "c", "d", "e", "f"}) {
+    for (const char* folder : {"a", "b", "c", "d", "e", "f/g/h"}) {
         fs::create_directories(root + "/" + folder);
     }
-    Watching watching({.maxUserWatchesPath = limitFile, .watchSharePercent = 50});
+    Watching watching({.maxUserWatchesPath = limitFile, .watchSharePercent = 50, .pollInterval = 100ms});
     EXPECT_EQ(watching.watcher.watchLimit(), 5u);
     watching.watcher.setRoots({root});
     EXPECT_EQ(watching.watcher.watchCount(), 5u);
+    EXPECT_EQ(watching.watcher.polledCount(), 4u);
+    // Nothing landed: no change and no rescan, however long it stays so.
+    EXPECT_TRUE(watching.next().empty());
+
+    // A file landing in a folder past the limit is reported as a change of that folder
+    // alone, by the watch or the poll, whichever holds that folder.
+    const std::string deepest = root + "/f/g/h";
+    writeFile(deepest + "/clip.mov");
     auto changes = watching.next();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].rescan, RescanReason::watchLimit);
+    EXPECT_EQ(changes[0].directories, (Folders{deepest}));
+    EXPECT_FALSE(changes[0].rescan);
 
-    // A folder that cannot be watched any more is still a change of its parent; the
-    // rescan was asked for once.
-    fs::create_directory(root + "/g");
+    // The clip still being written there changes no folder: it is seen growing all the same.
+    std::ofstream(deepest + "/clip.mov", std::ios::app) << "more data";
     changes = watching.next();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].directories, (Folders{root}));
+    EXPECT_EQ(changes[0].directories, (Folders{deepest}));
+
+    // New folders past the limit are polled in their turn.
+    fs::create_directories(root + "/a/new/deeper");
+    while (!watching.next().empty()) {
+    }
+    writeFile(root + "/a/new/deeper/clip.mov");
+    changes = watching.next();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].directories, (Folders{root + "/a/new/deeper"}));
     EXPECT_FALSE(changes[0].rescan);
+    EXPECT_EQ(watching.watcher.watchCount(), 5u);
 
     // Unreadable limit: the kernel's old default of 8192.
     Watching unknown({.maxUserWatchesPath = temporary / "missing", .watchSharePercent = 50});

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libssl-dev libblkid-dev
+  libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libssl-dev libblkid-dev libmount-dev
   libgtest-dev libgmock-dev
   sqlite3 dbus-bin dbus-daemon e2fsprogs jq
-  exfat-fuse exfatprogs fuse3 # a real exFAT drive, mounted in a private namespace by the tests
+  exfat-fuse exfatprogs fuse3 # real exFAT drives, mounted in a private namespace by the tests
   python3-jwt # PyJWT makes the tokens the token reader is tested with
   postgresql # a private server checks the collaboration peer's SQL
   ffmpeg # reads the decoders' raw frames in the tests and benchmarks

@@ -1,0 +1,162 @@
+#include "OrvoDriveHelper/LandedFileWalk.h"
+
+#include "Catalog/CatalogItemRule.h"
+#include "Catalog/CatalogReconcile.h"
+#include "Catalog/CatalogWrites.h"
+#include "CatalogCore/DriveHelperStatus.h"
+#include "CatalogCore/LandedEvents.h"
+#include "OrvoDriveHelper/DriveHold.h"
+#include "Platform/DirectoryWalker.h"
+#include "Platform/Files.h"
+#include "Platform/Iso8601.h"
+#include "Platform/Log.h"
+#include "Platform/Paths.h"
+
+#include <algorithm>
+
+namespace LandedFileWalk {
+
+namespace {
+
+// A walk stops after this many arrivals and says the change was partial.
+constexpr int64_t arrivalLimit = 10000;
+constexpr size_t journalLimit = 2000;
+constexpr int64_t notifyAbove = 499;
+
+bool inside(const std::string& path, const std::string& folder)
+{
+    return path == folder || path.starts_with(folder.ends_with('/') ? folder : folder + "/");
+}
+
+// The changed folders to walk, each below the root and none inside another.
+std::vector<std::string> startFolders(const FSEventWatcher::Request& request, const std::string& root,
+    const std::string& rootPath)
+{
+    if (request.fullVolume) {
+        return {rootPath};
+    }
+    std::vector<std::string> dirs = request.dirs;
+    std::sort(dirs.begin(), dirs.end());
+    std::vector<std::string> starts;
+    for (const auto& dir : dirs) {
+        const bool onRoot = inside(dir, rootPath) || inside(dir, root);
+        const bool covered = std::any_of(starts.begin(), starts.end(), [&](const auto& start) { return inside(dir, start); });
+        if (onRoot && !covered && Files::isDirectory(dir)) {
+            starts.push_back(dir);
+        }
+    }
+    return starts;
+}
+
+bool changed(const CatalogReconcile::KnownRow& known, const CatalogItemRule::Row& row)
+{
+    return known.isDir != row.isDir || known.size != row.size || known.mtime != std::optional<double>(row.mtime);
+}
+
+} // namespace
+
+Outcome walk(const Context& context, const FSEventWatcher::Request& request)
+{
+    Outcome outcome;
+    if (!Files::itemExists(context.root) || DriveHold::heldByTransferOrPause(context.root)) {
+        return outcome;
+    }
+    const std::string rootPath = Paths::standardize(Paths::resolveLinks(context.root));
+    const std::string rootPrefix = rootPath.ends_with('/') ? rootPath : rootPath + "/";
+    const auto starts = startFolders(request, context.root, rootPath);
+    if (starts.empty()) {
+        return outcome;
+    }
+
+    CatalogDatabase& catalog = context.catalog;
+    const std::string stamp = Iso8601::formatUTC(Clock::now(), true);
+    CatalogItemRule rule;
+    std::vector<LandedEvent> journal;
+    bool stopped = false;
+    CatalogWrites::beginBulkImport(catalog);
+    for (const auto& start : starts) {
+        // The start folder's place on the drive; the event may name it through the root
+        // as given or as resolved.
+        std::string under;
+        if (start.starts_with(rootPrefix)) {
+            under = start.substr(rootPrefix.size());
+        } else if (start.starts_with(context.root + "/")) {
+            under = start.substr(context.root.size() + 1);
+        } else if (start != rootPath && start != context.root) {
+            continue;
+        }
+        while (under.ends_with('/')) {
+            under.pop_back();
+        }
+        if (!under.empty() && !CatalogItemRule::isSafePath(under)) {
+            continue; // inside a folder the catalog does not hold
+        }
+
+        auto known = CatalogReconcile::rowsBelow(catalog, context.driveId, under);
+        DirectoryWalker walker(start);
+        bool complete = walker.isOpen();
+        while (const WalkItem* item = walker.next()) {
+            stopped = context.shouldStop && context.shouldStop();
+            if (outcome.arrivals >= arrivalLimit || stopped) {
+                complete = false;
+                outcome.partial = true;
+                break;
+            }
+            const auto row = rule.decide(*item, under);
+            if (!row) {
+                if (item->kind == ItemKind::directory) {
+                    walker.skipDescendants();
+                }
+                continue;
+            }
+            const auto found = known.find(row->relativePath);
+            const bool arrived = found == known.end() || changed(found->second, *row);
+            if (found != known.end()) {
+                known.erase(found);
+            }
+            CatalogWrites::insertFile(catalog, context.driveId, row->relativePath, row->fileName, row->parent,
+                row->size, row->isDir, row->mtime, stamp, true);
+            if (!arrived || item->kind != ItemKind::regularFile) {
+                continue;
+            }
+            ++outcome.arrivals;
+            if (journal.size() < journalLimit) {
+                journal.push_back(LandedEvent{.abs = item->path, .driveId = context.driveId, .rel = row->relativePath,
+                    .size = item->size, .mtime = row->mtime, .at = DriveHelperStatus::timestamp()});
+            }
+        }
+        // Only a walk that saw the whole folder on the drive it began on may tell what is gone.
+        if (complete && walker.rootIsPresent()) {
+            std::vector<std::string> gone;
+            for (const auto& [path, row] : known) {
+                gone.push_back(path);
+            }
+            CatalogReconcile::removeRows(catalog, context.driveId, gone);
+            outcome.removed += static_cast<int64_t>(gone.size());
+        }
+        if (outcome.partial) {
+            break;
+        }
+    }
+    LandedEvents::append(journal);
+    if (const auto skipped = rule.unsafeNamesSummary()) {
+        Log::info("drive-helper", "Walk of " + context.volumeName + " " + *skipped);
+    }
+    // Stopped because the agent quits: the rows so far are committed, the journal has
+    // their arrivals, and the status is the next run's to write.
+    if (outcome.arrivals > 0 && !stopped) {
+        const std::string count = std::to_string(outcome.arrivals);
+        const std::string message = outcome.partial
+            ? "Noticed " + count + "+ files on " + context.volumeName + " — catalog updated (large change, partial)"
+            : "Noticed " + count + " new files on " + context.volumeName + " — catalog updated";
+        DriveHelperStatus::watching(message);
+        Log::info("drive-helper", message);
+        if (outcome.arrivals > notifyAbove && context.notify) {
+            context.notify("Orvo noticed new files", message);
+        }
+    }
+    CatalogWrites::endBulkImport(catalog, context.driveId);
+    return outcome;
+}
+
+} // namespace LandedFileWalk

@@ -1,0 +1,304 @@
+#include "OrvoDriveHelper/ScanQueue.h"
+
+#include "Catalog/CatalogActivity.h"
+#include "Catalog/CatalogReconcile.h"
+#include "CatalogCore/DriveHelperConfig.h"
+#include "CatalogCore/DriveHelperStatus.h"
+#include "CatalogCore/TransferActivity.h"
+#include "OrvoDriveHelper/DriveHold.h"
+#include "Platform/Iso8601.h"
+#include "Platform/Log.h"
+#include "Platform/Text.h"
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view logCategory = "drive-helper";
+constexpr const char* watchingText = "Watching for drives";
+constexpr auto deferralDelay = 60s;
+constexpr size_t shownPathLimit = 80;
+
+void log(const std::string& line)
+{
+    Log::info(logCategory, line);
+}
+
+std::optional<std::string> shownPath(const std::optional<std::string>& path)
+{
+    if (!path || path->empty()) {
+        return std::nullopt;
+    }
+    if (Text::graphemeCount(*path) > shownPathLimit) {
+        return "…" + Text::lastGraphemes(*path, shownPathLimit - 1);
+    }
+    return path;
+}
+
+} // namespace
+
+ScanQueue::ScanQueue(Context context)
+    : context_(std::move(context))
+{
+}
+
+std::string ScanQueue::backupReason(const std::string& name)
+{
+    return "Backup in progress — " + name + " will index when it finishes";
+}
+
+void ScanQueue::onLoop(std::function<void()> work)
+{
+    context_.loop.post([lifetime = context_.lifetime, work = std::move(work)] {
+        if (!lifetime->gone) {
+            work();
+        }
+    });
+}
+
+std::vector<std::string> ScanQueue::queuedNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : pendingScans_) {
+        names.push_back(entry.volume.name);
+    }
+    for (const auto& entry : deferredScans_) {
+        names.push_back(entry.volume.name);
+    }
+    return names;
+}
+
+void ScanQueue::publishQueue()
+{
+    auto names = queuedNames();
+    const std::lock_guard guard(namesLock_);
+    publishedNames_ = std::move(names);
+}
+
+void ScanQueue::enqueueScan(const DriveVolume& volume, const std::string& driveId)
+{
+    if (!scanning_) {
+        scan(volume, driveId);
+        return;
+    }
+    if (std::any_of(pendingScans_.begin(), pendingScans_.end(), [&](const auto& entry) { return entry.driveId == driveId; })) {
+        return;
+    }
+    pendingScans_.push_back({volume, driveId});
+    publishQueue();
+    reportQueue();
+}
+
+void ScanQueue::reportQueue()
+{
+    const auto names = queuedNames();
+    if (names.empty()) {
+        return;
+    }
+    const DriveHelperSnapshot status = DriveHelperStatus::load();
+    if (status.phase != DriveHelperPhase::scanning || !status.volumeName || !status.driveId) {
+        return;
+    }
+    DriveHelperStatus::scanning(*status.volumeName, *status.driveId, status.filesScanned, status.currentPath, names,
+        status.filesPerSecond, status.scanStartedAt);
+}
+
+void ScanQueue::deferScan(const DriveVolume& volume, const std::string& driveId, const std::string& reason)
+{
+    std::erase_if(deferredScans_, [&](const auto& entry) { return entry.driveId == driveId; });
+    deferredScans_.push_back({volume, driveId, Clock::now() + deferralDelay});
+    publishQueue();
+    log("Deferred scan of " + volume.name + ": " + reason);
+    DriveHelperStatus::deferred(volume.name, reason, queuedNames());
+    context_.notify("Orvo will index " + volume.name + " later", reason);
+}
+
+void ScanQueue::retryDeferred()
+{
+    if (deferredScans_.empty()) {
+        return;
+    }
+    const Date now = Clock::now();
+    std::vector<DeferredScan> due;
+    std::erase_if(deferredScans_, [&](const DeferredScan& entry) {
+        if (entry.notBefore <= now) {
+            due.push_back(entry);
+            return true;
+        }
+        return false;
+    });
+    if (due.empty()) {
+        return;
+    }
+    publishQueue();
+    for (const auto& entry : due) {
+        if (!context_.isMounted(entry.volume)) {
+            log("Dropped deferred scan of " + entry.volume.name + ": no longer mounted");
+            continue;
+        }
+        if (DriveHold::heldByTransferOrPause(entry.volume.path())) {
+            deferScan(entry.volume, entry.driveId, "Backup still running — " + entry.volume.name + " stays queued");
+        } else {
+            log("Retrying deferred scan of " + entry.volume.name);
+            enqueueScan(entry.volume, entry.driveId);
+        }
+    }
+}
+
+void ScanQueue::drainQueue()
+{
+    retryDeferred();
+    if (scanning_) {
+        return;
+    }
+    if (DriveHelperStatus::loadControl().paused) {
+        DriveHelperStatus::deferred(std::nullopt, "Scans paused — resume in the drive status center", queuedNames());
+        return;
+    }
+    while (!pendingScans_.empty()) {
+        const QueuedScan next = pendingScans_.front();
+        pendingScans_.erase(pendingScans_.begin());
+        publishQueue();
+        // Unplugged while it waited: nothing to tell the user.
+        if (!context_.isMounted(next.volume)) {
+            log("Dropped pending scan of " + next.volume.name + ": no longer mounted");
+            continue;
+        }
+        if (DriveHold::heldByTransferOrPause(next.volume.path())) {
+            deferScan(next.volume, next.driveId, backupReason(next.volume.name));
+            drainQueue();
+        } else {
+            scan(next.volume, next.driveId);
+        }
+        return;
+    }
+    if (deferredScans_.empty()) {
+        DriveHelperStatus::watching(watchingText);
+    }
+}
+
+void ScanQueue::scan(const DriveVolume& volume, const std::string& driveId)
+{
+    if (scanning_) {
+        enqueueScan(volume, driveId);
+        return;
+    }
+    scanning_ = true;
+    scanningDriveId_ = driveId;
+    scanStartedAt_ = Clock::now();
+    const std::string startText = Iso8601::formatUTC(scanStartedAt_, true);
+    DriveHelperStatus::scanning(volume.name, driveId, 0, std::nullopt, queuedNames(), std::nullopt, startText);
+    log("Scanning " + volume.name);
+    context_.runInBackground([this, volume, driveId, startText] { scanWorker(volume, driveId, startText); });
+}
+
+void ScanQueue::endScan()
+{
+    scanning_ = false;
+    scanningDriveId_.reset();
+}
+
+void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId, const std::string& startText)
+{
+    const std::shared_ptr<AgentLifetime> lifetime = context_.lifetime;
+    const std::string name = volume.name;
+    const std::string path = volume.path();
+    CatalogDatabase& catalog = context_.catalog;
+    CatalogActivity::waitUntilUserIdle(catalog, [&lifetime] { return lifetime->gone.load(); });
+
+    if (!lifetime->gone && DriveHold::heldByTransferOrPause(path)) {
+        onLoop([this, volume, driveId] {
+            endScan();
+            deferScan(volume, driveId, backupReason(volume.name));
+            drainQueue();
+        });
+        return;
+    }
+
+    int64_t lastCount = 0;
+    Date lastWrite = Clock::distantPast();
+    bool cancelled = false;
+    bool quitting = false;
+    const auto onProgress = [&](const ScanProgress& progress) {
+        lastCount = progress.count;
+        const Date now = Clock::now();
+        if ((now - lastWrite < 1s && progress.currentPath) || lifetime->gone) {
+            return;
+        }
+        lastWrite = now;
+        std::vector<std::string> queued;
+        {
+            const std::lock_guard guard(namesLock_);
+            queued = publishedNames_;
+        }
+        DriveHelperStatus::scanning(name, driveId, progress.count, shownPath(progress.currentPath), queued,
+            progress.filesPerSecond, startText);
+    };
+    const auto shouldPause = [&]() -> std::optional<std::string> {
+        if (lifetime->gone) {
+            return std::nullopt;
+        }
+        if (DriveHelperStatus::loadControl().paused) {
+            return "Paused from Orvo — resume in the drive status center";
+        }
+        if (DriveHelperConfig::load().pauseDuringTransfers && TransferActivity::involves(path)) {
+            return "Paused — card backup in progress";
+        }
+        return std::nullopt;
+    };
+    const auto isCancelled = [&] {
+        if (lifetime->gone) {
+            quitting = true;
+            return true;
+        }
+        if (DriveHelperStatus::loadControl().cancelDriveId == driveId) {
+            cancelled = true;
+            return true;
+        }
+        return false;
+    };
+    CatalogScanner::ScanOutcome outcome;
+    {
+        // One bulk import at a time: a landed-file walk waits for the scan.
+        const std::lock_guard import(lifetime->imports);
+        outcome = context_.scanVolume(catalog, driveId, volume.url, onProgress, shouldPause, isCancelled);
+    }
+
+    if (quitting || lifetime->gone) {
+        // Stopped because the agent quits: the rows so far are committed, but the drive
+        // was not seen to its end, so it must be scanned again.
+        CatalogReconcile::clearScanStamp(catalog, driveId);
+        log("Scan of " + name + " stopped: the drive helper is quitting");
+        return;
+    }
+    DriveHelperStatus::clearCancel();
+    const std::string count = std::to_string(lastCount);
+    if (outcome == CatalogScanner::ScanOutcome::unreadable && !context_.isMounted(volume)) {
+        // Unplugged before its scan could begin: scanned when it is back, and nothing to
+        // tell the user.
+        log("Scan of " + name + " dropped: " + name + " is no longer mounted (" + count + " items)");
+        DriveHelperStatus::watching(watchingText);
+    } else if (outcome != CatalogScanner::ScanOutcome::scanned) {
+        const std::string message = outcome == CatalogScanner::ScanOutcome::interrupted
+            ? "Scan of " + name + " interrupted — " + name + " was disconnected"
+            : "Scan of " + name + " failed — the drive could not be read";
+        DriveHelperStatus::finished(name, driveId, lastCount, message);
+        context_.notify("Orvo scan stopped", message);
+        log(message + " (" + count + " items)");
+    } else {
+        const std::string message = cancelled ? "Scan of " + name + " cancelled" : "Indexed " + name + " — " + count + " items";
+        DriveHelperStatus::finished(name, driveId, lastCount, message);
+        if (cancelled) {
+            context_.notify("Orvo scan cancelled", name + " was left partially indexed.");
+        } else {
+            context_.notify("Orvo indexed " + name, count + " items in the catalog");
+        }
+        log("Finished scan of " + name + " (" + count + " items)");
+    }
+    onLoop([this] {
+        endScan();
+        drainQueue();
+    });
+}

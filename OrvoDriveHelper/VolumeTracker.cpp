@@ -1,0 +1,198 @@
+#include "OrvoDriveHelper/VolumeTracker.h"
+
+#include "Catalog/CatalogWrites.h"
+#include "CatalogCore/DiskIdentity.h"
+#include "CatalogCore/DriveHelperConfig.h"
+#include "CatalogCore/DriveHelperStatus.h"
+#include "CatalogCore/DriveRecognition.h"
+#include "OrvoDriveHelper/DriveHold.h"
+#include "OrvoDriveHelper/ScanQueue.h"
+#include "Platform/Iso8601.h"
+#include "Platform/Log.h"
+#include "Platform/Text.h"
+
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto uuidCacheLifetime = 60s;
+constexpr size_t uuidCacheLimit = 64;
+
+void log(const std::string& line)
+{
+    Log::info("drive-helper", line);
+}
+
+std::string isoNow()
+{
+    return Iso8601::formatUTC(Clock::now(), true);
+}
+
+} // namespace
+
+VolumeTracker::VolumeTracker(CatalogDatabase& catalog, ScanQueue& scans, Options options)
+    : catalog_(catalog)
+    , scans_(scans)
+    , options_(std::move(options))
+{
+}
+
+void VolumeTracker::refresh(bool announceNew)
+{
+    const std::vector<DriveVolume> volumes = options_.listVolumes();
+    std::map<std::string, Seen> now;
+    for (const auto& volume : volumes) {
+        now[volume.path()] = Seen{options_.mountAt(volume.path()).value_or(std::string()), std::nullopt};
+    }
+
+    // A path is new when it was not mounted at the last refresh, or something else is
+    // mounted there now: its role and its UUID are then found afresh.
+    std::set<std::string> newPaths;
+    bool changed = now.size() != seen_.size();
+    for (auto& [path, entry] : now) {
+        const auto before = seen_.find(path);
+        if (before == seen_.end() || before->second.mount != entry.mount) {
+            newPaths.insert(path);
+            uuidCache_.erase(path);
+            changed = true;
+        } else {
+            entry.role = before->second.role;
+        }
+    }
+    seen_ = std::move(now);
+    for (const auto& volume : volumes) {
+        roleOf(volume);
+    }
+    if (changed) {
+        reconcileConnected(volumes);
+        options_.onVolumesChanged(volumes, newPaths);
+    }
+    if (announceNew) {
+        for (const auto& volume : volumes) {
+            if (newPaths.contains(volume.path())) {
+                recognizeAndMaybeScan(volume);
+            }
+        }
+    }
+}
+
+DriveCatalogRole VolumeTracker::roleOf(const DriveVolume& volume)
+{
+    const auto found = seen_.find(volume.path());
+    if (found != seen_.end() && found->second.role) {
+        return *found->second.role;
+    }
+    const DriveCatalogRole role = DriveRecognition::role(volume, true);
+    if (found != seen_.end()) {
+        found->second.role = role;
+    }
+    return role;
+}
+
+bool VolumeTracker::isMounted(const DriveVolume& volume) const
+{
+    return options_.mountAt(volume.path()).has_value();
+}
+
+std::string VolumeTracker::driveIdOf(const DriveVolume& volume)
+{
+    std::optional<std::string> uuid = volume.isNetwork ? options_.volumeUUID(volume.path()) : cachedUUID(volume);
+    return uuid ? Text::lowercased(*uuid) : DiskIdentity::pathId(volume.path());
+}
+
+void VolumeTracker::recognizeAndMaybeScan(const DriveVolume& volume)
+{
+    if (DriveRecognition::isOriginCatalogName(volume.name)) {
+        log("Skipping origin card " + volume.name + " (name gate)");
+        return;
+    }
+    const DriveCatalogRole role = roleOf(volume);
+    if (role == DriveCatalogRole::origin) {
+        log("Skipping origin card " + volume.name);
+        return;
+    }
+    if (role != DriveCatalogRole::destination) {
+        return;
+    }
+
+    const auto uuid = cachedUUID(volume);
+    const std::string driveId = driveIdOf(volume);
+    CatalogWrites::upsertDrive(catalog_, driveId, uuid, std::nullopt, volume.name, volume.path(), volume.capacity,
+        volume.available, isoNow(), true);
+    log("Recognized destination " + volume.name + " id=" + driveId);
+
+    const DriveHelperConfig config = DriveHelperConfig::load();
+    // The role above is already destination with the layout inspected, which is all the
+    // automatic-scan rule asks beyond the mode.
+    if (normalized(config.autoScan) == DriveHelperAutoScan::off) {
+        DriveHelperStatus::watching("Recognized " + volume.name);
+        return;
+    }
+    for (const auto& row : CatalogWrites::allDrives(catalog_)) {
+        if (row.driveId == driveId) {
+            if (row.lastScanAt) {
+                log("Skipping rescan of " + volume.name + " (already indexed)");
+                return;
+            }
+            break;
+        }
+    }
+    if (DriveHold::heldByTransferOrPause(volume.path())) {
+        scans_.deferScan(volume, driveId, ScanQueue::backupReason(volume.name));
+        return;
+    }
+    scans_.enqueueScan(volume, driveId);
+}
+
+void VolumeTracker::reconcileConnected(const std::vector<DriveVolume>& volumes)
+{
+    const std::string now = isoNow();
+    std::set<std::string> paths;
+    std::map<std::string, const DriveVolume*> byUUID;
+    for (const auto& volume : volumes) {
+        paths.insert(volume.path());
+        if (!volume.isNetwork) {
+            if (const auto uuid = cachedUUID(volume)) {
+                byUUID[*uuid] = &volume;
+            }
+        }
+    }
+    for (const auto& volume : volumes) {
+        if (roleOf(volume) != DriveCatalogRole::destination) {
+            continue;
+        }
+        const auto uuid = volume.isNetwork ? std::nullopt : cachedUUID(volume);
+        CatalogWrites::upsertDrive(catalog_, driveIdOf(volume), uuid, std::nullopt, volume.name, volume.path(),
+            volume.capacity, volume.available, now, true);
+    }
+    for (const auto& row : CatalogWrites::allDrives(catalog_)) {
+        const bool mounted = (row.mountPath && paths.contains(*row.mountPath))
+            || (row.diskUUID && byUUID.contains(*row.diskUUID));
+        if (mounted != row.connected) {
+            CatalogWrites::upsertDrive(catalog_, row.driveId, row.diskUUID, std::nullopt, row.name, row.mountPath,
+                row.totalSize, row.freeSpace, row.lastSeen, mounted);
+        }
+    }
+}
+
+std::optional<std::string> VolumeTracker::cachedUUID(const DriveVolume& volume)
+{
+    if (volume.isNetwork) {
+        return std::nullopt;
+    }
+    const std::string path = volume.path();
+    const Date now = Clock::now();
+    if (const auto found = uuidCache_.find(path); found != uuidCache_.end() && now - found->second.at < uuidCacheLifetime) {
+        return found->second.uuid;
+    }
+    auto uuid = options_.volumeUUID(path);
+    if (uuid) {
+        uuid = Text::lowercased(*uuid);
+    }
+    uuidCache_[path] = CachedUUID{uuid, now};
+    if (uuidCache_.size() > uuidCacheLimit) {
+        std::erase_if(uuidCache_, [&](const auto& entry) { return !seen_.contains(entry.first); });
+    }
+    return uuid;
+}
