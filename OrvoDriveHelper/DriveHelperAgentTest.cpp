@@ -380,6 +380,16 @@ TEST_F(DriveHelperAgentTest, AnInterruptedScanIsNotReportedAsIndexed)
                               "Orvo scan stopped | Scan of Alpha interrupted — Alpha was disconnected"});
 }
 
+TEST_F(DriveHelperAgentTest, AScanTheCatalogCouldNotTakeSaysSo)
+{
+    mount("Alpha");
+    scanner.outcome = CatalogScanner::ScanOutcome::failed;
+    makeAgent().start();
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 1 && !agent->scans().isScanning(); }));
+    EXPECT_EQ(notified(), std::vector<std::string>{
+                              "Orvo scan stopped | Scan of Alpha failed — the catalog could not be written"});
+}
+
 TEST_F(DriveHelperAgentTest, ProgressShowsTheEndOfLongPathsAtMostOnceASecond)
 {
     mount("Alpha");

@@ -281,9 +281,10 @@ void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId
         log("Scan of " + name + " dropped: " + name + " is no longer mounted (" + count + " items)");
         DriveHelperStatus::watching(watchingText);
     } else if (outcome != CatalogScanner::ScanOutcome::scanned) {
-        const std::string message = outcome == CatalogScanner::ScanOutcome::interrupted
-            ? "Scan of " + name + " interrupted — " + name + " was disconnected"
-            : "Scan of " + name + " failed — the drive could not be read";
+        const std::string message =
+            outcome == CatalogScanner::ScanOutcome::interrupted ? "Scan of " + name + " interrupted — " + name + " was disconnected"
+            : outcome == CatalogScanner::ScanOutcome::failed    ? "Scan of " + name + " failed — the catalog could not be written"
+                                                                : "Scan of " + name + " failed — the drive could not be read";
         DriveHelperStatus::finished(name, driveId, lastCount, message);
         context_.notify("Orvo scan stopped", message);
         log(message + " (" + count + " items)");
