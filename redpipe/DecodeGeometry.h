@@ -1,0 +1,30 @@
+// What a run decodes: the SDK decode mode of a factor, the picture size it gives and the
+// range of frames, shared by the argument line, the CPU path and the Metal path.
+#pragma once
+
+#include "R3DSDK.h"
+
+#include <cstdint>
+#include <string>
+
+namespace redpipecore {
+
+// 1 full premium, 2 half, 8 eighth, 16 sixteenth, anything else quarter resolution.
+R3DSDK::VideoDecodeMode ResolveDecodeMode(int factor);
+
+// The clip's size divided by the factor (at least 1), each side rounded up to even.
+void ComputeOutputDims(const R3DSDK::Clip& clip, int factor, uint64_t& width, uint64_t& height);
+
+// A picture with no pixels at this factor cannot be decoded: prints why and gives true.
+bool ReportEmptyPicture(const std::string& clipPath, int factor, uint64_t width, uint64_t height);
+
+struct FrameRange {
+    uint64_t start = 0;
+    uint64_t end = 0; // one past the last frame
+};
+
+// start = min(startFrame, frames); all frames left when frameCount is 0 or at least
+// the frames left, else frameCount of them.
+FrameRange ComputeFrameRange(uint64_t startFrame, uint64_t frameCount, uint64_t frames);
+
+} // namespace redpipecore
