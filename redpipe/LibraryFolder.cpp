@@ -24,7 +24,8 @@ std::string ChooseLibraryFolder(const std::string& libPath, const std::optional<
         const auto absolute = std::filesystem::absolute(libPath, error);
         return error ? libPath : absolute.string();
     }
-    if (!executablePath) {
+    // A relative path would be resolved against the current folder.
+    if (!executablePath || executablePath->empty() || (*executablePath)[0] != '/') {
         return {};
     }
     std::string path = *executablePath;

@@ -10,9 +10,9 @@ namespace redpipecore {
 std::optional<std::string> ExecutablePath();
 
 // "--lib-path" when given (made absolute against the current folder), else the folder
-// of the running program with its links resolved. Empty when neither is known: the
-// libraries are never looked for in whatever folder the program was started from, and
-// the SDK refuses an empty folder.
+// of the running program (an absolute path) with its links resolved. Empty when neither
+// is known: the libraries are never looked for in whatever folder the program was
+// started from, and the SDK refuses an empty folder.
 std::string ChooseLibraryFolder(const std::string& libPath, const std::optional<std::string>& executablePath);
 
 } // namespace redpipecore

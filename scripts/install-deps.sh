@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs jq
   python3-jwt # PyJWT makes the tokens the token reader is tested with
+  ffmpeg # reads redpipe's raw frames and WAV files in the tests
+  libswscale-dev # the conversion redpipe's converters are timed against (bench/)
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
