@@ -81,105 +81,86 @@ inline Chroma chroma10(uint32_t sumR, uint32_t sumG, uint32_t sumB)
     return {static_cast<uint32_t>(std::clamp(cb, 0, 1023)), static_cast<uint32_t>(std::clamp(cr, 0, 1023))};
 }
 
-// Walks the picture by 2 x 2 blocks, row pair by row pair, handing each block's four
-// luma values and its chroma to the layout's writer.
-template <typename Writer>
-void convert420(const uint16_t* rgb, uint64_t width, uint64_t height, Writer& writer)
-{
-    for (uint64_t pair = 0; pair < height / 2; ++pair) {
-        const uint16_t* top = rgb + 2 * pair * width * 3;
-        const uint16_t* bottom = top + width * 3;
-        writer.startRows(pair);
-        for (uint64_t block = 0; block < width / 2; ++block) {
-            const uint16_t* a = top + 6 * block;
-            const uint16_t* b = bottom + 6 * block;
-            const uint32_t y00 = luma10(a[0], a[1], a[2]);
-            const uint32_t y01 = luma10(a[3], a[4], a[5]);
-            const uint32_t y10 = luma10(b[0], b[1], b[2]);
-            const uint32_t y11 = luma10(b[3], b[4], b[5]);
-            const Chroma c = chroma10(uint32_t{a[0]} + a[3] + b[0] + b[3], uint32_t{a[1]} + a[4] + b[1] + b[4],
-                                      uint32_t{a[2]} + a[5] + b[2] + b[5]);
-            writer.block(block, y00, y01, y10, y11, c);
-        }
-    }
-}
-
-// Writes the blocks of one 4:2:0 layout: a Y plane, then either Cb and Cr planes or one
-// plane of (Cb, Cr) pairs. Each value is written as (value >> Drop) << Shift.
+// Converts the picture a row pair at a time, in runs of up to `run` pixels: each run is
+// first split into planar R, G and B of both rows, so that the luma and chroma loops
+// read contiguous samples and the compiler can vectorise them.
 template <typename Sample, unsigned Drop, unsigned Shift, bool Interleaved>
-class PlaneWriter {
-public:
-    PlaneWriter(uint8_t* out, uint64_t width, uint64_t height)
-        : luma_(reinterpret_cast<Sample*>(out)), chroma_(luma_ + width * height), width_(width),
-          planeSize_(width / 2 * (height / 2))
-    {
-    }
-
-    void startRows(uint64_t pair)
-    {
-        top_ = luma_ + 2 * pair * width_;
-        bottom_ = top_ + width_;
-        if (Interleaved) {
-            cb_ = chroma_ + pair * width_;
-        } else {
-            cb_ = chroma_ + pair * (width_ / 2);
-            cr_ = cb_ + planeSize_;
-        }
-    }
-
-    void block(uint64_t i, uint32_t y00, uint32_t y01, uint32_t y10, uint32_t y11, Chroma c)
-    {
-        top_[2 * i] = store(y00);
-        top_[2 * i + 1] = store(y01);
-        bottom_[2 * i] = store(y10);
-        bottom_[2 * i + 1] = store(y11);
-        if (Interleaved) {
-            cb_[2 * i] = store(c.cb);
-            cb_[2 * i + 1] = store(c.cr);
-        } else {
-            cb_[i] = store(c.cb);
-            cr_[i] = store(c.cr);
-        }
-    }
-
-private:
-    static Sample store(uint32_t value) { return static_cast<Sample>((value >> Drop) << Shift); }
-
-    Sample* luma_;
-    Sample* chroma_;
-    uint64_t width_;
-    uint64_t planeSize_;
-    Sample* top_ = nullptr;
-    Sample* bottom_ = nullptr;
-    Sample* cb_ = nullptr;
-    Sample* cr_ = nullptr;
-};
-
-template <typename Writer>
-void convertWith(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
+void convert420(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
 {
-    Writer writer(out, width, height);
-    convert420(rgb, width, height, writer);
+    constexpr uint64_t run = 256;
+    uint16_t planes[6][run]; // R, G, B of the top row, then of the bottom row
+    const auto store = [](uint32_t value) { return static_cast<Sample>((value >> Drop) << Shift); };
+
+    Sample* const luma = reinterpret_cast<Sample*>(out);
+    Sample* const chroma = luma + width * height;
+    const uint64_t chromaPlane = width / 2 * (height / 2);
+    for (uint64_t pair = 0; pair < height / 2; ++pair) {
+        const uint16_t* rows[2] = {rgb + 2 * pair * width * 3, rgb + (2 * pair + 1) * width * 3};
+        Sample* lumaRows[2] = {luma + 2 * pair * width, luma + (2 * pair + 1) * width};
+        Sample* const cb = Interleaved ? chroma + pair * width : chroma + pair * (width / 2);
+        Sample* const cr = cb + chromaPlane;
+        for (uint64_t first = 0; first < width; first += run) {
+            const uint64_t n = std::min(run, width - first);
+            for (int row = 0; row < 2; ++row) {
+                const uint16_t* __restrict source = rows[row] + 3 * first;
+                uint16_t* __restrict r = planes[3 * row];
+                uint16_t* __restrict g = planes[3 * row + 1];
+                uint16_t* __restrict b = planes[3 * row + 2];
+                for (uint64_t x = 0; x < n; ++x) {
+                    r[x] = source[3 * x];
+                    g[x] = source[3 * x + 1];
+                    b[x] = source[3 * x + 2];
+                }
+                Sample* __restrict y = lumaRows[row] + first;
+                for (uint64_t x = 0; x < n; ++x) {
+                    y[x] = store(luma10(r[x], g[x], b[x]));
+                }
+            }
+            const uint16_t* __restrict rt = planes[0];
+            const uint16_t* __restrict gt = planes[1];
+            const uint16_t* __restrict bt = planes[2];
+            const uint16_t* __restrict rb = planes[3];
+            const uint16_t* __restrict gb = planes[4];
+            const uint16_t* __restrict bb = planes[5];
+            Sample* __restrict u = cb + (Interleaved ? first : first / 2);
+            Sample* __restrict v = cr + first / 2;
+            for (uint64_t i = 0; i < n / 2; ++i) {
+                const Chroma c = chroma10(uint32_t{rt[2 * i]} + rt[2 * i + 1] + rb[2 * i] + rb[2 * i + 1],
+                                          uint32_t{gt[2 * i]} + gt[2 * i + 1] + gb[2 * i] + gb[2 * i + 1],
+                                          uint32_t{bt[2 * i]} + bt[2 * i + 1] + bb[2 * i] + bb[2 * i + 1]);
+                if (Interleaved) {
+                    u[2 * i] = store(c.cb);
+                    u[2 * i + 1] = store(c.cr);
+                } else {
+                    u[i] = store(c.cb);
+                    v[i] = store(c.cr);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
 
-void Rgb16InterleavedToYuv420P10Le(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
+// Each converter is also built for AVX2, chosen at load time where the processor has it.
+#define REDPIPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+
+REDPIPE_VECTOR_CLONES void Rgb16InterleavedToYuv420P10Le(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
 {
-    convertWith<PlaneWriter<uint16_t, 0, 0, false>>(rgb, width, height, out);
+    convert420<uint16_t, 0, 0, false>(rgb, width, height, out);
 }
 
-void Rgb16InterleavedToP010Le(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
+REDPIPE_VECTOR_CLONES void Rgb16InterleavedToP010Le(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
 {
-    convertWith<PlaneWriter<uint16_t, 0, 6, true>>(rgb, width, height, out);
+    convert420<uint16_t, 0, 6, true>(rgb, width, height, out);
 }
 
-void Rgb16InterleavedToNv12(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
+REDPIPE_VECTOR_CLONES void Rgb16InterleavedToNv12(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
 {
-    convertWith<PlaneWriter<uint8_t, 2, 0, true>>(rgb, width, height, out);
+    convert420<uint8_t, 2, 0, true>(rgb, width, height, out);
 }
 
-void Rgb16InterleavedToBgra(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
+REDPIPE_VECTOR_CLONES void Rgb16InterleavedToBgra(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
 {
     const uint64_t pixels = width * height;
     for (uint64_t i = 0; i < pixels; ++i) {

@@ -288,22 +288,23 @@ size_t indexBandRows(size_t height)
 void renderBaseline(size_t frame, size_t width, size_t height, uint16_t* rgb)
 {
     const size_t band = indexBandRows(height);
+    std::vector<uint16_t> bandRow(width), red(width);
+    for (size_t x = 0; x < width; ++x) {
+        const size_t cell = x * 16 / width;
+        bandRow[x] = (frame >> (15 - cell)) & 1 ? 65535 : 0;
+        red[x] = static_cast<uint16_t>(width > 1 ? x * 65535 / (width - 1) : 0);
+    }
     for (size_t y = 0; y < height; ++y) {
         uint16_t* row = rgb + y * width * 3;
+        const auto green = static_cast<uint16_t>(y * 65535 / (height - 1));
         for (size_t x = 0; x < width; ++x) {
-            uint16_t r, g, b;
             if (y < band) {
-                const size_t cell = x * 16 / width;
-                const bool one = (frame >> (15 - cell)) & 1;
-                r = g = b = one ? 65535 : 0;
+                row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = bandRow[x];
             } else {
-                r = static_cast<uint16_t>(width > 1 ? x * 65535 / (width - 1) : 0);
-                g = static_cast<uint16_t>(y * 65535 / (height - 1));
-                b = static_cast<uint16_t>((frame * 4099 + x * 37 + y * 11) & 0xFFFF);
+                row[3 * x] = red[x];
+                row[3 * x + 1] = green;
+                row[3 * x + 2] = static_cast<uint16_t>((frame * 4099 + x * 37 + y * 11) & 0xFFFF);
             }
-            row[3 * x] = r;
-            row[3 * x + 1] = g;
-            row[3 * x + 2] = b;
         }
     }
 }
