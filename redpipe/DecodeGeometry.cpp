@@ -25,14 +25,39 @@ void ComputeOutputDims(const R3DSDK::Clip& clip, int factor, uint64_t& width, ui
     height += height % 2;
 }
 
-bool ReportEmptyPicture(const std::string& clipPath, int factor, uint64_t width, uint64_t height)
+bool ClipOpened(const R3DSDK::Clip& clip, const std::string& clipPath)
 {
+    if (clip.Status() == R3DSDK::LSClipLoaded) {
+        return true;
+    }
+    std::fprintf(stderr, "[redpipe] failed to load clip '%s' (status %d)\n", clipPath.c_str(),
+                 static_cast<int>(clip.Status()));
+    return false;
+}
+
+bool ComputeUsableDims(const R3DSDK::Clip& clip, const std::string& clipPath, int factor, uint64_t& width,
+                       uint64_t& height)
+{
+    ComputeOutputDims(clip, factor, width, height);
     if (width != 0 && height != 0) {
-        return false;
+        return true;
     }
     std::fprintf(stderr, "[redpipe] clip '%s' has no pixels at decode factor %d (%llux%llu)\n", clipPath.c_str(),
                  factor, static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
-    return true;
+    return false;
+}
+
+bool OpenForStreaming(const R3DSDK::Clip& clip, const std::string& clipPath, int factor, uint64_t& width,
+                      uint64_t& height)
+{
+    if (!ClipOpened(clip, clipPath)) {
+        return false;
+    }
+    if (clip.VideoFrameCount() == 0) {
+        std::fprintf(stderr, "[redpipe] clip has no video frames\n");
+        return false;
+    }
+    return ComputeUsableDims(clip, clipPath, factor, width, height);
 }
 
 FrameRange ComputeFrameRange(uint64_t startFrame, uint64_t frameCount, uint64_t frames)

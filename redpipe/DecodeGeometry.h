@@ -15,8 +15,18 @@ R3DSDK::VideoDecodeMode ResolveDecodeMode(int factor);
 // The clip's size divided by the factor (at least 1), each side rounded up to even.
 void ComputeOutputDims(const R3DSDK::Clip& clip, int factor, uint64_t& width, uint64_t& height);
 
-// A picture with no pixels at this factor cannot be decoded: prints why and gives true.
-bool ReportEmptyPicture(const std::string& clipPath, int factor, uint64_t width, uint64_t height);
+// True when the clip opened; otherwise prints the failed-load line with its status.
+bool ClipOpened(const R3DSDK::Clip& clip, const std::string& clipPath);
+
+// The output size of an open clip at the factor. A clip that has no pixels at the
+// factor counts as one that does not open: prints why and gives false.
+bool ComputeUsableDims(const R3DSDK::Clip& clip, const std::string& clipPath, int factor, uint64_t& width,
+                       uint64_t& height);
+
+// The checks both streaming paths start with: the clip opens, has frames and has
+// pixels at the factor. False after printing why.
+bool OpenForStreaming(const R3DSDK::Clip& clip, const std::string& clipPath, int factor, uint64_t& width,
+                      uint64_t& height);
 
 struct FrameRange {
     uint64_t start = 0;

@@ -1,6 +1,7 @@
 #include "ExtractAudio.h"
 
 #include "AlignedBuffer.h"
+#include "DecodeGeometry.h"
 #include "R3DSDK.h"
 #include "ReplacingFile.h"
 #include "Wav.h"
@@ -13,9 +14,7 @@ namespace redpipecore {
 int RunExtractAudio(const CliArgs& args)
 {
     R3DSDK::Clip clip(args.clipPath.c_str());
-    if (clip.Status() != R3DSDK::LSClipLoaded) {
-        std::fprintf(stderr, "[redpipe] failed to load clip '%s' (status %d)\n", args.clipPath.c_str(),
-                     static_cast<int>(clip.Status()));
+    if (!ClipOpened(clip, args.clipPath)) {
         return 1;
     }
     size_t maxBlockSize = 0;

@@ -10,14 +10,8 @@ namespace redpipecore {
 int RunPrintArgs(const CliArgs& args)
 {
     R3DSDK::Clip clip(args.clipPath.c_str());
-    if (clip.Status() != R3DSDK::LSClipLoaded) {
-        std::fprintf(stderr, "[redpipe] failed to load clip '%s' (status %d)\n", args.clipPath.c_str(),
-                     static_cast<int>(clip.Status()));
-        return 1;
-    }
     uint64_t width = 0, height = 0;
-    ComputeOutputDims(clip, args.factor, width, height);
-    if (ReportEmptyPicture(args.clipPath, args.factor, width, height)) {
+    if (!ClipOpened(clip, args.clipPath) || !ComputeUsableDims(clip, args.clipPath, args.factor, width, height)) {
         return 1;
     }
     float fps = clip.VideoAudioFramerate();

@@ -1,5 +1,7 @@
 #include "ReplacingFile.h"
 
+#include "WriteAll.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -47,19 +49,7 @@ bool ReplacingFile::open()
 
 bool ReplacingFile::write(const void* data, size_t length)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t written = ::write(fd_, bytes, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
+    return WriteAll(fd_, static_cast<const uint8_t*>(data), length);
 }
 
 bool ReplacingFile::writeAt(uint64_t offset, const void* data, size_t length)

@@ -15,21 +15,11 @@ namespace redpipecore {
 int RunStreamCpu(const CliArgs& args)
 {
     R3DSDK::Clip clip(args.clipPath.c_str());
-    if (clip.Status() != R3DSDK::LSClipLoaded) {
-        std::fprintf(stderr, "[redpipe] failed to load clip '%s' (status %d)\n", args.clipPath.c_str(),
-                     static_cast<int>(clip.Status()));
+    uint64_t w = 0, h = 0;
+    if (!OpenForStreaming(clip, args.clipPath, args.factor, w, h)) {
         return 1;
     }
     const size_t frames = clip.VideoFrameCount();
-    if (frames == 0) {
-        std::fprintf(stderr, "[redpipe] clip has no video frames\n");
-        return 1;
-    }
-    uint64_t w = 0, h = 0;
-    ComputeOutputDims(clip, args.factor, w, h);
-    if (ReportEmptyPicture(args.clipPath, args.factor, w, h)) {
-        return 1;
-    }
     const std::string& format = args.pixelFormat;
     const bool bgra = FormatIsBgra(format);
     const size_t frameBytes = FrameBytesForFormat(format, w, h);

@@ -88,21 +88,11 @@ bool MetalProbe(std::string& reason)
 int RunStreamMetal(const CliArgs& args)
 {
     R3DSDK::Clip clip(args.clipPath.c_str());
-    if (clip.Status() != R3DSDK::LSClipLoaded) {
-        std::fprintf(stderr, "[redpipe] failed to load clip '%s' (status %d)\n", args.clipPath.c_str(),
-                     static_cast<int>(clip.Status()));
+    uint64_t w = 0, h = 0;
+    if (!OpenForStreaming(clip, args.clipPath, args.factor, w, h)) {
         return 1;
     }
     const size_t frames = clip.VideoFrameCount();
-    if (frames == 0) {
-        std::fprintf(stderr, "[redpipe] clip has no video frames\n");
-        return 1;
-    }
-    uint64_t w = 0, h = 0;
-    ComputeOutputDims(clip, args.factor, w, h);
-    if (ReportEmptyPicture(args.clipPath, args.factor, w, h)) {
-        return 1;
-    }
     const R3DSDK::DecodeStatus supported = R3DSDK::GpuDecoder::DecodeSupportedForClip(clip);
     if (supported != R3DSDK::DSDecodeOK) {
         std::fprintf(stderr, "[redpipe] Metal: GpuDecoder::DecodeSupportedForClip() = %d (probably RED ONE / unsupported camera)\n",
