@@ -256,6 +256,15 @@ TEST_F(RedpipeTest, FrameRangesProgressAndExitCodes)
     const Outcome progress = run({"--cpu", "-r", "2", sixty});
     EXPECT_NE(progress.err.find("[redpipe] frame 25/60 (ok=25 fail=0)\n[redpipe] frame 49/60 (ok=49 fail=0)\n[redpipe] done"),
               std::string::npos) << progress.err;
+    {
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", "simulated");
+        const Outcome gpu = run({"-r", "2", sixty});
+        const auto first = gpu.err.find("[redpipe] frame 25/60 (ok=25 fail=0, ");
+        EXPECT_NE(first, std::string::npos) << gpu.err;
+        EXPECT_NE(gpu.err.find("[redpipe] frame 49/60 (ok=49 fail=0, ", first), std::string::npos) << gpu.err;
+        EXPECT_EQ(gpu.out, progress.out);
+    }
 
     const std::string broken = clip("broken", "size 32 18\nframes 3\nfps 25\nfail-decode 0 1 2\n");
     const Outcome none = run({"--cpu", "-c", "nv12", "-r", "2", broken});
