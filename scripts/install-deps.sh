@@ -11,7 +11,8 @@ packages=(
   exfat-fuse exfatprogs fuse3 # real exFAT drives, mounted in a private namespace by the tests
   python3-jwt # PyJWT makes the tokens the token reader is tested with
   postgresql # a private server checks the collaboration peer's SQL
-  ffmpeg # reads the decoders' raw frames in the tests and benchmarks
+  ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
+  libswscale-dev # the conversion redpipe's converters are timed against (bench/)
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and

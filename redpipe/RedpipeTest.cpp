@@ -1,0 +1,564 @@
+// redpipe as a media pipeline runs it: the real program over the stand-in SDK, its frames
+// read by a real FFmpeg, its WAV files opened by ffprobe.
+#include "PixelFormats.h"
+#include "Platform/Files.h"
+#include "Platform/Subprocess.h"
+#include "TestSupport/Pipeline.h"
+#include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace redpipecore;
+
+namespace {
+
+const std::string redpipe = REDPIPE_BINARY;
+const std::string libraryFolder = std::filesystem::path(REDPIPE_BINARY).parent_path().string();
+const std::vector<std::string> formats = {"bgra", "yuv420p10le", "p010le", "nv12"};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int exit = -1;
+};
+
+Outcome run(std::vector<std::string> args)
+{
+    args.insert(args.begin(), redpipe);
+    const auto result = Subprocess::run(args);
+    return {result.out, result.err, result.exitStatus};
+}
+
+class RedpipeTest : public testing::Test {
+protected:
+    // A descriptor clip (and, when given, its RMD sidecar) in the test's folder.
+    std::string clip(const std::string& name, const std::string& body, const std::string& sidecar = {})
+    {
+        std::ofstream(folder / (name + ".R3D")) << "R3D-STANDIN 1\n" << body;
+        if (!sidecar.empty()) {
+            std::ofstream(folder / (name + ".RMD")) << sidecar;
+        }
+        return folder / (name + ".R3D");
+    }
+
+    // FFmpeg's input arguments for the clip, as redpipe prints them.
+    std::vector<std::string> inputArguments(const std::string& clipPath, const std::string& format)
+    {
+        const Outcome printed = run({"-c", format, "-f", clipPath});
+        EXPECT_EQ(printed.exit, 0) << printed.err;
+        std::istringstream words(printed.out);
+        std::vector<std::string> arguments;
+        for (std::string word; words >> word;) {
+            arguments.push_back(word);
+        }
+        return arguments;
+    }
+
+    // redpipe's stream piped into FFmpeg, which writes it out in `output` form.
+    PipelineResult throughFFmpeg(const std::vector<std::string>& redpipeArgs, const std::string& clipPath,
+                                 const std::string& format, const std::vector<std::string>& output)
+    {
+        std::vector<std::string> producer = {redpipe, "-c", format};
+        producer.insert(producer.end(), redpipeArgs.begin(), redpipeArgs.end());
+        producer.push_back(clipPath);
+        std::vector<std::string> consumer = {"ffmpeg", "-nostdin", "-v", "error"};
+        const auto input = inputArguments(clipPath, format);
+        consumer.insert(consumer.end(), input.begin(), input.end());
+        consumer.insert(consumer.end(), output.begin(), output.end());
+        return runPipeline(producer, consumer);
+    }
+
+    TemporaryDirectory folder;
+};
+
+// The frame index the stand-in clips carry in their top rows: 16 cells across the width,
+// most significant bit first, white for 1.
+int frameIndex(const uint8_t* gray, size_t width, size_t height)
+{
+    const size_t band = std::max<size_t>(2, (height / 4) & ~size_t{1});
+    const uint8_t* row = gray + band / 2 * width;
+    int index = 0;
+    for (size_t cell = 0; cell < 16; ++cell) {
+        index = index << 1 | (row[(2 * cell + 1) * width / 32] > 128 ? 1 : 0);
+    }
+    return index;
+}
+
+bool isBlack(const uint8_t* gray, size_t size)
+{
+    return std::all_of(gray, gray + size, [](uint8_t v) { return v <= 1; });
+}
+
+TEST_F(RedpipeTest, FramesReachFFmpegInEveryFormatWithBlackFramesForFailures)
+{
+    const std::string path = clip("A001", "size 256 144\nframes 30\nfps 25\nfail-decode 4 17\n");
+    const size_t w = 64, h = 36;
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format);
+        const auto md5 = throughFFmpeg({"--cpu"}, path, format, {"-f", "framemd5", "-"});
+        ASSERT_EQ(md5.firstExit, 0) << md5.firstErr;
+        ASSERT_EQ(md5.secondExit, 0) << md5.secondErr;
+        std::vector<std::string> sums;
+        std::istringstream lines(md5.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            std::istringstream fields(line);
+            std::string stream, pts, dts, duration, size, sum;
+            fields >> stream >> pts >> dts >> duration >> size >> sum;
+            EXPECT_EQ(size, std::to_string(FrameBytesForFormat(format, w, h)) + ",");
+            sums.push_back(sum);
+        }
+        ASSERT_EQ(sums.size(), 30u);
+        EXPECT_EQ(sums[4], sums[17]);
+        EXPECT_NE(sums[4], sums[5]);
+        EXPECT_NE(md5.firstErr.find("[redpipe] frame 17 decode failed (status 4), writing black frame\n"), std::string::npos);
+        EXPECT_NE(md5.firstErr.find("[redpipe] done: ok=28 fail=2 of 30 requested\n"), std::string::npos);
+
+        const auto gray = throughFFmpeg({"--cpu"}, path, format, {"-f", "rawvideo", "-pix_fmt", "gray", "-"});
+        ASSERT_EQ(gray.secondExit, 0) << gray.secondErr;
+        ASSERT_EQ(gray.out.size(), 30 * w * h);
+        const auto* pixels = reinterpret_cast<const uint8_t*>(gray.out.data());
+        for (int i = 0; i < 30; ++i) {
+            const uint8_t* frame = pixels + i * w * h;
+            if (i == 4 || i == 17) {
+                EXPECT_TRUE(isBlack(frame, w * h)) << i;
+            } else {
+                EXPECT_EQ(frameIndex(frame, w, h), i);
+            }
+        }
+    }
+}
+
+TEST_F(RedpipeTest, ArgumentLine)
+{
+    const std::string big = clip("big", "size 6144 3240\nframes 10\nfps 23.976\n");
+    EXPECT_EQ(run({"-f", big, "--no-look"}).out,
+              "-f rawvideo -pixel_format bgra -video_size 1536x810 -framerate 23.976000 -i pipe:0");
+    EXPECT_EQ(run({"-c", "yuv420p10le", "-f", big}).out,
+              "-f rawvideo -pixel_format yuv420p10le -video_size 1536x810 -framerate 23.976000 -i pipe:0");
+    const std::string odd = clip("odd", "size 1537 811\nframes 10\nfps 0\n");
+    EXPECT_EQ(run({"-r", "1", "-f", odd}).out,
+              "-f rawvideo -pixel_format bgra -video_size 1538x812 -framerate 24.000000 -i pipe:0");
+
+    // A clip with no pixels at the factor is a clip that does not open, on every path.
+    const std::string tiny = clip("tiny", "size 8 8\nframes 3\nfps 25\n");
+    for (const auto& mode : std::vector<std::vector<std::string>>{{"-f", tiny}, {"--cpu", tiny}, {tiny}}) {
+        std::vector<std::string> args = {"-r", "16"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", "simulated");
+        const Outcome result = run(args);
+        EXPECT_EQ(result.exit, 1);
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_NE(result.err.find("[redpipe] clip '" + tiny + "' has no pixels at decode factor 16 (0x0)\n"),
+                  std::string::npos) << result.err;
+    }
+
+    const Outcome missing = run({"-f", folder / "missing.R3D"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_NE(missing.err.find("[redpipe] failed to load clip '" + folder / "missing.R3D" + "' (status 1)\n"),
+              std::string::npos);
+}
+
+TEST_F(RedpipeTest, UsageErrorsAndHelp)
+{
+    const std::string usageStart = "Usage:\n  " + redpipe + " -f <clip.R3D>";
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        std::string message;
+    } cases[] = {
+        {{"-h", "--bogus"}, 0, ""},
+        {{"--help"}, 0, ""},
+        {{}, 64, "[redpipe] no clip path provided\n"},
+        {{"--start"}, 64, "[redpipe] missing value for --start\n"},
+        {{"-x", "a.R3D"}, 64, "[redpipe] unknown option: -x\n"},
+        {{"-c", "BGRA", "a.R3D"}, 64, "[redpipe] -c must be one of: bgra | yuv420p10le | p010le | nv12 (got: BGRA)\n"},
+        {{"-r", "3", "a.R3D"}, 64, "[redpipe] -r must be one of: 1 | 2 | 4 | 8 | 16 (got: 3)\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome result = run(c.args);
+        EXPECT_EQ(result.exit, c.exit) << c.message;
+        EXPECT_EQ(result.err.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(result.err.substr(c.message.size(), usageStart.size()), usageStart);
+        EXPECT_TRUE(result.out.empty());
+    }
+}
+
+TEST_F(RedpipeTest, LoaderFailuresStopWithTheStartMessage)
+{
+    const std::string path = clip("A001", "size 64 36\nframes 3\nfps 25\n");
+    const auto linkAll = [&](const std::string& into, const std::string& r3d) {
+        std::filesystem::create_directories(into);
+        if (!r3d.empty()) {
+            std::filesystem::create_symlink(r3d, into + "/REDR3D.so");
+        }
+        std::filesystem::create_symlink(libraryFolder + "/REDDecoder.so", into + "/REDDecoder.so");
+        std::filesystem::create_symlink(libraryFolder + "/REDMetal.so", into + "/REDMetal.so");
+    };
+    linkAll(folder / "missing", "");
+    linkAll(folder / "symbols", REDPIPE_MISSING_ENTRY_POINTS);
+    linkAll(folder / "version", REDPIPE_OTHER_VERSION);
+
+    const struct {
+        std::string libPath;
+        int status;
+    } cases[] = {{folder / "missing", 2}, {folder / "symbols", 3}, {folder / "version", 4}};
+    for (const auto& c : cases) {
+        const Outcome result = run({"--lib-path", c.libPath, "-f", path});
+        EXPECT_EQ(result.exit, 70);
+        EXPECT_EQ(result.err, "[redpipe] InitializeSdk('" + c.libPath + "', opts=0x8) failed with status "
+                                  + std::to_string(c.status)
+                                  + ". Make sure REDR3D.so / REDDecoder.so / REDMetal.so are installed alongside the "
+                                    "binary.\n");
+        EXPECT_TRUE(result.out.empty());
+    }
+
+    // By default the libraries come from the program's folder, wherever it is started from.
+    const auto started = Subprocess::run({redpipe, "-f", path}, {}, {std::nullopt, folder.path()});
+    EXPECT_EQ(started.exitStatus, 0) << started.err;
+}
+
+TEST_F(RedpipeTest, FrameRangesProgressAndExitCodes)
+{
+    const std::string hundred = clip("hundred", "size 32 18\nframes 100\nfps 25\n");
+    const size_t frameBytes = 16 * 10 * 4; // -r 2 gives 16 x 9, rounded up to 16 x 10
+
+    const Outcome tail = run({"--cpu", "-r", "2", "--start", "90", "--count", "50", hundred});
+    EXPECT_EQ(tail.exit, 0);
+    EXPECT_EQ(tail.out.size(), 10 * frameBytes);
+    EXPECT_NE(tail.err.find("frames[90..100)/100\n"), std::string::npos);
+    EXPECT_NE(tail.err.find("[redpipe] done: ok=10 fail=0 of 10 requested\n"), std::string::npos);
+    // A first frame above 23 already prints progress.
+    EXPECT_NE(tail.err.find("[redpipe] frame 91/100 (ok=1 fail=0)\n"), std::string::npos);
+
+    const Outcome past = run({"--cpu", "-r", "2", "--start", "500", hundred});
+    EXPECT_EQ(past.exit, 3);
+    EXPECT_TRUE(past.out.empty());
+    EXPECT_NE(past.err.find("[redpipe] done: ok=0 fail=0 of 0 requested\n"), std::string::npos);
+
+    const Outcome all = run({"--cpu", "-r", "2", "--count", "18446744073709551615", hundred});
+    EXPECT_EQ(all.out.size(), 100 * frameBytes);
+
+    const std::string sixty = clip("sixty", "size 32 18\nframes 60\nfps 25\n");
+    const Outcome progress = run({"--cpu", "-r", "2", sixty});
+    EXPECT_NE(progress.err.find("[redpipe] frame 25/60 (ok=25 fail=0)\n[redpipe] frame 49/60 (ok=49 fail=0)\n[redpipe] done"),
+              std::string::npos) << progress.err;
+    {
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", "simulated");
+        const Outcome gpu = run({"-r", "2", sixty});
+        const auto first = gpu.err.find("[redpipe] frame 25/60 (ok=25 fail=0, ");
+        EXPECT_NE(first, std::string::npos) << gpu.err;
+        EXPECT_NE(gpu.err.find("[redpipe] frame 49/60 (ok=49 fail=0, ", first), std::string::npos) << gpu.err;
+        EXPECT_EQ(gpu.out, progress.out);
+    }
+
+    const std::string broken = clip("broken", "size 32 18\nframes 3\nfps 25\nfail-decode 0 1 2\n");
+    const Outcome none = run({"--cpu", "-c", "nv12", "-r", "2", broken});
+    EXPECT_EQ(none.exit, 3);
+    std::vector<uint8_t> black(FrameBytesForFormat("nv12", 16, 10));
+    FillBlackFrame("nv12", 16, 10, black.data());
+    std::string blacks;
+    for (int i = 0; i < 3; ++i) {
+        blacks.append(black.begin(), black.end());
+    }
+    EXPECT_EQ(none.out, blacks);
+
+    // Frame indexes beyond the low bits come back too.
+    const std::string longClip = clip("long", "size 256 144\nframes 40000\nfps 25\n");
+    const auto gray = throughFFmpeg({"--cpu", "--start", "33001", "--count", "2"}, longClip, "p010le",
+                                    {"-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    ASSERT_EQ(gray.out.size(), 2u * 64 * 36);
+    EXPECT_EQ(frameIndex(reinterpret_cast<const uint8_t*>(gray.out.data()), 64, 36), 33001);
+    EXPECT_EQ(frameIndex(reinterpret_cast<const uint8_t*>(gray.out.data()) + 64 * 36, 64, 36), 33002);
+}
+
+TEST_F(RedpipeTest, AConsumerThatLeavesEndsTheRunCleanly)
+{
+    // Full-resolution bgra frames of 147,456 bytes, larger than a pipe's buffer.
+    const std::string path = clip("A001", "size 256 144\nframes 40\nfps 25\n");
+    for (const char* device : {"", "simulated"}) {
+        SCOPED_TRACE(device);
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", std::string(device));
+        const auto result = runPipeline({redpipe, "-r", "1", path}, {"head", "-c", "294912"});
+        EXPECT_EQ(result.out.size(), 294912u);
+        EXPECT_EQ(result.firstExit, 0) << result.firstErr;
+        const bool cpu = std::string(device).empty();
+        EXPECT_NE(result.firstErr.find(cpu ? "[redpipe] stdout closed at frame " : "[redpipe] stdout closed (consumer exited?)"),
+                  std::string::npos) << result.firstErr;
+        EXPECT_NE(result.firstErr.find("[redpipe] done: ok="), std::string::npos);
+    }
+}
+
+TEST_F(RedpipeTest, LookFromTheClipOrNone)
+{
+    const std::string path = clip("A001", "size 256 144\nframes 2\nfps 25\ncamera-lut\nlook exposure=0.5 iso=1600\n",
+                                  "look cdl=1.2,1,0.05,1,1,0,1,1,0,1 lut=on\n");
+    const Outcome look = run({"--cpu", path});
+    EXPECT_NE(look.err.find("[redpipe] look[cpu]: rmd=yes  color=IPP2  pipeline=PrimaryDev (log out)  gamma=Log3G10  "
+                            "space=REDWideGamutRGB  tonemap=Medium  cdl=on  3dlut=on  kelvin=5600  exposure=+0.50  "
+                            "iso=1600\n"),
+              std::string::npos) << look.err;
+    const Outcome raw = run({"--cpu", "--no-look", path});
+    EXPECT_NE(raw.err.find("[redpipe] look[cpu]: DISABLED (--no-look) \u2014 decoding raw camera negative; RMD WILL be ignored\n"),
+              std::string::npos) << raw.err;
+    EXPECT_NE(look.out, raw.out);
+
+    const std::string plain = clip("B001", "size 256 144\nframes 2\nfps 25\ncamera-lut\n");
+    EXPECT_NE(run({"--cpu", "--no-look", plain}).err.find("RMD would be ignored"), std::string::npos);
+    EXPECT_NE(run({"--cpu", plain}).err.find("rmd=no (clip defaults)  "), std::string::npos);
+    EXPECT_NE(run({"--cpu", plain}).err.find("cdl=off  3dlut=available (off)"), std::string::npos);
+}
+
+TEST_F(RedpipeTest, GpuPathMatchesTheCpuPathByteForByte)
+{
+    const std::string path = clip("A001", "size 256 144\nframes 30\nfps 25\ncamera-lut\nlook exposure=0.5\nfail-decode 3\n",
+                                  "look cdl=1.2,1,0.05,1,1.1,0,0.9,1,0,1 lut=on\n");
+    for (const auto& format : formats) {
+        for (const std::vector<std::string>& look : {std::vector<std::string>{}, {"--no-look"}}) {
+            std::vector<std::string> args = {"-c", format};
+            args.insert(args.end(), look.begin(), look.end());
+            args.push_back(path);
+            std::vector<std::string> cpuArgs = args;
+            cpuArgs.insert(cpuArgs.begin(), "--cpu");
+            const Outcome cpu = run(cpuArgs);
+            ASSERT_EQ(cpu.exit, 0);
+            for (const char* device : {"simulated", "simulated-discrete"}) {
+                SCOPED_TRACE(format + " " + device + (look.empty() ? "" : " --no-look"));
+                ScopedEnvironment environment;
+                environment.set("ORVO_METAL_DEVICE", std::string(device));
+                const Outcome gpu = run(args);
+                EXPECT_EQ(gpu.exit, 0);
+                EXPECT_NE(gpu.err.find("[redpipe] using path=metal device='"), std::string::npos) << gpu.err;
+                EXPECT_NE(gpu.err.find("[redpipe] frame 3: CPU decompress failed (status 4), writing black frame\n"),
+                          std::string::npos);
+                EXPECT_TRUE(gpu.out == cpu.out);
+            }
+        }
+    }
+}
+
+TEST_F(RedpipeTest, GpuFallsBackBeforeWritingAnything)
+{
+    const std::string path = clip("A001", "size 256 144\nframes 5\nfps 25\n");
+    const std::string unsupported = clip("B001", "size 256 144\nframes 5\nfps 25\ngpu unsupported\n");
+    const Outcome reference = run({"--cpu", "-c", "p010le", path});
+    ASSERT_EQ(reference.exit, 0);
+
+    const struct {
+        const char* device;
+        const char* faults;
+        std::string clipPath;
+        std::string message;
+    } cases[] = {
+        {"", "", path, "[redpipe] Metal not usable (no Metal devices found (MTLCopyAllDevices returned 0)) \u2014 "},
+        {"simulated", "", unsupported,
+         "[redpipe] Metal: GpuDecoder::DecodeSupportedForClip() = 6 (probably RED ONE / unsupported camera)\n"},
+        {"simulated", "decoder-open", path, "[redpipe] Metal: GpuDecoder::Open() failed (status 8)\n"},
+        {"simulated-discrete", "debayer-size-short", path,
+         "[redpipe] Metal: DebayerMetalJob::ResultFrameSize() returned 6912, less than a 64x36 RGB16 picture (13824 bytes)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", std::string(c.device)).set("R3DSDK_STANDIN_FAULTS", std::string(c.faults));
+        const Outcome automatic = run({"-c", "p010le", c.clipPath});
+        EXPECT_EQ(automatic.exit, 0);
+        EXPECT_NE(automatic.err.find(c.message), std::string::npos) << automatic.err;
+        EXPECT_NE(automatic.err.find("[redpipe] using path=cpu\n"), std::string::npos);
+        EXPECT_TRUE(automatic.out == reference.out);
+
+        const Outcome forced = run({"--gpu", "-c", "p010le", c.clipPath});
+        EXPECT_EQ(forced.exit, 75);
+        EXPECT_NE(forced.err.find("refusing to silently fall back"), std::string::npos) << forced.err;
+        EXPECT_TRUE(forced.out.empty());
+    }
+}
+
+TEST_F(RedpipeTest, GpuPerFrameFailuresKeepTheStreamLength)
+{
+    const std::string path = clip("A001", "size 256 144\nframes 6\nfps 25\nfail-queue 1\nfail-debayer 2\n");
+    ScopedEnvironment environment;
+    environment.set("ORVO_METAL_DEVICE", "simulated").set("R3DSDK_STANDIN_FAULTS", "debayer-size-zero");
+    const Outcome result = run({"-c", "nv12", path});
+    EXPECT_EQ(result.exit, 0);
+    const size_t frameBytes = FrameBytesForFormat("nv12", 64, 36);
+    ASSERT_EQ(result.out.size(), 6 * frameBytes);
+    EXPECT_NE(result.err.find("[redpipe] Metal: DebayerMetalJob::ResultFrameSize() returned 0 \u2014 using computed RGB16 "
+                              "size 13824 (=64*36*6) as fallback\n"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("[redpipe] frame 1: DecodeForGpuSdk enq failed (status 8), writing black frame\n"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("[redpipe] frame 2: REDMetal.process() failed (status=4 err=2), writing black frame\n"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("[redpipe] done: ok=4 fail=2 of 6 requested in "), std::string::npos);
+    std::vector<uint8_t> black(frameBytes);
+    FillBlackFrame("nv12", 64, 36, black.data());
+    EXPECT_EQ(result.out.substr(frameBytes, frameBytes), std::string(black.begin(), black.end()));
+    EXPECT_EQ(result.out.substr(2 * frameBytes, frameBytes), std::string(black.begin(), black.end()));
+}
+
+TEST_F(RedpipeTest, AShortFillNeverStreamsUnwrittenMemory)
+{
+    // Frame 0 fills only its top half, into buffers never written before. The sanitizer
+    // build fills fresh allocations with 0xbe; what was never written must come out zero.
+    const std::string path = clip("A001", "size 256 144\nframes 2\nfps 25\nshort-fill 0\n");
+    ScopedEnvironment environment;
+    environment.set("ASAN_OPTIONS", "malloc_fill_byte=190:max_malloc_fill_size=1073741824");
+    const size_t w = 256, h = 144;
+
+    const Outcome bgra = run({"--cpu", "-r", "1", path});
+    ASSERT_EQ(bgra.out.size(), 2 * w * h * 4);
+    const std::string lower = bgra.out.substr(w * (h / 2) * 4, w * (h / 2) * 4);
+    EXPECT_EQ(lower, std::string(lower.size(), '\0'));
+
+    // Through RGB16 the unwritten half is black on both paths.
+    std::vector<uint8_t> black(FrameBytesForFormat("yuv420p10le", w, h));
+    FillBlackFrame("yuv420p10le", w, h, black.data());
+    const Outcome cpu = run({"--cpu", "-r", "1", "-c", "yuv420p10le", path});
+    ASSERT_EQ(cpu.out.size(), 2 * black.size());
+    const size_t lumaHalf = w * (h / 2) * 2;
+    EXPECT_EQ(cpu.out.substr(lumaHalf, lumaHalf), std::string(black.begin() + lumaHalf, black.begin() + 2 * lumaHalf));
+    environment.set("ORVO_METAL_DEVICE", "simulated-discrete");
+    const Outcome gpu = run({"-r", "1", "-c", "yuv420p10le", path});
+    EXPECT_TRUE(gpu.out == cpu.out);
+}
+
+struct Probe {
+    std::string codec, sampleRate, channels, duration, bits;
+};
+
+Probe probe(const std::string& path)
+{
+    const auto result = Subprocess::run({"ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_name,sample_rate,channels,duration,bits_per_sample", "-of",
+                                         "default=noprint_wrappers=1", path});
+    Probe p;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        (key == "codec_name" ? p.codec : key == "sample_rate" ? p.sampleRate : key == "channels" ? p.channels
+         : key == "duration" ? p.duration : p.bits) = value;
+    }
+    return p;
+}
+
+std::string fileContents(const std::string& path)
+{
+    std::string text;
+    Files::readAll(path, text);
+    return text;
+}
+
+TEST_F(RedpipeTest, AudioBecomesAWavFFmpegReads)
+{
+    const std::string path = clip("A001", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
+    const std::string wav = folder / "out.wav";
+    const Outcome result = run({"--extract-audio", wav, path});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_NE(result.err.find("[redpipe] audio: 2 ch @ 48000 Hz, 48000 samples/ch, 10 blocks (max 38400 B)\n"),
+              std::string::npos);
+    EXPECT_NE(result.err.find("[redpipe] wrote 288000 audio bytes (96000 sample words) -> " + wav + "\n"),
+              std::string::npos);
+    const Probe p = probe(wav);
+    EXPECT_EQ(p.codec, "pcm_s24le");
+    EXPECT_EQ(p.sampleRate, "48000");
+    EXPECT_EQ(p.channels, "2");
+    EXPECT_EQ(p.bits, "24");
+    EXPECT_EQ(p.duration, "1.000000");
+
+    // The samples as FFmpeg decodes them: the stand-in's words carry the instant and the channel.
+    const auto samples = Subprocess::run({"ffmpeg", "-nostdin", "-v", "error", "-i", wav, "-f", "s32le", "-"});
+    ASSERT_EQ(samples.out.size(), 96000u * 4);
+    for (size_t n : {0u, 1u, 4799u, 4800u, 47999u}) {
+        for (size_t c = 0; c < 2; ++c) {
+            uint32_t value = 0;
+            std::memcpy(&value, samples.out.data() + (2 * n + c) * 4, 4);
+            EXPECT_EQ(value >> 8, ((n & 0xFFFF) << 8) | c) << n << " " << c;
+        }
+    }
+
+    // No samplerate item: 48000 is assumed.
+    const std::string unrated = clip("B001", "size 64 36\nframes 3\nfps 25\naudio channels=1 samples=4800 block=4800\n");
+    EXPECT_EQ(run({"--extract-audio", folder / "b.wav", unrated}).exit, 0);
+    EXPECT_EQ(probe(folder / "b.wav").sampleRate, "48000");
+}
+
+TEST_F(RedpipeTest, AWavTellsWhatWasReallyWritten)
+{
+    const struct {
+        const char* name;
+        std::string audio;
+        int exit;
+        uint64_t dataBytes;
+        const char* duration;
+    } cases[] = {
+        // A failing block stops the decode part-way: the file holds the blocks before it.
+        {"stopped", "audio channels=2 samples=48000 block=4800 rate=48000\nfail-audio-block 3\n", 1, 3 * 4800 * 6, "0.300000"},
+        {"badsize", "audio channels=2 samples=48000 block=4800 rate=48000\nbad-audio-block 5\n", 1, 5 * 4800 * 6, "0.500000"},
+        {"first", "audio channels=2 samples=48000 block=4800 rate=48000\nfail-audio-block 0\n", 1, 0, nullptr},
+        // Blocks that hold fewer samples than the clip promised.
+        {"short", "audio channels=2 samples=48000 block=4800 rate=48000 delivered=24000\n", 0, 24000 * 6, "0.500000"},
+        // An odd data length gets its pad byte.
+        {"odd", "audio channels=1 samples=4801 block=4800 rate=48000\n", 0, 4801 * 3, "0.100021"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = clip(c.name, "size 64 36\nframes 3\nfps 25\n" + c.audio);
+        const std::string wav = folder / (std::string(c.name) + ".wav");
+        const Outcome result = run({"--extract-audio", wav, path});
+        EXPECT_EQ(result.exit, c.exit) << result.err;
+        const std::string bytes = fileContents(wav);
+        const uint64_t padded = c.dataBytes + c.dataBytes % 2;
+        ASSERT_EQ(bytes.size(), 44 + padded);
+        uint32_t riff = 0, data = 0;
+        std::memcpy(&riff, bytes.data() + 4, 4);
+        std::memcpy(&data, bytes.data() + 40, 4);
+        EXPECT_EQ(data, c.dataBytes);
+        EXPECT_EQ(riff, 36 + padded);
+        if (c.duration) {
+            EXPECT_EQ(probe(wav).duration, c.duration);
+        }
+    }
+}
+
+TEST_F(RedpipeTest, AudioRefusals)
+{
+    const std::string silent = clip("silent", "size 64 36\nframes 3\nfps 25\n");
+    const Outcome none = run({"--extract-audio", folder / "none.wav", silent});
+    EXPECT_EQ(none.exit, 4);
+    EXPECT_NE(none.err.find("[redpipe] clip has no audio (blocks=0 channels=0)\n"), std::string::npos);
+    const std::string noChannels = clip("nochannels", "size 64 36\nframes 3\nfps 25\naudio channels=0 samples=4800 block=480\n");
+    const Outcome zero = run({"--extract-audio", folder / "none.wav", noChannels});
+    EXPECT_EQ(zero.exit, 4);
+    EXPECT_NE(zero.err.find("[redpipe] clip has no audio (blocks=10 channels=0)\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder / "none.wav"));
+
+    const std::string sound = clip("sound", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=480 block=48\n");
+    const Outcome unwritable = run({"--extract-audio", folder / "nowhere/out.wav", sound});
+    EXPECT_EQ(unwritable.exit, 1);
+    EXPECT_NE(unwritable.err.find("[redpipe] failed to open audio output '" + folder / "nowhere/out.wav" + "' for writing\n"),
+              std::string::npos);
+
+    // The file is written beside its place and moved there when complete; nothing is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+// A file written beside its final path and moved over it only when complete, so a
+// failed run leaves whatever was there before, never a half-written file. Not for
+// special files (pipes, devices): they are written in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace redpipecore {
+
+class ReplacingFile {
+public:
+    explicit ReplacingFile(std::string path);
+    // Removes the unfinished file when commit() did not succeed.
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Creates the file that will replace the path; false when it cannot.
+    bool open();
+    // Appends all bytes; false on a short or failed write.
+    bool write(const void* data, size_t length);
+    // Overwrites bytes already written at `offset`; false on failure.
+    bool writeAt(uint64_t offset, const void* data, size_t length);
+    // Flushes the file to disk and puts it in place of the path.
+    bool commit();
+
+private:
+    std::string path_;
+    std::string temporary_; // empty when writing in place
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+} // namespace redpipecore
