@@ -100,6 +100,14 @@ bool readAll(const std::string& path, std::string& contents)
     if (fd < 0) {
         return false;
     }
+    const bool read = readAll(fd, contents);
+    closeKeepingErrno(fd);
+    return read;
+}
+
+bool readAll(int fd, std::string& contents)
+{
+    contents.clear();
     char buffer[65536];
     for (;;) {
         const ssize_t count = read(fd, buffer, sizeof buffer);
@@ -107,17 +115,14 @@ bool readAll(const std::string& path, std::string& contents)
             if (errno == EINTR) {
                 continue;
             }
-            closeKeepingErrno(fd);
             contents.clear();
             return false;
         }
         if (count == 0) {
-            break;
+            return true;
         }
         contents.append(buffer, static_cast<size_t>(count));
     }
-    close(fd);
-    return true;
 }
 
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)

@@ -26,6 +26,9 @@ std::optional<Date> modificationDate(const std::string& path);
 
 // Whole contents, or false when the file cannot be read.
 bool readAll(const std::string& path, std::string& contents);
+// Whole contents from an open descriptor's position on; false (contents empty, errno
+// set) when a read fails. The descriptor stays open.
+bool readAll(int fd, std::string& contents);
 
 // Writes the bytes to a new uniquely named file in the target's folder with the given
 // mode, flushes it and renames it over the target. On any failure the target is
