@@ -499,6 +499,27 @@ std::error_code Folder::clearImmutableFlag(std::string_view name) const
     return error;
 }
 
+std::error_code Folder::readFile(std::string_view name, std::string& contents) const
+{
+    contents.clear();
+    if (!isEntryName(name)) return std::make_error_code(std::errc::invalid_argument);
+    const Descriptor file(
+        openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd < 0) return lastError();
+    struct stat status;
+    if (fstat(file.fd, &status) != 0) return lastError();
+    if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::operation_not_supported);
+    if (!Files::readAll(file.fd, contents)) return lastError();
+    return {};
+}
+
+std::error_code Folder::removeFile(std::string_view name) const
+{
+    if (!isEntryName(name)) return std::make_error_code(std::errc::invalid_argument);
+    if (unlinkat(fd_, std::string(name).c_str(), 0) != 0) return lastError();
+    return {};
+}
+
 std::error_code Folder::remove(std::string_view name) const
 {
     if (!isEntryName(name)) return std::make_error_code(std::errc::invalid_argument);

@@ -72,6 +72,14 @@ public:
     // files are left alone (error).
     std::error_code clearImmutableFlag(std::string_view name) const;
 
+    // The whole contents of a regular file entry. A link is refused (ELOOP) and never
+    // followed, anything else but a regular file too (ENOTSUP), without waiting on a
+    // pipe or touching a device; a missing entry gives ENOENT.
+    std::error_code readFile(std::string_view name, std::string& contents) const;
+
+    // Removes a file or link entry; a folder is refused (EISDIR) and left as it is.
+    std::error_code removeFile(std::string_view name) const;
+
     // Removes the entry, a folder with everything in it. Links inside are removed
     // themselves and never followed. Goes on past entries it cannot remove and returns
     // the first error met.

@@ -52,6 +52,39 @@ TEST(FileTree, ListsEntriesWithTheirOwnTypes)
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
+TEST(FileTree, ReadsAndRemovesOnlyPlainFiles)
+{
+    TemporaryDirectory folder;
+    ASSERT_TRUE(Files::atomicReplace(folder / "file", "bytes"));
+    ASSERT_TRUE(Files::createDirectories(folder / "sub"));
+    ASSERT_EQ(symlink("file", (folder / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0); // no writer: a blocking open would hang
+
+    std::error_code error;
+    const auto tree = FileTree::Folder::open(folder.path(), error);
+    ASSERT_FALSE(error) << error.message();
+    std::string contents = "stale";
+    EXPECT_FALSE(tree.readFile("file", contents));
+    EXPECT_EQ(contents, "bytes");
+    const std::pair<const char*, std::errc> refused[] = {
+        {"link", std::errc::too_many_symbolic_link_levels}, {"sub", std::errc::operation_not_supported},
+        {"pipe", std::errc::operation_not_supported},       {"missing", std::errc::no_such_file_or_directory},
+        {"../file", std::errc::invalid_argument},           {"..", std::errc::invalid_argument},
+    };
+    for (const auto& [name, expected] : refused) {
+        EXPECT_EQ(tree.readFile(name, contents), expected) << name;
+        EXPECT_TRUE(contents.empty()) << name;
+    }
+
+    EXPECT_EQ(tree.removeFile("sub"), std::errc::is_a_directory);
+    EXPECT_TRUE(Files::isDirectory(folder / "sub"));
+    EXPECT_FALSE(tree.removeFile("link"));
+    EXPECT_TRUE(Files::itemExists(folder / "file"));
+    EXPECT_FALSE(tree.removeFile("file"));
+    EXPECT_FALSE(Files::itemExists(folder / "file"));
+    EXPECT_EQ(tree.removeFile("file"), std::errc::no_such_file_or_directory);
+}
+
 TEST(FileTree, NeverWorksThroughALink)
 {
     TemporaryDirectory base;

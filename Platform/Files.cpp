@@ -104,6 +104,14 @@ bool readAll(const std::string& path, std::string& contents, size_t maxBytes)
     if (fd < 0) {
         return false;
     }
+    const bool read = readAll(fd, contents, maxBytes);
+    closeKeepingErrno(fd);
+    return read;
+}
+
+bool readAll(int fd, std::string& contents, size_t maxBytes)
+{
+    contents.clear();
     char buffer[65536];
     for (;;) {
         const ssize_t count = read(fd, buffer, sizeof buffer);
@@ -111,23 +119,19 @@ bool readAll(const std::string& path, std::string& contents, size_t maxBytes)
             if (errno == EINTR) {
                 continue;
             }
-            closeKeepingErrno(fd);
             contents.clear();
             return false;
         }
         if (count == 0) {
-            break;
+            return true;
         }
         contents.append(buffer, static_cast<size_t>(count));
         if (contents.size() > maxBytes) {
-            close(fd);
             contents.clear();
             errno = EFBIG;
             return false;
         }
     }
-    close(fd);
-    return true;
 }
 
 std::optional<Stamp> stamp(const std::string& path)

@@ -42,6 +42,9 @@ struct Stamp {
 };
 // The item's stamp (links followed); nothing when there is none.
 std::optional<Stamp> stamp(const std::string& path);
+// Whole contents from an open descriptor's position on; false (contents empty, errno
+// set) when a read fails or passes maxBytes. The descriptor stays open.
+bool readAll(int fd, std::string& contents, size_t maxBytes = SIZE_MAX);
 
 // Writes the bytes to a new uniquely named file in the target's folder with the given
 // mode, flushes it and renames it over the target. On any failure the target is

@@ -32,6 +32,13 @@ int64_t requiredInteger(const Json& object, std::string_view key)
     return *value;
 }
 
+double requiredNumber(const Json& object, std::string_view key)
+{
+    const auto value = JsonRead::number(object, key);
+    if (!value) throw TypeMismatch("member \"" + std::string(key) + "\" is missing");
+    return *value;
+}
+
 std::string shortestDecimal(double value)
 {
     std::array<char, 32> buffer{};

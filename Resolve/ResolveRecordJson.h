@@ -24,6 +24,8 @@ const Json& object(const Json& value);
 std::string requiredString(const Json& object, std::string_view key);
 bool requiredBoolean(const Json& object, std::string_view key);
 int64_t requiredInteger(const Json& object, std::string_view key);
+// Any JSON number (12 reads as 12.0).
+double requiredNumber(const Json& object, std::string_view key);
 
 // The shortest decimal text that reads back as the same double ("2.5", "1e+30").
 std::string shortestDecimal(double value);
