@@ -72,15 +72,33 @@ auto lenientMember(const Json& object, std::string_view key, Convert convert) ->
 
 } // namespace
 
-std::optional<Json> parse(std::string_view text)
+std::optional<Bounded> parseBounded(std::string_view text)
 {
+    // The parser itself keeps its nesting on the heap; the callback stops a value from
+    // being built beyond the limit.
+    bool truncated = false;
+    const Json::parser_callback_t bound = [&truncated](int depth, Json::parse_event_t event, Json&) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= maxDepth) {
+            truncated = true;
+            return false;
+        }
+        return true;
+    };
     try {
-        Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+        Json value = Json::parse(text.begin(), text.end(), bound, false);
         if (value.is_discarded()) return std::nullopt;
-        return value;
+        return Bounded{std::move(value), truncated};
     } catch (const Json::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<Json> parse(std::string_view text)
+{
+    auto parsed = parseBounded(text);
+    if (!parsed || parsed->truncated) return std::nullopt;
+    return std::move(parsed->value);
 }
 
 std::optional<Json> parseObject(std::string_view text)
