@@ -27,8 +27,12 @@ Json dryRunResult(const std::vector<std::string>& planned, const std::vector<std
     return {{"dryRun", true}, {"planned", planned}, {"transferActive", report.active}, {"wouldBlock", report.wouldBlock}};
 }
 
-// A failure of the file system, passed to the client as it is (code -32603).
-[[noreturn]] void throwSystemError(int error) { throw std::runtime_error(std::strerror(error)); }
+// A failure of the file system, passed to the client (code -32603) with the operation
+// and the paths it was tried on.
+[[noreturn]] void throwSystemError(const std::string& operation, int error)
+{
+    throw std::runtime_error("Cannot " + operation + ": " + std::strerror(error));
+}
 
 // The roots themselves are never renamed, moved or trashed: that would take a whole
 // volume (or the extra root) out of the sandbox.
@@ -73,11 +77,14 @@ void copyVerifyAndTrash(const std::string& source, const std::string& target)
     std::error_code error;
     const auto from = FileTree::Folder::open(Paths::parent(source), error);
     if (error) {
-        throwSystemError(error.value());
+        throwSystemError("open the folder " + Paths::parent(source), error.value());
     }
     const auto to = FileTree::Folder::open(Paths::parent(target), error);
-    if (error || (error = from.copyTo(Paths::lastComponent(source), to, Paths::lastComponent(target)))) {
-        throwSystemError(error.value());
+    if (error) {
+        throwSystemError("open the folder " + Paths::parent(target), error.value());
+    }
+    if ((error = from.copyTo(Paths::lastComponent(source), to, Paths::lastComponent(target)))) {
+        throwSystemError("copy " + source + " to " + target, error.value());
     }
     const auto sourceTotals = from.totals(Paths::lastComponent(source));
     const auto targetTotals = to.totals(Paths::lastComponent(target));
@@ -99,7 +106,7 @@ void moveItem(const std::string& source, const std::string& target)
             return;
         }
         if (errno != EXDEV) {
-            throwSystemError(errno);
+            throwSystemError("rename " + source + " to " + target, errno);
         }
     }
     copyVerifyAndTrash(source, target);
@@ -125,7 +132,7 @@ void recycle(const std::vector<std::string>& paths)
 
 Json fsRename(const Json& arguments)
 {
-    const std::string source = MCPSafety::resolveAllowed(text(arguments, "path"));
+    const std::string source = MCPSafety::resolveAllowed(requiredText(arguments, "path"));
     const std::string newName = text(arguments, "newName");
     if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == ".."
         || newName.find('\0') != std::string::npos) {
@@ -145,7 +152,7 @@ Json fsRename(const Json& arguments)
     }
     MCPSafety::guardMutation({source}, false);
     if (!Files::moveNoReplace(source, newPath)) {
-        throwSystemError(errno);
+        throwSystemError("rename " + source + " to " + newPath, errno);
     }
     MCPAudit::appendMany({{source, newPath, std::nullopt}}, "orvo-mcp:rename");
     return {{"from", source}, {"to", newPath}};
@@ -153,14 +160,14 @@ Json fsRename(const Json& arguments)
 
 Json fsMkdir(const Json& arguments)
 {
-    const std::string folder = MCPSafety::resolveAllowed(text(arguments, "dir"));
+    const std::string folder = MCPSafety::resolveAllowed(requiredText(arguments, "dir"));
     if (isDryRun(arguments)) {
         return dryRunResult({"mkdir -p " + folder}, {folder});
     }
     MCPSafety::guardMutation({folder}, false);
     const bool existed = Files::itemExists(folder);
     if (!Files::createDirectories(folder)) {
-        throwSystemError(errno);
+        throwSystemError("create the folder " + folder, errno);
     }
     return {{"path", folder}, {"created", !existed}};
 }
@@ -171,7 +178,7 @@ Json fsMove(const Json& arguments)
     if (given.size() > 500) {
         throw MCPError::badArgs("Max 500 paths per call — split the job.");
     }
-    const std::string destination = MCPSafety::resolveAllowed(text(arguments, "destDir"));
+    const std::string destination = MCPSafety::resolveAllowed(requiredText(arguments, "destDir"));
     struct stat status;
     if (stat(destination.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         throw MCPError::badArgs("Destination is not a directory: " + destination);
@@ -265,7 +272,7 @@ Json fsTrash(const Json& arguments)
 
 Json fsUndo(const Json& arguments)
 {
-    const std::string id = text(arguments, "moveId");
+    const std::string id = requiredText(arguments, "moveId");
     const auto record = MCPAudit::find(id);
     const auto member = [&](const char* key) -> const Json& {
         static const Json null;

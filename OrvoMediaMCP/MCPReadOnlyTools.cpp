@@ -90,7 +90,7 @@ Json volumes(const Json&)
 
 Json browse(const Json& arguments)
 {
-    const std::string folder = MCPSafety::resolveAllowed(text(arguments, "dir"));
+    const std::string folder = MCPSafety::resolveAllowed(requiredText(arguments, "dir"));
     if (!Files::isDirectory(folder)) {
         throw MCPError::badArgs("Not a directory: " + folder);
     }
@@ -198,7 +198,7 @@ Json catalogDrives(const Json&)
 
 Json duplicates(const Json& arguments)
 {
-    const std::string path = MCPSafety::resolveAllowed(text(arguments, "path"));
+    const std::string path = MCPSafety::resolveAllowed(requiredText(arguments, "path"));
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
         throw MCPError::badArgs("Not a file: " + path);
