@@ -19,12 +19,12 @@ struct Move {
 };
 
 // Appends one record per move, all with the same "at", in one write at the end of the
-// file, then trims the journal to its newest 15000 lines once it holds more than 20000.
-// Failures are swallowed: the journal never fails a tool.
+// file, then trims the journal to its newest 15000 records once it holds more than 20000
+// lines. Failures are swallowed: the journal never fails a tool.
 void appendMany(const std::vector<Move>& moves, const std::string& context);
 
 // At most `limit` records (at least 1), newest first; lines that are not JSON objects
-// with an "id" are skipped.
+// with an "id" (or nest too deeply, or are not UTF-8) are skipped.
 std::vector<nlohmann::json> tail(int limit);
 
 // The oldest record whose "id" is exactly this text.
