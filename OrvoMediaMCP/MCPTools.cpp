@@ -11,7 +11,10 @@
 namespace MCPTools {
 namespace {
 
-Json property(const char* type, const std::string& description) { return {{"type", type}, {"description", description}}; }
+Json property(const char* type, const std::string& description)
+{
+    return {{"type", type}, {"description", description}};
+}
 
 Json schema(Json properties = Json::object()) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
 

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs jq
   python3-jwt # PyJWT makes the tokens the token reader is tested with
+  plocate # the anchor of bench/MCPToolsBench's catalog search
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
