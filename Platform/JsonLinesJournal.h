@@ -28,7 +28,6 @@ public:
 
     JsonLinesJournal(std::string path, Limits limits);
 
-    const std::string& path() const { return path_; }
     std::string lockPath() const { return path_ + ".lock"; }
 
     // Writes one compact line per record in one write at the end of the journal (on a
