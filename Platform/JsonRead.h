@@ -32,11 +32,11 @@ std::optional<Json> parseObject(std::string_view text);
 
 struct Bounded {
     Json value;
-    bool truncated = false; // arrays or objects nested deeper than maxDepth were left out
+    bool truncated = false; // arrays or objects nested deeper than maxDepth became null
 };
-// Parses text that must hold one JSON value, leaving out every array and object that
-// would sit deeper than maxDepth (a member holding one disappears), so what is left can
-// still be looked at. Nothing when the text does not parse.
+// Parses text that must hold one JSON value, putting null in place of every array and
+// object that would sit deeper than maxDepth, so what is left can still be looked at.
+// Nothing when the text does not parse. Its cost follows the length of the text.
 std::optional<Bounded> parseBounded(std::string_view text);
 
 // A whole number within the 64-bit signed range: an integer, or a float without a
