@@ -137,13 +137,14 @@ TEST_F(LandedEventsTest, Cursor)
 TEST_F(LandedEventsTest, ReadNewFromTheCursor)
 {
     EXPECT_EQ(LandedEvents::readNew(), std::nullopt);
-    // Empty lines and every kind of line end.
-    store(LandedEvents::journalURL(), "{\"rel\":\"0\"}\n\n{\"rel\":\"1\"}\r\n{\"rel\":\"2\"}\r{\"rel\":\"3\"}\u2028"
-                                      "\u2029{\"rel\":\"4\"}\u0085{\"rel\":\"5\"}");
+    // Lines end at line feeds only: a raw U+2028 or carriage return from another writer
+    // stays inside its line. Empty lines and a line that is not UTF-8 are not counted.
+    store(LandedEvents::journalURL(), "{\"rel\":\"0\"}\n\n{\"rel\":\"1\"}\r\n{\"rel\":\"2\u2028\u2029\u0085\",\r\"x\":1}\n"
+                                      "{\"rel\":\"\xFF\"}\n{\"rel\":\"3\"}\n{\"rel\":\"4\"}");
     const std::vector<std::pair<int64_t, std::vector<std::string>>> cases = {
-        {0, {"0", "1", "2", "3", "4", "5"}},
-        {4, {"4", "5"}},
-        {6, {}},
+        {0, {"0", "1", "2\u2028\u2029\u0085", "3", "4"}},
+        {3, {"3", "4"}},
+        {5, {}},
         {60, {}},
     };
     for (const auto& [cursor, rels] : cases) {
@@ -152,15 +153,37 @@ TEST_F(LandedEventsTest, ReadNewFromTheCursor)
         std::vector<std::string> seen;
         if (fresh) {
             EXPECT_EQ(fresh->cursor, cursor);
-            for (const auto& line : fresh->lines) seen.push_back(JsonRead::parseObject(line)->at("rel"));
+            for (const auto& line : fresh->lines) seen.push_back(JsonRead::parseObject(line).value_or(JsonRead::Json()).value("rel", "?"));
         }
         EXPECT_EQ(seen, rels) << cursor;
         EXPECT_EQ(LandedEvents::readCursor(), cursor) << "readNew moved the cursor";
     }
-    // Not UTF-8: nothing is returned.
+    // Nothing but a line that is not UTF-8: nothing new.
     store(LandedEvents::journalURL(), "{\"rel\":\"\xFF\"}\n");
     LandedEvents::setCursor(0);
     EXPECT_EQ(LandedEvents::readNew(), std::nullopt);
+}
+
+// A write that was cut short, and a line that is not UTF-8, spoil neither the next
+// append nor the trim.
+TEST_F(LandedEventsTest, TornAndUnreadableLinesStayAlone)
+{
+    storeJournal(29997, "{\"abs\":\"\xFF\",\"driveId\":\"d1\",\"rel\":\"bad\"}\n{\"abs\":\"a\",\"dri");
+    LandedEvents::setCursor(29997);
+    LandedEvents::append({event(1)});
+    auto fresh = LandedEvents::readNew();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->lines.size(), 2u) << "the torn line, then the new event on its own line";
+    EXPECT_EQ(relOf(fresh->lines[1]), "1");
+    LandedEvents::advanceCursor(*fresh);
+
+    LandedEvents::append({event(2)}); // 30002 lines: trims
+    const std::string text = contentsOf(LandedEvents::journalURL());
+    EXPECT_EQ(lineFeeds(text), 20001u) << "the newest 20000 events and the unreadable line among them";
+    fresh = LandedEvents::readNew();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->lines.size(), 1u);
+    EXPECT_EQ(relOf(fresh->lines[0]), "2");
 }
 
 TEST_F(LandedEventsTest, TrimKeepsTheNewestLinesAndMovesTheCursorBack)
@@ -197,7 +220,8 @@ TEST_F(LandedEventsTest, TrimKeepsTheNewestLinesAndMovesTheCursorBack)
     }
 }
 
-// A trim that falls between the reader's readNew and its cursor update.
+// A trim that falls between the reader's readNew and its cursor update: the reader
+// still gets every event once.
 TEST_F(LandedEventsTest, AdvanceCursorAfterATrim)
 {
     storeJournal(30000);
@@ -205,25 +229,34 @@ TEST_F(LandedEventsTest, AdvanceCursorAfterATrim)
     auto fresh = LandedEvents::readNew();
     ASSERT_TRUE(fresh);
     LandedEvents::append({event(30000)}); // 30001 lines: the oldest 10001 go, the cursor moves back
-    LandedEvents::advanceCursor(int64_t(fresh->lines.size()));
+    LandedEvents::advanceCursor(*fresh);
     EXPECT_EQ(LandedEvents::readCursor(), 19999);
     auto next = LandedEvents::readNew();
     ASSERT_TRUE(next);
     ASSERT_EQ(next->lines.size(), 1u);
     EXPECT_EQ(relOf(next->lines[0]), "30000");
 
-    // A reader that had read more than the trim kept lands at the end, not beyond it.
-    storeJournal(30000);
+    // A reader that had read more than the trim kept: the events that came with the
+    // trim are still ahead of it.
+    std::vector<LandedEvent> batch;
+    for (int i = 0; i < 30000; ++i) batch.push_back(event(i));
+    std::remove(LandedEvents::journalURL().c_str());
     LandedEvents::setCursor(0);
+    LandedEvents::append(batch);
     fresh = LandedEvents::readNew();
-    LandedEvents::append({event(30000)});
-    LandedEvents::advanceCursor(int64_t(fresh->lines.size()));
-    EXPECT_EQ(LandedEvents::readCursor(), 20000);
-    LandedEvents::append({event(30001)});
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->lines.size(), 30000u);
+    batch.clear();
+    for (int i = 40000; i < 40010; ++i) batch.push_back(event(i));
+    LandedEvents::append(batch);
+    LandedEvents::advanceCursor(*fresh);
+    EXPECT_EQ(LandedEvents::readCursor(), 19990);
     next = LandedEvents::readNew();
     ASSERT_TRUE(next);
-    ASSERT_EQ(next->lines.size(), 1u);
-    EXPECT_EQ(relOf(next->lines[0]), "30001");
+    std::vector<std::string> rels;
+    for (const auto& line : next->lines) rels.push_back(relOf(line));
+    EXPECT_EQ(rels, (std::vector<std::string>{"40000", "40001", "40002", "40003", "40004", "40005", "40006", "40007",
+                                              "40008", "40009"}));
 }
 
 // Appends that trim again and again while a reader follows the journal: the reader
@@ -293,7 +326,7 @@ TEST_F(LandedEventsTest, ConcurrentReaderAndTrimmingWriters)
             previous = std::pair(writer, number);
         }
         std::this_thread::sleep_for(20ms); // handling the lines while the writers go on
-        LandedEvents::advanceCursor(int64_t(fresh->lines.size()));
+        LandedEvents::advanceCursor(*fresh);
         consumed += int64_t(fresh->lines.size());
     }
     failed = !failure.empty();

@@ -19,13 +19,13 @@ struct Move {
 };
 
 // Appends one record per move, all with the same "at", in one write at the end of the
-// file, then trims the journal to its newest 15000 lines once it holds more than 20000.
-// Returns false when the batch could not be written (an empty list writes nothing and
-// succeeds); the caller decides what a lost record means for its reply.
+// file, then trims the journal to its newest 15000 records once it holds more than 20000
+// lines. Returns false when the batch could not be written (an empty list writes nothing
+// and succeeds); the caller decides what a lost record means for its reply.
 bool appendMany(const std::vector<Move>& moves, const std::string& context);
 
 // At most `limit` records (at least 1), newest first; lines that are not JSON objects
-// with an "id" are skipped.
+// with an "id" (or nest too deeply, or are not UTF-8) are skipped.
 std::vector<nlohmann::json> tail(int limit);
 
 // The oldest record whose "id" is exactly this text.

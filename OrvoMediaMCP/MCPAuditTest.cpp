@@ -110,6 +110,25 @@ TEST_F(MCPAuditTest, TailAndFindSkipWhatIsNotARecord)
     EXPECT_EQ(MCPAudit::find("c3"), std::nullopt);
 }
 
+// Lines from other writers and from accidents: a raw U+2028 inside a record, a line
+// that is not UTF-8, one nested 100,000 deep, and a torn last line.
+TEST_F(MCPAuditTest, OddLinesCostOnlyThemselves)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    ASSERT_TRUE(Files::atomicReplace(journal, "{\"id\":\"u\",\"source\":\"/Volumes/A/a\u2028b\",\"status\":\"ok\"}\n"
+                                              "{\"id\":\"bad\",\"source\":\"\xFF\"}\n"
+                                              "{\"id\":\"deep\",\"x\":" + deep + "}\n"
+                                              "{\"id\":\"torn\",\"sta"));
+    EXPECT_EQ(MCPAudit::find("u"), (json{{"id", "u"}, {"source", "/Volumes/A/a\u2028b"}, {"status", "ok"}}));
+    EXPECT_EQ(MCPAudit::find("bad"), std::nullopt);
+    EXPECT_EQ(MCPAudit::find("deep"), std::nullopt);
+    MCPAudit::appendMany({{"/Volumes/A/c", "/Volumes/A/d", std::nullopt}}, "orvo-mcp:move");
+    const auto newest = MCPAudit::tail(10);
+    ASSERT_EQ(newest.size(), 2u);
+    EXPECT_EQ(newest[0]["source"], "/Volumes/A/c") << "the append after the torn line is a record of its own";
+    EXPECT_EQ(newest[1]["id"], "u");
+}
+
 TEST_F(MCPAuditTest, MissingJournalReadsAsEmpty)
 {
     EXPECT_TRUE(MCPAudit::tail(5).empty());

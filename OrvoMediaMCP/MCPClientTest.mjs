@@ -1,14 +1,29 @@
-// Drives the OrvoMediaMCP program with the official MCP TypeScript SDK client over stdio.
+// Drives the OrvoMediaMCP program with the official MCP TypeScript SDK client over stdio,
+// through the flows a user runs: discover the tools, browse a drive, search the catalog,
+// plan and then make a move, read the journal, undo the move, and trash a clip.
 // Usage: node MCPClientTest.mjs <path to OrvoMediaMCP>
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-const home = mkdtempSync(join(tmpdir(), 'orvo-mcp-client-'));
+// Everything lives in one temporary folder: the home (with its support folder, catalog
+// and Trash) and the volumes root with one drive.
+const base = realpathSync(mkdtempSync(join(tmpdir(), 'orvo-mcp-client-')));
+const home = join(base, 'home');
+const volumes = join(base, 'Volumes');
+const drive = join(volumes, 'Shuttle');
+for (const folder of [home, join(drive, 'clips'), join(drive, 'selects')]) {
+    mkdirSync(folder, { recursive: true });
+}
+writeFileSync(join(drive, 'clips', 'A001_C002.mov'), 'frames of the first clip');
+writeFileSync(join(drive, 'clips', 'B002_C001.mov'), 'frames of the second clip');
+const catalogFile = join(home, '.local/share/STAVRA/file-catalog/orvo-catalog.sqlite');
+
 let passed = 0;
 let failed = 0;
 
@@ -23,17 +38,30 @@ async function check(name, body) {
     }
 }
 
-// The SDK passes only a few variables to the child: HOME is given explicitly so the
-// server never looks at the real user's folders.
+// The SDK passes only the variables it is given to the child, so the server sees the
+// temporary home and volumes root and never the real user's folders.
 const transport = new StdioClientTransport({
     command: process.argv[2],
     args: [],
-    env: { HOME: home, PATH: process.env.PATH ?? '/usr/bin:/bin' },
+    env: { HOME: home, ORVO_VOLUMES_ROOT: volumes, PATH: process.env.PATH ?? '/usr/bin:/bin' },
     stderr: 'inherit',
 });
 let negotiated;
 transport.setProtocolVersion = (version) => { negotiated = version; };
 const client = new Client({ name: 'orvo-test-client', version: '1.0.0' });
+
+// A tool's one text item, parsed as JSON.
+async function call(name, args) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.content.length, 1);
+    assert.equal(result.content[0].type, 'text');
+    assert.equal(result.isError, undefined);
+    return JSON.parse(result.content[0].text);
+}
+
+function sqlite(sql) {
+    execFileSync('sqlite3', [catalogFile, sql]);
+}
 
 try {
     await check('connect and handshake', async () => {
@@ -45,10 +73,96 @@ try {
     await check('ping', async () => {
         assert.deepEqual(await client.ping(), {});
     });
-    await check('listTools', async () => {
+    await check('listTools names the twelve tools in order and this volumes root', async () => {
         const listed = await client.listTools();
-        assert.ok(Array.isArray(listed.tools));
+        assert.deepEqual(listed.tools.map((tool) => tool.name), [
+            'volumes', 'browse', 'catalog_search', 'catalog_drives', 'duplicates', 'transfer_state',
+            'moves_audit', 'fs_rename', 'fs_mkdir', 'fs_move', 'fs_trash', 'fs_undo',
+        ]);
         assert.equal(listed.nextCursor, undefined);
+        const browse = listed.tools.find((tool) => tool.name === 'browse');
+        assert.equal(browse.inputSchema.properties.dir.description, `Absolute directory path under ${volumes}.`);
+    });
+    await check('volumes and browse', async () => {
+        const found = await call('volumes', {});
+        assert.deepEqual(found.volumes.map((volume) => volume.path), [drive]);
+        const page = await call('browse', { dir: join(drive, 'clips') });
+        assert.equal(page.total, 2);
+        assert.deepEqual(page.entries.map((entry) => [entry.name, entry.isDir, entry.size]),
+            [['A001_C002.mov', false, 24], ['B002_C001.mov', false, 25]]);
+    });
+    await check('catalog_search on a fixture catalog', async () => {
+        // The first catalog call makes the catalog; the sqlite3 shell then records the
+        // drive and its files as the drive agent would.
+        assert.deepEqual(await call('catalog_drives', {}), { drives: [] });
+        const rows = [['clips', 'clips', '', null, 1], ['clips/A001_C002.mov', 'A001_C002.mov', 'clips', 24, 0],
+            ['clips/B002_C001.mov', 'B002_C001.mov', 'clips', 25, 0]];
+        sqlite(`INSERT INTO drives (drive_id, name, mount_path, is_connected) VALUES ('d-shuttle', 'Shuttle', '${drive}', 1);`
+            + rows.map(([path, name, parent, size, folder]) =>
+                `INSERT INTO files (drive_id, relative_path, file_name, parent_directory, file_size, is_directory, reachable)`
+                + ` VALUES ('d-shuttle', '${path}', '${name}', '${parent}', ${size ?? 'NULL'}, ${folder}, 1);`
+                + `INSERT INTO files_fts (drive_id, relative_path, file_name, path_text)`
+                + ` VALUES ('d-shuttle', '${path}', '${name}', '${name} ${path} Shuttle');`).join(''));
+        const found = await call('catalog_search', { query: 'A001' });
+        assert.deepEqual(found.hits, [{
+            drive: 'Shuttle', driveId: 'd-shuttle', relativePath: 'clips/A001_C002.mov', fileName: 'A001_C002.mov',
+            size: 24, isDir: false, reachable: true, mounted: true,
+        }]);
+        await assert.rejects(client.callTool({ name: 'catalog_search', arguments: { query: ' a ' } }), (error) => {
+            assert.ok(error instanceof McpError, String(error));
+            assert.equal(error.code, -32000);
+            assert.match(error.message, /Query needs at least 2 characters\.$/);
+            return true;
+        });
+    });
+
+    const clip = join(drive, 'clips', 'A001_C002.mov');
+    const moved = join(drive, 'selects', 'A001_C002.mov');
+    let moveId;
+    await check('fs_move plans first, then moves', async () => {
+        const plan = await call('fs_move', { sources: [clip], destDir: join(drive, 'selects') });
+        assert.deepEqual(plan, { dryRun: true, planned: [`${clip} → ${moved}`], transferActive: false, wouldBlock: false });
+        assert.ok(existsSync(clip), 'a dry run changes nothing');
+        const done = await call('fs_move', { sources: [clip], destDir: join(drive, 'selects'), dryRun: false });
+        assert.deepEqual(done, { moved: [{ from: clip, to: moved }], skipped: [] });
+        assert.ok(!existsSync(clip));
+        assert.equal(readFileSync(moved, 'utf8'), 'frames of the first clip');
+    });
+    await check('moves_audit shows the move', async () => {
+        const audit = await call('moves_audit', { limit: 5 });
+        assert.equal(audit.moves.length, 1);
+        const [record] = audit.moves;
+        assert.equal(record.source, clip);
+        assert.equal(record.destination, moved);
+        assert.equal(record.context, 'orvo-mcp:move');
+        assert.equal(record.status, 'ok');
+        moveId = record.id;
+    });
+    await check('fs_undo puts it back', async () => {
+        const undone = await call('fs_undo', { moveId, dryRun: false });
+        assert.deepEqual(undone, { from: moved, to: clip });
+        assert.ok(existsSync(clip));
+        assert.ok(!existsSync(moved));
+        await assert.rejects(client.callTool({ name: 'fs_undo', arguments: { moveId } }), /Cannot undo: .* is gone\.$/);
+    });
+    await check('fs_trash sends the clip to the Trash folder', async () => {
+        const doomed = join(drive, 'clips', 'B002_C001.mov');
+        assert.deepEqual(await call('fs_trash', { paths: [doomed], dryRun: false }), { trashed: [doomed] });
+        assert.ok(!existsSync(doomed));
+        // The freedesktop Trash on disk: an info file naming where the item was, and the
+        // item under files/ with the same name.
+        const trash = join(home, '.local/share/Trash');
+        const infos = readdirSync(join(trash, 'info')).filter((name) => name.endsWith('.trashinfo'));
+        const entry = infos.find((name) => {
+            const path = /^Path=(.*)$/m.exec(readFileSync(join(trash, 'info', name), 'utf8'))?.[1];
+            return path !== undefined && decodeURIComponent(path) === doomed;
+        });
+        assert.ok(entry, `no trash info names ${doomed}: ${infos}`);
+        const item = join(trash, 'files', entry.slice(0, -'.trashinfo'.length));
+        assert.equal(readFileSync(item, 'utf8'), 'frames of the second clip');
+        const audit = await call('moves_audit', { limit: 1 });
+        assert.equal(audit.moves[0].source, doomed);
+        assert.equal(audit.moves[0].context, 'orvo-mcp:trash');
     });
     await check('callTool of an unknown tool is refused', async () => {
         await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), (error) => {
@@ -60,7 +174,7 @@ try {
     });
 } finally {
     await client.close();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(base, { recursive: true, force: true });
 }
 
 console.log(`${passed} passed, ${failed} failed`);

@@ -32,7 +32,7 @@ Json dryRunResult(const std::vector<std::string>& planned, const std::vector<std
 // operation and its paths.
 [[noreturn]] void throwSystemError(const std::string& operation, const std::string& what, std::error_code error)
 {
-    throw std::runtime_error(operation + " " + what + ": " + error.message());
+    throw std::runtime_error("Cannot " + operation + " " + what + ": " + error.message());
 }
 
 // The roots themselves are never renamed, moved or trashed: that would take a whole
@@ -147,7 +147,7 @@ void recycle(const std::vector<const RootSet::Item*>& items)
 
 Json fsRename(const Json& arguments)
 {
-    const auto source = MCPSafety::Sandbox().locate(text(arguments, "path"), LastLink::keep);
+    const auto source = MCPSafety::Sandbox().locate(requiredText(arguments, "path"), LastLink::keep);
     const std::string sourcePath = source.path();
     const std::string newName = text(arguments, "newName");
     if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == ".."
@@ -176,7 +176,7 @@ Json fsRename(const Json& arguments)
 
 Json fsMkdir(const Json& arguments)
 {
-    const auto folder = MCPSafety::Sandbox().locate(text(arguments, "dir"), LastLink::follow);
+    const auto folder = MCPSafety::Sandbox().locate(requiredText(arguments, "dir"), LastLink::follow);
     const std::string path = folder.path();
     if (isDryRun(arguments)) {
         return dryRunResult({"mkdir -p " + path}, {path});
@@ -189,12 +189,12 @@ Json fsMkdir(const Json& arguments)
     for (const auto& name : folder.rest) {
         reached = Paths::join(reached, name);
         if (const auto error = at->createFolder(name); error && error != std::errc::file_exists) {
-            throwSystemError("mkdir", reached, error);
+            throwSystemError("create the folder", reached, error);
         }
         std::error_code error;
         FileTree::Folder next = at->openChild(name, error);
         if (error) {
-            throwSystemError("mkdir", reached, error == std::errc::too_many_symbolic_link_levels
+            throwSystemError("create the folder", reached, error == std::errc::too_many_symbolic_link_levels
                                                    ? std::make_error_code(std::errc::not_a_directory)
                                                    : error);
         }
@@ -211,7 +211,7 @@ Json fsMove(const Json& arguments)
         throw MCPError::badArgs("Max 500 paths per call — split the job.");
     }
     const MCPSafety::Sandbox sandbox;
-    const auto destination = sandbox.locate(text(arguments, "destDir"), LastLink::follow);
+    const auto destination = sandbox.locate(requiredText(arguments, "destDir"), LastLink::follow);
     const std::string destinationPath = destination.path();
     if (!destination.rest.empty()) {
         throw MCPError::badArgs("Destination is not a directory: " + destinationPath);
@@ -355,7 +355,7 @@ Json fsTrash(const Json& arguments)
 
 Json fsUndo(const Json& arguments)
 {
-    const std::string id = text(arguments, "moveId");
+    const std::string id = requiredText(arguments, "moveId");
     const auto record = MCPAudit::find(id);
     const auto member = [&](const char* key) -> const Json& {
         static const Json null;

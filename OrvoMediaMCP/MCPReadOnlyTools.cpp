@@ -96,7 +96,7 @@ Json volumes(const Json&)
 
 Json browse(const Json& arguments)
 {
-    const auto folder = MCPSafety::Sandbox().locate(text(arguments, "dir"), RootSet::LastLink::follow);
+    const auto folder = MCPSafety::Sandbox().locate(requiredText(arguments, "dir"), RootSet::LastLink::follow);
     if (!folder.rest.empty()) {
         throw MCPError::badArgs("Not a directory: " + folder.path());
     }
@@ -210,7 +210,7 @@ Json catalogDrives(const Json&)
 Json duplicates(const Json& arguments)
 {
     const MCPSafety::Sandbox sandbox;
-    const auto item = sandbox.locate(text(arguments, "path"), RootSet::LastLink::follow);
+    const auto item = sandbox.locate(requiredText(arguments, "path"), RootSet::LastLink::follow);
     const std::string path = item.path();
     struct stat status;
     if (!item.hasParent() || !item.folder.statusOf(item.name(), status) || S_ISDIR(status.st_mode)) {

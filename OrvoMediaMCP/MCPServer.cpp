@@ -65,8 +65,8 @@ void MCPServer::run()
             if (end == std::string::npos) {
                 end = buffer.size();
             }
-            if (auto reply = answer(std::string_view(buffer).substr(start, end - start))) {
-                write(*reply);
+            if (auto reply = answer(std::string_view(buffer).substr(start, end - start)); reply && !write(*reply)) {
+                return; // nobody reads the replies any more
             }
             start = end + 1;
         }
@@ -83,19 +83,30 @@ std::optional<std::string> MCPServer::answer(std::string_view line)
     // A request with bytes that are not UTF-8 is refused rather than carried out on
     // repaired names that may point elsewhere; answering it keeps the client from waiting.
     const bool validText = Text::isValidUTF8(trimmed);
-    const auto request = JsonRead::parseObject(validText ? trimmed : Text::repairUTF8(trimmed));
-    if (!request) {
+    // A request nested beyond the limit is answered by what is left of it: a plain id and
+    // a method get an error; nothing of it runs.
+    const auto parsed = JsonRead::parseBounded(validText ? trimmed : Text::repairUTF8(trimmed));
+    if (!parsed || !parsed->value.is_object()) {
         return std::nullopt;
     }
-    const json& method = memberOrNull(*request, "method");
-    const json& id = memberOrNull(*request, "id");
+    const json& request = parsed->value;
+    const json& method = memberOrNull(request, "method");
+    const json& id = memberOrNull(request, "id");
     if (!method.is_string() || id.is_null()) {
         return std::nullopt;
     }
     if (!validText) {
         return encode(id, "error", errorObject(MCPError::code, "The request is not valid UTF-8"));
     }
-    const json& params = memberOrNull(*request, "params");
+    if (parsed->truncated) {
+        if (id.is_structured()) {
+            return std::nullopt; // the id itself may have been cut: it cannot be sent back as it was
+        }
+        return encode(id, "error",
+                      errorObject(MCPError::code, "The request nests deeper than "
+                                                      + std::to_string(JsonRead::maxDepth) + " levels"));
+    }
+    const json& params = memberOrNull(request, "params");
     try {
         return encode(id, "result", dispatch(method.get<std::string>(), params.is_object() ? params : json::object()));
     } catch (const MCPError& error) {
@@ -166,7 +177,7 @@ std::string MCPServer::encode(const json& id, std::string_view member, const jso
     return "{\"id\":" + *idText + ",\"jsonrpc\":\"2.0\",\"result\":" + *bodyText + "}\n";
 }
 
-void MCPServer::write(const std::string& line)
+bool MCPServer::write(const std::string& line)
 {
     size_t written = 0;
     while (written < line.size()) {
@@ -174,9 +185,13 @@ void MCPServer::write(const std::string& line)
         if (count < 0 && errno == EINTR) {
             continue;
         }
+        if (count < 0 && errno == EPIPE) {
+            return false;
+        }
         if (count <= 0) {
-            return; // the client is gone; the reply is lost
+            return true; // this reply is lost; the next one may still go out
         }
         written += static_cast<size_t>(count);
     }
+    return true;
 }

@@ -20,7 +20,8 @@ public:
     MCPServer(const MCPServer&) = delete;
     MCPServer& operator=(const MCPServer&) = delete;
 
-    // The read loop; returns at end of input.
+    // The read loop; returns at end of input, or when the output's reader has gone
+    // (the program must ignore SIGPIPE for the server to notice).
     void run();
 
     // The reply line (with its line feed) for one request line, or nothing when the line
@@ -34,7 +35,8 @@ private:
     static nlohmann::json errorObject(int code, const std::string& message);
     // One reply line: the id with the member "result" or "error" holding the body.
     static std::string encode(const nlohmann::json& id, std::string_view member, const nlohmann::json& body);
-    void write(const std::string& line);
+    // False once the output's reader has closed its end.
+    bool write(const std::string& line);
 
     const std::vector<MCPTools::Definition> table_;
     std::map<std::string, const MCPTools::Definition*, std::less<>> tools_;

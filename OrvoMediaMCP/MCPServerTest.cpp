@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -130,6 +134,62 @@ TEST(MCPServer, RepliesAreCompactWithEscapedSolidus)
     EXPECT_EQ(server.answer(R"({"id":"a/b","method":"x/y"})"),
               "{\"error\":{\"code\":-32000,\"message\":\"Unsupported method: x\\/y\"},\"id\":\"a\\/b\","
               "\"jsonrpc\":\"2.0\"}\n");
+}
+
+// 200 KB lines nesting 100,000 deep: answered with an error, never carried out.
+TEST(MCPServer, DeepNestingIsAnsweredNotFollowed)
+{
+    FakeTools tools;
+    MCPServer server(tools.table);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const json tooDeep = "The request nests deeper than 128 levels";
+    const std::vector<std::pair<std::string, std::optional<json>>> cases = {
+        {R"({"id":1,"method":"tools/call","params":)" + deep + "}", error(1, -32000, tooDeep)},
+        {R"({"id":2,"method":"tools/call","params":{"name":"mutate","arguments":)" + deep + "}}",
+         error(2, -32000, tooDeep)},
+        {R"({"id":3,"method":"tools/call","params":{"name":"mutate","arguments":{"dryRun":false,"x":)" + deep
+             + "}}}",
+         error(3, -32000, tooDeep)},
+        // An id too deep to be sent back leaves nothing to answer.
+        {R"({"id":)" + deep + R"(,"method":"tools/call","params":{"name":"mutate"}})", std::nullopt},
+        {deep, std::nullopt},
+    };
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line.substr(0, 80));
+        EXPECT_EQ(answer(server, line), expected);
+    }
+    EXPECT_EQ(tools.mutations, 0);
+}
+
+// A client that closes its end of the output pipe while requests are still coming: the
+// server notices the broken pipe and ends in order, instead of dying of SIGPIPE.
+TEST(OrvoMediaMCPProgram, EndsCleanlyWhenTheClientStopsReading)
+{
+    int input[2], output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL); // as an MCP client would start it
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        execl(ORVO_MCP_BINARY, ORVO_MCP_BINARY, nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    close(output[0]); // the client stops reading before the first reply
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n";
+    for (int i = 0; i < 1000 && write(input[1], request.data(), request.size()) == ssize_t(request.size()); ++i) {
+    }
+    close(input[1]);
+    signal(SIGPIPE, previous);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 
 // The program itself, through pipes: framing of the input and nothing but replies on

@@ -1,14 +1,20 @@
 #include "OrvoMediaMCP/MCPTools.h"
 
+#include "OrvoMediaMCP/MCPError.h"
 #include "Platform/JsonRead.h"
+#include "Platform/Paths.h"
 #include "Platform/Text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace MCPTools {
 namespace {
 
-Json property(const char* type, const char* description) { return {{"type", type}, {"description", description}}; }
+Json property(const char* type, const std::string& description)
+{
+    return {{"type", type}, {"description", description}};
+}
 
 Json schema(Json properties = Json::object()) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
 
@@ -33,11 +39,35 @@ std::optional<std::string> optString(const Json& arguments, const std::string& n
     return value.empty() ? std::nullopt : std::optional(std::move(value));
 }
 
+std::string requiredText(const Json& arguments, const std::string& name)
+{
+    std::string value = text(arguments, name);
+    if (value.empty()) {
+        throw MCPError::badArgs("Missing argument: " + name + ".");
+    }
+    return value;
+}
+
 int64_t integer(const Json& arguments, const std::string& name, int64_t fallback, int64_t minimum, int64_t maximum)
 {
     const auto it = arguments.find(name);
-    const int64_t value = it == arguments.end() ? fallback : JsonRead::wholeNumber(*it).value_or(fallback);
-    return std::clamp(value, minimum, maximum);
+    if (it == arguments.end()) {
+        return std::clamp(fallback, minimum, maximum);
+    }
+    if (const auto whole = JsonRead::wholeNumber(*it)) {
+        return std::clamp(*whole, minimum, maximum);
+    }
+    // A whole number beyond the 64-bit range is still clearly past one end of the bounds.
+    if (it->is_number_unsigned()) {
+        return maximum;
+    }
+    if (it->is_number_float()) {
+        const double number = it->get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number) {
+            return number > 0 ? maximum : minimum;
+        }
+    }
+    return std::clamp(fallback, minimum, maximum);
 }
 
 bool isDryRun(const Json& arguments)
@@ -49,13 +79,19 @@ bool isDryRun(const Json& arguments)
 std::vector<Definition> all()
 {
     const Json dryRun = property("boolean", dryRunDescription);
+    // The texts name the volumes root in use, so a model sends paths the sandbox accepts.
+    const std::string volumesRoot = Paths::volumesRoot();
+    const auto under = [&volumesRoot](const std::string& what) {
+        return property("string", what + " under " + volumesRoot + ".");
+    };
     return {
-        {"volumes", "List mounted media volumes (/Volumes): name, path, capacity. Start here to discover drives.",
+        {"volumes",
+         "List mounted media volumes (" + volumesRoot + "): name, path, capacity. Start here to discover drives.",
          schema(), volumes},
         {"browse",
          "Paged directory listing: name, path, isDir, size, mtime. Use for exploring folder structure before "
          "reorganizing.",
-         schema({{"dir", property("string", "Absolute directory path under /Volumes.")},
+         schema({{"dir", under("Absolute directory path")},
                  {"limit", property("integer", "Max entries (1-500, default 200).")},
                  {"offset", property("integer", "Skip first N entries (default 0).")}}),
          browse},
@@ -71,7 +107,7 @@ std::vector<Definition> all()
         {"duplicates",
          "Check whether a file already exists elsewhere (same name + size + mtime, live-confirmed on disk). Use "
          "before copying media onto a drive.",
-         schema({{"path", property("string", "Absolute file path under /Volumes.")}}), duplicates},
+         schema({{"path", under("Absolute file path")}}), duplicates},
         {"transfer_state",
          "Whether Orvo is running a backup right now (and which mounts it owns). Mutating tools refuse guarded "
          "mounts automatically — check this before big jobs.",
@@ -81,25 +117,25 @@ std::vector<Definition> all()
          "undo.",
          schema({{"limit", property("integer", "Max records (default 50, max 200).")}}), movesAudit},
         {"fs_rename", "Rename a file or folder in place. Never overwrites. dryRun (default true) previews first.",
-         schema({{"path", property("string", "Absolute path under /Volumes.")},
+         schema({{"path", under("Absolute path")},
                  {"newName", property("string", "New name only, no slashes.")},
                  {"dryRun", dryRun}}),
          fsRename},
         {"fs_mkdir", "Create a directory (parents included).",
-         schema({{"dir", property("string", "Absolute directory path under /Volumes.")}, {"dryRun", dryRun}}),
+         schema({{"dir", under("Absolute directory path")}, {"dryRun", dryRun}}),
          fsMkdir},
         {"fs_move",
          "Move up to 500 files/folders into a directory. Never overwrites — collisions are reported skipped. "
          "Same-volume is an instant rename; cross-volume copies, verifies size, then trashes the source. dryRun "
          "(default true) previews first.",
-         schema({{"sources", strList("Absolute source paths under /Volumes (max 500).")},
-                 {"destDir", property("string", "Absolute destination directory under /Volumes.")},
+         schema({{"sources", strList("Absolute source paths under " + volumesRoot + " (max 500).")},
+                 {"destDir", under("Absolute destination directory")},
                  {"dryRun", dryRun}}),
          fsMove},
         {"fs_trash",
-         "Move files/folders to the macOS Trash (recoverable, keeps Put Back). This is the only delete this server "
+         "Move files/folders to the Trash (recoverable, keeps Put Back). This is the only delete this server "
          "offers.",
-         schema({{"paths", strList("Absolute paths under /Volumes.")}, {"dryRun", dryRun}}), fsTrash},
+         schema({{"paths", strList("Absolute paths under " + volumesRoot + ".")}, {"dryRun", dryRun}}), fsTrash},
         {"fs_undo", "Reverse one audited move by record id (see moves_audit): moves it back if the way is clear.",
          schema({{"moveId", property("string", "Audit record id.")}, {"dryRun", dryRun}}), fsUndo},
     };

@@ -34,7 +34,11 @@ Json strList(const std::string& description);
 std::optional<std::string> optString(const Json& arguments, const std::string& name);
 // The named argument as a trimmed text, "" when absent or not a text.
 std::string text(const Json& arguments, const std::string& name);
-// The named argument when it is a whole number, else the default; then clamped.
+// The named argument as a trimmed text; throws MCPError badArgs naming it when it is
+// absent, not a text or blank.
+std::string requiredText(const Json& arguments, const std::string& name);
+// The named argument when it is a whole number, else the default; then clamped. A whole
+// number beyond the 64-bit range clamps to the bound on its side.
 int64_t integer(const Json& arguments, const std::string& name, int64_t fallback, int64_t minimum, int64_t maximum);
 // Only the JSON boolean false executes; anything else is a dry run.
 bool isDryRun(const Json& arguments);

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <thread>
+#include <map>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -94,9 +96,40 @@ TEST_F(MCPToolsTest, TableListsTwelveToolsInOrder)
     EXPECT_EQ(move.inputSchema["properties"]["sources"],
               (json{{"type", "array"},
                     {"items", {{"type", "string"}}},
-                    {"description", "Absolute source paths under /Volumes (max 500)."}}));
+                    {"description", "Absolute source paths under " + volumes + " (max 500)."}}));
     EXPECT_EQ(move.inputSchema["properties"]["dryRun"],
               (json{{"type", "boolean"}, {"description", "Preview only (default true). Pass false to execute."}}));
+}
+
+// The texts a model reads name the places of this machine: the volumes root in use and
+// the Trash; the rest stays word for word.
+TEST_F(MCPToolsTest, DescriptionsNameTheVolumesRootInUse)
+{
+    env.set("ORVO_VOLUMES_ROOT", "/media/alex");
+    std::map<std::string, MCPTools::Definition> tools;
+    for (auto& tool : MCPTools::all()) {
+        const std::string text = tool.description + tool.inputSchema.dump();
+        EXPECT_EQ(text.find("/Volumes"), std::string::npos) << text;
+        EXPECT_EQ(text.find("macOS"), std::string::npos) << text;
+        tools.emplace(tool.name, std::move(tool));
+    }
+    EXPECT_EQ(tools["volumes"].description,
+              "List mounted media volumes (/media/alex): name, path, capacity. Start here to discover drives.");
+    EXPECT_EQ(tools["fs_trash"].description,
+              "Move files/folders to the Trash (recoverable, keeps Put Back). This is the only delete this server "
+              "offers.");
+    const std::vector<std::tuple<std::string, std::string, std::string>> properties = {
+        {"browse", "dir", "Absolute directory path under /media/alex."},
+        {"duplicates", "path", "Absolute file path under /media/alex."},
+        {"fs_rename", "path", "Absolute path under /media/alex."},
+        {"fs_mkdir", "dir", "Absolute directory path under /media/alex."},
+        {"fs_move", "sources", "Absolute source paths under /media/alex (max 500)."},
+        {"fs_move", "destDir", "Absolute destination directory under /media/alex."},
+        {"fs_trash", "paths", "Absolute paths under /media/alex."},
+    };
+    for (const auto& [tool, property, description] : properties) {
+        EXPECT_EQ(tools[tool].inputSchema["properties"][property]["description"], description) << tool << " " << property;
+    }
 }
 
 TEST_F(MCPToolsTest, ArgumentRules)
@@ -111,8 +144,44 @@ TEST_F(MCPToolsTest, ArgumentRules)
     EXPECT_EQ(MCPTools::integer({{"limit", 20.0}}, "limit", 200, 1, 500), 20);
     EXPECT_EQ(MCPTools::integer({{"limit", 20.5}}, "limit", 200, 1, 500), 200);
     EXPECT_EQ(MCPTools::integer({{"limit", "7"}}, "limit", 200, 1, 500), 200);
+    // Whole numbers beyond the 64-bit range clamp like any other.
+    for (const auto& [text, clamped] : std::vector<std::pair<std::string, int64_t>>{
+             {"1e30", 500}, {"-1e30", 1}, {"18446744073709551615", 500}, {"1e308", 500}, {"-9.3e18", 1},
+             {"1.5e30", 500}}) {
+        EXPECT_EQ(MCPTools::integer({{"limit", json::parse(text)}}, "limit", 200, 1, 500), clamped) << text;
+    }
     EXPECT_EQ(MCPTools::optString({{"driveId", "  "}}, "driveId"), std::nullopt);
     EXPECT_EQ(MCPTools::optString({{"driveId", " d1\n"}}, "driveId"), "d1");
+}
+
+// A required argument that is missing is named; a failure of the system names the
+// operation and the path.
+TEST_F(MCPToolsTest, MissingArgumentsAndSystemErrorsSayWhat)
+{
+    const std::vector<std::tuple<std::string, json, std::string>> cases = {
+        {"browse", json::object(), "dir"},
+        {"duplicates", {{"path", 7}}, "path"},
+        {"fs_rename", json::object(), "path"},
+        {"fs_rename", {{"path", "  "}, {"newName", "x"}}, "path"},
+        {"fs_mkdir", {{"dryRun", false}}, "dir"},
+        {"fs_move", {{"sources", {at("A/clips")}}}, "destDir"},
+        {"fs_undo", json::object(), "moveId"},
+    };
+    for (const auto& [tool, arguments, name] : cases) {
+        EXPECT_EQ(refusal(tool, arguments, MCPError::Kind::badArgs), "Missing argument: " + name + ".")
+            << tool << " " << arguments.dump();
+    }
+
+    file(at("A/clips/blocker"));
+    try {
+        call("fs_mkdir", {{"dir", at("A/clips/blocker/sub")}, {"dryRun", false}});
+        ADD_FAILURE() << "a folder was made below a file";
+    } catch (const MCPError& error) {
+        ADD_FAILURE() << error.what();
+    } catch (const std::exception& error) {
+        // The message names the operation and the path where it failed: the file in the way.
+        EXPECT_EQ(std::string(error.what()), "Cannot create the folder " + at("A/clips/blocker") + ": Not a directory");
+    }
 }
 
 TEST_F(MCPToolsTest, VolumesAndBrowse)
@@ -142,6 +211,8 @@ TEST_F(MCPToolsTest, VolumesAndBrowse)
     }
     EXPECT_EQ(order, (std::vector<std::string>{"b-dir", ".hidden", "B-folder", "Zeta", "a", "b"}));
     EXPECT_EQ(call("browse", {{"dir", at("B")}, {"offset", 99}}), (json{{"total", 6}, {"entries", json::array()}}));
+    EXPECT_EQ(call("browse", {{"dir", at("B")}, {"offset", 1e30}}), (json{{"total", 6}, {"entries", json::array()}}));
+    EXPECT_EQ(call("browse", {{"dir", at("B")}, {"limit", -1e30}})["entries"].size(), 1u);
     const json first = call("browse", {{"dir", at("B")}, {"offset", 2}, {"limit", 1}})["entries"][0];
     EXPECT_EQ(first["size"], 6);
     EXPECT_EQ(first["hidden"], false);

@@ -84,17 +84,102 @@ auto lenientMember(const Json& object, std::string_view key, Convert convert) ->
     return convert(*value);
 }
 
+// Builds the parsed value from the parser's events, putting null in place of every
+// array or object that would sit deeper than maxDepth. The parser keeps its own nesting
+// on the heap, and so does this builder, so no input can exhaust the stack; every event
+// costs the same small amount, so the work follows the length of the text.
+class BoundedBuilder final : public nlohmann::json_sax<Json> {
+public:
+    Bounded result() { return {std::move(root_), truncated_}; }
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override { return add(value); }
+    bool number_unsigned(number_unsigned_t value) override { return add(value); }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override
+    {
+        if (skipped_ == 0) key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Places a value in the innermost open container (or as the root): the slot it now
+    // occupies. Pointers to the open containers stay valid, since only the innermost one
+    // grows.
+    Json* place(Json value)
+    {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        Json& slot = container[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool add(Json value)
+    {
+        if (skipped_ == 0) place(std::move(value));
+        return true;
+    }
+
+    bool open(Json container)
+    {
+        if (skipped_ > 0 || open_.size() >= static_cast<size_t>(maxDepth)) {
+            if (skipped_++ == 0) {
+                truncated_ = true;
+                place(nullptr);
+            }
+            return true;
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close()
+    {
+        if (skipped_ > 0) {
+            --skipped_;
+        } else {
+            open_.pop_back();
+        }
+        return true;
+    }
+
+    Json root_;
+    std::vector<Json*> open_; // the containers being filled, innermost last
+    std::string key_;         // the member name the next value of an object goes to
+    size_t skipped_ = 0;      // open containers inside one replaced by null
+    bool truncated_ = false;
+};
+
 } // namespace
+
+std::optional<Bounded> parseBounded(std::string_view text)
+{
+    BoundedBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    return builder.result();
+}
 
 std::optional<Json> parse(std::string_view text)
 {
-    try {
-        Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    auto parsed = parseBounded(text);
+    if (!parsed || parsed->truncated) return std::nullopt;
+    return std::move(parsed->value);
 }
 
 std::optional<Json> parseObject(std::string_view text)

@@ -21,10 +21,25 @@ struct TypeMismatch : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses text that must hold one JSON value; nothing when it does not parse.
+// How deeply JSON read from outside may nest. Deeper values are refused (and the writer
+// refuses them too), so no copy, comparison or serialization of a value the suite reads
+// can run out of stack, however the input was made.
+constexpr int maxDepth = 128;
+
+// Parses text that must hold one JSON value; nothing when it does not parse or nests
+// deeper than maxDepth.
 std::optional<Json> parse(std::string_view text);
 // As parse, but only an object counts.
 std::optional<Json> parseObject(std::string_view text);
+
+struct Bounded {
+    Json value;
+    bool truncated = false; // arrays or objects nested deeper than maxDepth became null
+};
+// Parses text that must hold one JSON value, putting null in place of every array and
+// object that would sit deeper than maxDepth, so what is left can still be looked at.
+// Nothing when the text does not parse. Its cost follows the length of the text.
+std::optional<Bounded> parseBounded(std::string_view text);
 
 // A whole number within the 64-bit signed range: an integer, or a float without a
 // fraction ("3.0"). Anything else gives nothing.

@@ -38,6 +38,37 @@ TEST(JsonRead, Parse)
     EXPECT_EQ(JsonRead::parse("{\"a\":[true,null]}"), Json::parse("{\"a\":[true,null]}"));
 }
 
+std::string nestedArrays(int depth, std::string_view inner = "")
+{
+    return std::string(size_t(depth), '[') + std::string(inner) + std::string(size_t(depth), ']');
+}
+
+TEST(JsonRead, NestingIsBounded)
+{
+    EXPECT_TRUE(JsonRead::parse(nestedArrays(JsonRead::maxDepth, "1")));
+    EXPECT_FALSE(JsonRead::parse(nestedArrays(JsonRead::maxDepth + 1)));
+    // 100,000 levels in 200 KB: refused without exhausting the stack.
+    const std::string deep = nestedArrays(100000);
+    EXPECT_FALSE(JsonRead::parse(deep));
+    EXPECT_FALSE(JsonRead::parseObject("{\"id\":1,\"params\":" + deep + "}"));
+
+    // The bounded form keeps what is shallow enough and says that something went.
+    const auto bounded = JsonRead::parseBounded(R"({"id":7,"method":"m","params":{"arguments":)" + deep
+                                                + R"(,"dir":"\/x"},"list":[1,)" + deep + ",2]}");
+    ASSERT_TRUE(bounded);
+    EXPECT_TRUE(bounded->truncated);
+    EXPECT_EQ(bounded->value.at("id"), 7);
+    EXPECT_EQ(bounded->value.at("method"), "m");
+    EXPECT_EQ(bounded->value.at("params").at("dir"), "/x");
+    EXPECT_EQ(bounded->value.at("list").size(), 3u);
+    EXPECT_EQ(bounded->value.at("list").back(), 2);
+    EXPECT_TRUE(JsonWriter::serialize(bounded->value)) << "what is left can be written";
+    const auto shallow = JsonRead::parseBounded(R"({"a":[1]})");
+    ASSERT_TRUE(shallow);
+    EXPECT_FALSE(shallow->truncated);
+    EXPECT_FALSE(JsonRead::parseBounded(deep + "]"));
+}
+
 TEST(JsonRead, WholeNumberAndIntegerPart)
 {
     struct Case {
@@ -240,6 +271,23 @@ TEST(JsonWriter, RefusesNonFiniteAndBinary)
         EXPECT_EQ(JsonWriter::serialize(value), std::nullopt);
         EXPECT_EQ(JsonWriter::serialize(value, JsonWriter::Style::pretty), std::nullopt);
     }
+}
+
+TEST(JsonWriter, RefusesDeepNesting)
+{
+    const auto nested = [](int depth) {
+        Json value = 1;
+        for (int i = 0; i < depth; ++i) {
+            Json outer = Json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        return value;
+    };
+    // Everything the reader accepts can be written back.
+    EXPECT_EQ(JsonWriter::serialize(nested(JsonRead::maxDepth)), nestedArrays(JsonRead::maxDepth, "1"));
+    EXPECT_EQ(JsonWriter::serialize(nested(JsonRead::maxDepth + 1)), std::nullopt);
+    EXPECT_EQ(JsonWriter::serialize(nested(100000), JsonWriter::Style::pretty), std::nullopt);
 }
 
 TEST(JsonWriter, Pretty)

@@ -1,5 +1,6 @@
 #include "Platform/JsonWriter.h"
 
+#include "Platform/JsonRead.h"
 #include "Platform/Text.h"
 
 #include <algorithm>
@@ -154,6 +155,7 @@ bool appendObject(std::string& out, const Json& object, Style style, int depth)
 
 bool appendValue(std::string& out, const Json& value, Style style, int depth)
 {
+    if (depth >= JsonRead::maxDepth && value.is_structured()) return false;
     switch (value.type()) {
     case Json::value_t::null: out += "null"; return true;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return true;

@@ -13,6 +13,7 @@ packages=(
   postgresql # a private server checks the collaboration peer's SQL
   ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
   libswscale-dev # the conversion redpipe's converters are timed against (bench/)
+  plocate # the anchor of bench/MCPToolsBench's catalog search
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
