@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
@@ -64,14 +65,13 @@ QPixmap markPixmap(const QSize& box, const QColor& color)
     return pixmap;
 }
 
-// A round icon button of the action row, from the icon theme with a text fallback.
-QToolButton* roundButton(QWidget* parent, const char* name, const char* icon, const char* fallback,
+// A round icon button of the action row, from the icon theme, else the style's own.
+QToolButton* roundButton(QWidget* parent, const char* name, const char* icon, QStyle::StandardPixmap fallback,
                          const char* help)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(QIcon::fromTheme(icon));
-    if (button->icon().isNull()) button->setText(fallback);
+    button->setIcon(QIcon::fromTheme(icon, parent->style()->standardIcon(fallback)));
     button->setToolTip(help);
     button->setFixedSize(34, 34);
     button->setAutoRaise(true);
@@ -84,11 +84,10 @@ QToolButton* roundButton(QWidget* parent, const char* name, const char* icon, co
 
 HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(18, 18, 18, 18);
     body->setSpacing(0);
-    body->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
@@ -208,10 +207,11 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
     actions->setSpacing(8);
     auto* open = new QPushButton("Open Orvo", this);
     open->setObjectName("openOrvoButton");
-    open->setStyleSheet(QString("QPushButton { border: none; border-radius: 17px; padding: 8px; background: %1; color: %2; font-weight: 600; }")
+    open->setFixedHeight(34);
+    open->setStyleSheet(QString("QPushButton { border: none; border-radius: 17px; padding: 0 8px; background: %1; color: %2; font-weight: 600; }")
                             .arg(PanelStyle::css(PanelStyle::fill()), PanelStyle::css(PanelStyle::ink())));
-    auto* sync = roundButton(this, "syncButton", "view-refresh", "↻", "Sync now");
-    auto* quit = roundButton(this, "quitButton", "system-shutdown", "⏻", "Quit Resolve Helper");
+    auto* sync = roundButton(this, "syncButton", "view-refresh", QStyle::SP_BrowserReload, "Sync now");
+    auto* quit = roundButton(this, "quitButton", "system-shutdown", QStyle::SP_DialogCloseButton, "Quit Resolve Helper");
     actions->addWidget(open, 1);
     actions->addWidget(sync);
     actions->addWidget(quit);

@@ -20,7 +20,7 @@ class QToolButton;
 class HelperPanelView : public QWidget {
 public:
     // The view's fixed width, margins included.
-    static constexpr int width = 320;
+    static constexpr int fixedWidth = 320;
 
     explicit HelperPanelView(HelperPanelModel& model, QWidget* parent = nullptr);
 
