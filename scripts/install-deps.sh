@@ -11,6 +11,8 @@ packages=(
   python3-jwt # PyJWT makes the tokens the token reader is tested with
   postgresql # a private server checks the collaboration peer's SQL
   ffmpeg # reads the decoders' raw frames in the tests and benchmarks
+  qt6-base-dev qt6-svg-dev # the Resolve helper's tray icon and panel
+  xvfb imagemagick x11-apps fonts-dejavu-core # the helper's panel drawn offscreen and its run under X, with a screenshot
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
