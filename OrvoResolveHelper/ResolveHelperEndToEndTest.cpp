@@ -12,19 +12,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    return condition();
-}
 
 std::string contents(const std::string& path)
 {
@@ -80,7 +72,10 @@ TEST(ResolveHelperEndToEnd, StartsTheMainApplicationAnnouncesAndQuitsOnRequestUn
     Subprocess helper({ORVO_RESOLVE_HELPER_BINARY}, options);
 
     // The main application is not running: started in the background from its entry.
-    ASSERT_TRUE(eventually([&] { return !contents(home + "/stub.args").empty(); }, 30s));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (contents(home + "/stub.args").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(contents(home + "/stub.args"), "--resolve-daemon\n");
 
     // No tray here, yet the finished render is announced, its file name as text.
