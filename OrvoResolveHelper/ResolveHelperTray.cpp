@@ -17,7 +17,8 @@ ResolveHelperTray::ResolveHelperTray(ResolveHelperAgent& agent)
 {
     pollTimer_->setInterval(2000);
     QObject::connect(pollTimer_, &QTimer::timeout, [this] { agent_.tick(); });
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // Made even while the desktop shows no tray (the helper may start at login before the
+    // tray does): Qt puts the icon there once a tray appears.
     statusItem_ = std::make_unique<QSystemTrayIcon>(menuBarMark());
     statusItem_->setToolTip(plainToolTip("Orvo Resolve"));
     QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -54,7 +55,10 @@ QString ResolveHelperTray::plainToolTip(const std::string& text)
     return "<qt>" + QString::fromStdString(text).toHtmlEscaped() + "</qt>";
 }
 
-bool ResolveHelperTray::hasStatusItem() const { return statusItem_ != nullptr; }
+bool ResolveHelperTray::hasStatusItem() const
+{
+    return statusItem_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void ResolveHelperTray::setToolTip(const std::string& text)
 {

@@ -1,6 +1,6 @@
 // The helper's presence on the desktop: the tray icon with its tool tip, the panel
-// under it and the 2.0 s tick on the Qt event loop. Without a system tray (a plain X
-// server) there is no icon and no panel; the tick runs all the same.
+// under it and the 2.0 s tick on the Qt event loop. While the desktop has no system
+// tray (a plain X server) there is no icon and no panel; the tick runs all the same.
 #pragma once
 
 #include "OrvoResolveHelper/HelperPanelController.h"
@@ -17,7 +17,8 @@ class ResolveHelperAgent;
 
 class ResolveHelperTray : public ResolveHelperShell {
 public:
-    // Makes the tray icon when the desktop has a system tray; its click toggles the panel.
+    // Makes the tray icon, shown whenever the desktop has a system tray; its click
+    // toggles the panel.
     explicit ResolveHelperTray(ResolveHelperAgent& agent);
     ~ResolveHelperTray() override;
 
