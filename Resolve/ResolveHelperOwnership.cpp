@@ -2,11 +2,22 @@
 
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
+#include "Platform/Text.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
 
 #include <unistd.h>
 
 namespace ResolveHelperOwnership {
+
+bool mayOwnRegistration(const std::string& bundlePath)
+{
+    const std::string path = Text::lowercased(bundlePath);
+    if (!path.ends_with(".app") && path.find(".app/") == std::string::npos) return false;
+    for (const char* excluded : {"/.build/", "/deriveddata/", "/apptranslocation/", "/volumes/"}) {
+        if (path.find(excluded) != std::string::npos) return false;
+    }
+    return !Paths::isAtOrBelow(bundlePath, Paths::volumesRoot());
+}
 
 std::string offByUserMarker() { return Paths::join(ResolveCloudLibraryFiles::directory(), "helper-off-by-user"); }
 

@@ -14,6 +14,8 @@ packages=(
   ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
   libswscale-dev # the conversion redpipe's converters are timed against (bench/)
   plocate # the anchor of bench/MCPToolsBench's catalog search
+  qt6-base-dev qt6-svg-dev # the Resolve helper's tray icon and panel
+  xvfb imagemagick x11-apps fonts-dejavu-core # the helper's panel drawn offscreen and its run under X, with a screenshot
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and

@@ -1,0 +1,54 @@
+// Starting the main application and keeping it running. The helper starts it in the
+// background with "--resolve-daemon" whenever it is not running, and asks it to show
+// itself through its URL scheme. Programs it started are remembered until they end, so
+// an application still starting (not yet recognisable among the user's processes) is
+// never started a second time. Main thread only.
+#pragma once
+
+#include "OrvoResolveHelper/OrvoHelperBundle.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+class OrvoAppLauncher {
+public:
+    // The process operations used; Processes' by default, replaced in tests.
+    struct Workspace {
+        std::function<std::optional<pid_t>(const std::vector<std::string>&, std::string& error)> spawn;
+        std::function<std::optional<int>(pid_t)> reapIfEnded;
+        std::function<bool(const std::string& executable)> isRunning;
+        static Workspace system();
+    };
+
+    inline static const std::string daemonArgument = "--resolve-daemon";
+    inline static const std::string openURL = "stavra-orvo://open";
+    // A show-main-window request this young means the main application is on its way.
+    static constexpr double pendingShowMaxAge = 20;
+
+    explicit OrvoAppLauncher(std::optional<OrvoApplication> application, Workspace workspace = Workspace::system());
+
+    // Starts the main application, with "--resolve-daemon" as its only argument when
+    // `daemon` is true; returns at once. Failures are logged.
+    void launchOrvo(bool daemon);
+
+    // Writes the show-main-window request and opens stavra-orvo://open with xdg-open.
+    // When that cannot be opened, the main application is started instead (noticed
+    // when xdg-open has ended, at the next keepOrvoRunning()).
+    void openOrvo();
+
+    // Starts the main application in the background unless a show-main-window request
+    // is pending, a program started here is still running, or a process of the user
+    // runs the main application's program.
+    void keepOrvoRunning();
+
+private:
+    void collectEnded();
+
+    std::optional<OrvoApplication> application_;
+    Workspace workspace_;
+    std::vector<pid_t> launched_;
+    std::optional<pid_t> urlOpener_;
+};

@@ -1,0 +1,96 @@
+#include "OrvoResolveHelper/OrvoAppLauncher.h"
+
+#include "OrvoResolveHelper/HelperTestFakes.h"
+#include "Platform/DistributedNotifications.h"
+#include "Resolve/ResolveHelperStatus.h"
+#include "TestSupport/WorkflowFileTest.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+class OrvoAppLauncherTest : public WorkflowFileTest {
+protected:
+    const OrvoApplication orvo{"/opt/Orvo.app", {"/opt/Orvo.app/Contents/MacOS/Orvo"}, "/opt/Orvo.app/Contents/MacOS/Orvo"};
+    const Arguments daemonStart{"/opt/Orvo.app/Contents/MacOS/Orvo", "--resolve-daemon"};
+    const Arguments plainStart{"/opt/Orvo.app/Contents/MacOS/Orvo"};
+    FakeWorkspace fake;
+    DistributedNotifications::Recorder posts;
+};
+
+TEST_F(OrvoAppLauncherTest, StartsTheApplicationInTheBackgroundOnlyWhileItIsNotRunning)
+{
+    OrvoAppLauncher launcher(orvo, fake.workspace());
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(fake.spawned, std::vector<Arguments>{daemonStart});
+
+    // Still starting: not yet among the user's programs, yet not started twice.
+    launcher.keepOrvoRunning();
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(fake.spawned.size(), 1u);
+
+    // It ended (crashed, or quit by the user): started again.
+    fake.ended[fake.lastPid()] = 1;
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(fake.spawned.size(), 2u);
+
+    // Started by someone else and running: left alone.
+    fake.ended[fake.lastPid()] = 0;
+    fake.runningExecutables.insert(orvo.executable);
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(fake.spawned.size(), 2u);
+}
+
+TEST_F(OrvoAppLauncherTest, AShowRequestYoungerThan20SecondsHoldsTheStartBack)
+{
+    for (const auto& [age, starts] : {std::pair{5, false}, std::pair{25, true}}) {
+        SCOPED_TRACE(age);
+        FakeWorkspace workspace;
+        OrvoAppLauncher launcher(orvo, workspace.workspace());
+        ResolveHelperStatus::requestShowMainWindow();
+        setModified(ResolveHelperStatus::showMainWindowURL(), Clock::now() - std::chrono::seconds(age));
+        launcher.keepOrvoRunning();
+        EXPECT_EQ(!workspace.spawned.empty(), starts);
+    }
+}
+
+TEST_F(OrvoAppLauncherTest, OpeningAsksThroughTheURLAndStartsTheApplicationWhenNothingHandlesIt)
+{
+    OrvoAppLauncher launcher(orvo, fake.workspace());
+    launcher.openOrvo();
+    EXPECT_TRUE(ResolveHelperStatus::hasPendingShowMainWindow(20));
+    EXPECT_EQ(posts.posted(), (std::vector<DistributedNotifications::Notification>{{"com.stavra.orvo.show-main-window", ""}}));
+    EXPECT_EQ(fake.spawned, (std::vector<Arguments>{{"xdg-open", "stavra-orvo://open"}}));
+
+    // xdg-open has not ended yet, then ends well: nothing more.
+    launcher.keepOrvoRunning();
+    fake.ended[fake.lastPid()] = 0;
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(fake.spawned.size(), 1u);
+
+    // No handler for the scheme: the application itself, in front (the show request
+    // keeps the background start away).
+    launcher.openOrvo();
+    fake.ended[fake.lastPid()] = 4;
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(fake.spawned.back(), plainStart);
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(fake.spawned.size(), 3u);
+
+    // xdg-open cannot even start: the application at once (here it cannot either).
+    FakeWorkspace broken;
+    broken.spawnFails = true;
+    OrvoAppLauncher brokenLauncher(orvo, broken.workspace());
+    brokenLauncher.openOrvo();
+    EXPECT_TRUE(broken.spawned.empty());
+}
+
+TEST_F(OrvoAppLauncherTest, WithoutAnApplicationNothingStarts)
+{
+    OrvoAppLauncher launcher(std::nullopt, fake.workspace());
+    launcher.keepOrvoRunning();
+    launcher.launchOrvo(true);
+    EXPECT_TRUE(fake.spawned.empty());
+}
+
+} // namespace

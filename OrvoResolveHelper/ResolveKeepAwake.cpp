@@ -1,0 +1,73 @@
+#include "OrvoResolveHelper/ResolveKeepAwake.h"
+
+#include "Platform/IdleInhibitor.h"
+#include "Platform/Log.h"
+#include "Platform/UserDefaults.h"
+
+namespace {
+constexpr const char* logCategory = "resolve-keep-awake";
+}
+
+bool ResolveKeepAwake::isEnabled()
+{
+    const auto value = UserDefaults::value(defaultsSuite, defaultsKey);
+    return value && value->is_boolean() ? value->get<bool>() : true;
+}
+
+void ResolveKeepAwake::setEnabled(bool enabled)
+{
+    if (!UserDefaults::set(defaultsSuite, defaultsKey, enabled)) {
+        Log::error(logCategory, "Couldn’t store the keep-awake switch in " + UserDefaults::path(defaultsSuite));
+    }
+}
+
+ResolveKeepAwake::Acquire ResolveKeepAwake::systemAcquire()
+{
+    return []() -> Hold {
+        auto inhibitor = std::make_shared<IdleInhibitor>("Orvo", "Orvo: Resolve project open on the cloud library",
+                                                         logCategory);
+        return inhibitor->held() ? inhibitor : nullptr;
+    };
+}
+
+ResolveKeepAwake::ResolveKeepAwake(Acquire acquire) : acquire_(std::move(acquire)) {}
+
+ResolveKeepAwake::~ResolveKeepAwake() { release(); }
+
+void ResolveKeepAwake::update(bool projectOpen)
+{
+    const bool enabled = isEnabled();
+    if (projectOpen && enabled) {
+        idleSince_.reset();
+        acquireIfNeeded();
+        return;
+    }
+    if (!held()) return;
+    if (!enabled) {
+        release();
+        return;
+    }
+    const Date now = Clock::now();
+    const Date since = idleSince_.value_or(now);
+    idleSince_ = since;
+    if (now - since >= std::chrono::seconds(static_cast<int>(graceSeconds))) release();
+}
+
+void ResolveKeepAwake::acquireIfNeeded()
+{
+    if (held()) return;
+    hold_ = acquire_();
+    if (!hold_) {
+        Log::error(logCategory, "Couldn’t hold off sleep");
+        return;
+    }
+    Log::info(logCategory, "Holding off idle system sleep while a Resolve project is open");
+}
+
+void ResolveKeepAwake::release()
+{
+    if (!held()) return;
+    hold_.reset();
+    idleSince_.reset();
+    Log::info(logCategory, "Released the sleep hold");
+}

@@ -1,0 +1,111 @@
+#include "Platform/Processes.h"
+
+#include "Platform/Paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Processes {
+
+std::optional<pid_t> spawnDetached(const std::vector<std::string>& argv, std::string& error)
+{
+    if (argv.empty()) {
+        error = "no program to start";
+        return std::nullopt;
+    }
+    std::vector<char*> arguments;
+    for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Its own session: the application outlives the helper and never gets its signals.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int result = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, arguments.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) {
+        error = argv[0] + ": " + std::strerror(result);
+        return std::nullopt;
+    }
+    return pid;
+}
+
+std::optional<int> reapIfEnded(pid_t pid)
+{
+    int status = 0;
+    pid_t result;
+    do {
+        result = waitpid(pid, &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return std::nullopt;
+    if (result < 0) return -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+std::optional<std::string> resolveExecutable(const std::string& command)
+{
+    const auto usable = [](const std::string& path) -> std::optional<std::string> {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(path.c_str(), X_OK) != 0) {
+            return std::nullopt;
+        }
+        return Paths::resolveLinks(path);
+    };
+    if (command.empty()) return std::nullopt;
+    if (command.find('/') != std::string::npos) return usable(command);
+    const char* value = std::getenv("PATH");
+    std::stringstream folders(value ? value : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (folder.empty()) continue;
+        if (auto found = usable(Paths::join(folder, command))) return found;
+    }
+    return std::nullopt;
+}
+
+bool isRunning(const std::string& executable)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    const uid_t user = getuid();
+    bool found = false;
+    while (const dirent* item = readdir(proc)) {
+        char* end = nullptr;
+        std::strtol(item->d_name, &end, 10);
+        if (item->d_name[0] == '\0' || *end != '\0') continue;
+        const std::string folder = std::string("/proc/") + item->d_name;
+        struct stat info;
+        if (stat(folder.c_str(), &info) != 0 || info.st_uid != user) continue;
+        char target[PATH_MAX];
+        const ssize_t length = readlink((folder + "/exe").c_str(), target, sizeof target);
+        if (length <= 0) continue;
+        std::string path(target, static_cast<size_t>(length));
+        // The kernel marks a program that was replaced on disk since it started.
+        if (constexpr std::string_view deleted = " (deleted)"; path.ends_with(deleted)) {
+            path.resize(path.size() - deleted.size());
+        }
+        if (path == executable) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+} // namespace Processes
