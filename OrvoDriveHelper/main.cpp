@@ -52,6 +52,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const Paths::VolumesRootChoice volumesRoot = Paths::volumesRootChoice();
+    Log::info("drive-helper", "Watching the volumes root " + volumesRoot.path + " (" + volumesRoot.reason + ")");
+    Log::info("drive-helper", "Catalog: " + CatalogDatabase::shared().path());
+    Log::info("drive-helper", "Log: " + Log::destination()
+        + (Log::debugWanted() ? ", with debug lines" : "; ORVO_LOG_DEBUG=1 adds debug lines"));
+
     {
         DriveHelperAgent agent(loop, CatalogDatabase::shared());
         agent.start();
