@@ -4,6 +4,7 @@
 // DESTDIR's prefix bound over /usr/local in a mount namespace of the test's own.
 #include "Platform/Files.h"
 #include "Platform/Subprocess.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -13,11 +14,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -28,22 +27,6 @@ namespace {
 const std::string prefix = "/usr/local";
 const std::string unitPath = prefix + "/lib/systemd/user/orvo-drive-helper.service";
 const std::string systemPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-    }
-    return condition();
-}
-
-std::string contents(const std::string& path)
-{
-    std::string text;
-    Files::readAll(path, text);
-    return text;
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -108,7 +91,8 @@ TEST_F(DriveHelperInstall, ProgramsGoToBinAndTheUserUnitRunsTheInstalledAgent)
     for (const char* program : {"OrvoDriveHelper", "OrvoMediaMCP"}) {
         EXPECT_EQ(access((destination / "usr/local/bin/" + program).c_str(), X_OK), 0) << program;
     }
-    const std::string unit = contents(destination / unitPath.substr(1));
+    std::string unit;
+    ASSERT_TRUE(Files::readAll(destination / unitPath.substr(1), unit));
     EXPECT_TRUE(contains(unit, "\nExecStart=" + prefix + "/bin/OrvoDriveHelper\n")) << unit;
     EXPECT_TRUE(contains(unit, "\nWantedBy=default.target\n")) << unit;
 
@@ -186,6 +170,11 @@ TEST_F(DriveHelperInstall, InstalledAgentSaysWhereItLooksLogsAnUnpluggedDriveAnd
     for (const auto& folder : {home, volumes, runtime}) {
         fs::create_directories(folder);
     }
+    const auto log = [&] {
+        std::string text;
+        Files::readAll(logFile, text);
+        return text;
+    };
 
     Subprocess::Options options;
     options.environment = std::vector<std::string>{
@@ -194,9 +183,9 @@ TEST_F(DriveHelperInstall, InstalledAgentSaysWhereItLooksLogsAnUnpluggedDriveAnd
     auto agent = std::make_unique<Subprocess>(
         std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", prefix + "/bin/OrvoDriveHelper", logFile},
         options);
-    ASSERT_TRUE(eventually([&] { return contains(contents(logFile), "Orvo drive helper started"); }, 30s))
-        << contents(logFile);
-    const std::string started = contents(logFile);
+    ASSERT_TRUE(eventually([&] { return contains(log(), "Orvo drive helper started"); }, 30s))
+        << log();
+    const std::string started = log();
     EXPECT_TRUE(contains(started, "Watching the volumes root " + volumes + " ($ORVO_VOLUMES_ROOT is set)\n")) << started;
     EXPECT_TRUE(contains(started, "Catalog: " + support + "/file-catalog/orvo-catalog.sqlite\n")) << started;
     EXPECT_TRUE(contains(started, "Log: standard error")) << started;
@@ -214,13 +203,13 @@ TEST_F(DriveHelperInstall, InstalledAgentSaysWhereItLooksLogsAnUnpluggedDriveAnd
     fs::create_directories(stage + "/Clips");
     std::ofstream(stage + "/Clips/A001.mov") << "frames";
     ASSERT_EQ(mount(stage.c_str(), drive.c_str(), nullptr, MS_MOVE, nullptr), 0); // filled when it appears
-    ASSERT_TRUE(eventually([&] { return contains(contents(logFile), "Recognized destination Shoot Day 2"); }, 30s))
-        << contents(logFile);
+    ASSERT_TRUE(eventually([&] { return contains(log(), "Recognized destination Shoot Day 2"); }, 30s))
+        << log();
     ASSERT_EQ(umount2(drive.c_str(), MNT_DETACH), 0);
-    EXPECT_TRUE(eventually([&] { return contains(contents(logFile), "Unplugged or unmounted: " + drive + "\n"); }, 30s))
-        << contents(logFile);
+    EXPECT_TRUE(eventually([&] { return contains(log(), "Unplugged or unmounted: " + drive + "\n"); }, 30s))
+        << log();
 
     ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
     EXPECT_EQ(agent->finish().exitStatus, 0);
-    EXPECT_TRUE(contains(contents(logFile), "Orvo drive helper stopped\n")) << contents(logFile);
+    EXPECT_TRUE(contains(log(), "Orvo drive helper stopped\n")) << log();
 }
