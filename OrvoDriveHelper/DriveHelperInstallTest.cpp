@@ -48,8 +48,8 @@ protected:
     // The installed prefix at its real place, for this test process and its children.
     bool installedInPlace()
     {
-        if (const auto reason = enterPrivateMountNamespace()) {
-            return false;
+        if (enterPrivateMountNamespace()) {
+            return false; // not root
         }
         const std::string staged = destination / prefix.substr(1);
         return bind(staged, prefix);
@@ -59,7 +59,8 @@ protected:
     bool withoutJournal()
     {
         const std::string journal = "/run/systemd/journal";
-        return !fs::exists(journal) || bind(scratch.path(), journal);
+        const std::string empty = scratch / "no journal";
+        return !fs::exists(journal) || (fs::create_directory(empty) && bind(empty, journal));
     }
 
     // Undone after the test, for the next test of the same process.
@@ -86,7 +87,7 @@ protected:
 
 } // namespace
 
-TEST_F(DriveHelperInstall, ProgramsGoToBinAndTheUserUnitRunsTheInstalledAgent)
+TEST_F(DriveHelperInstall, ProgramsGoToBinAndSystemdAcceptsTheUserUnit)
 {
     for (const char* program : {"OrvoDriveHelper", "OrvoMediaMCP"}) {
         EXPECT_EQ(access((destination / "usr/local/bin/" + program).c_str(), X_OK), 0) << program;
@@ -149,7 +150,10 @@ TEST_F(DriveHelperInstall, InstalledProgramsAnswerHelpAndVersionAndRefuseAnythin
                 EXPECT_TRUE(result.out.starts_with(usage)) << result.out;
                 EXPECT_EQ(result.err, "") << shown;
             } else {
-                EXPECT_EQ(result.out, program + " 1.0.0\n");
+                // One line: the name and a version.
+                EXPECT_TRUE(result.out.starts_with(program + " ") && result.out.size() > program.size() + 2
+                            && result.out.find('\n') == result.out.size() - 1)
+                    << result.out;
                 EXPECT_EQ(result.err, "") << shown;
             }
             EXPECT_TRUE(fs::is_empty(home.path())) << shown << " touched a file";

@@ -36,8 +36,8 @@ int main(int argc, char** argv)
              .about = "The Orvo drive agent: records the destination drives mounted in the volumes root\n"
                       "($ORVO_VOLUMES_ROOT, else /run/media/<user> or /media/<user>) in the catalog, scans\n"
                       "each new one and watches their folders, until SIGTERM or SIGINT. One runs per user.\n"
-                      "It logs to the journal (journalctl --user -t OrvoDriveHelper), else to standard error;\n"
-                      "ORVO_LOG_DEBUG=1 adds the lines repeated on every refresh."},
+                      "It logs to standard error in a terminal or without a journal, else to the journal\n"
+                      "(journalctl --user -t OrvoDriveHelper); ORVO_LOG_DEBUG=1 adds the debug lines."},
             argc, argv)) {
         return *status;
     }
