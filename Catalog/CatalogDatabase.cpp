@@ -240,4 +240,5 @@ bool CatalogDatabase::setMeta(std::string_view key, std::string_view value)
     return statement.run();
 }
 
-void CatalogDatabase::logMainThreadRead() { logCatalog("catalog read on the main thread — bouncing off UI"); }
+// Repeats on every refresh, so it is kept at debug priority.
+void CatalogDatabase::logMainThreadRead() { Log::debugLine("[CatalogDB] catalog read on the main thread — bouncing off UI"); }

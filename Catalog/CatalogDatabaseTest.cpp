@@ -231,13 +231,21 @@ TEST(CatalogDatabase, OperationsOnAnAbsentConnectionReturnNothing)
     EXPECT_TRUE(Files::isDirectory(folder / "orvo-catalog.sqlite"));
 }
 
-TEST(CatalogDatabase, MainThreadReadsAreLoggedEachTime)
+TEST(CatalogDatabase, MainThreadReadsAreLoggedEachTimeAtDebugPriority)
 {
     TemporaryDirectory folder;
     CatalogDatabase catalog(folder.path());
     drainWriter(catalog);
     const std::string warning = "[CatalogDB] catalog read on the main thread — bouncing off UI\n";
+    ScopedEnvironment environment;
+    environment.set("JOURNAL_STREAM", std::nullopt);
 
+    environment.set("ORVO_LOG_DEBUG", std::nullopt);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readMeta(catalog, "root_parent_normalized"), "1");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    environment.set("ORVO_LOG_DEBUG", "1");
     testing::internal::CaptureStderr();
     EXPECT_EQ(readMeta(catalog, "root_parent_normalized"), "1");
     EXPECT_EQ(readMeta(catalog, "root_parent_normalized"), "1");

@@ -165,7 +165,8 @@ std::vector<DriveVolume> mountedNamesOnly()
 std::vector<DriveVolume> mounted(bool probe)
 {
     if (isMainThread()) {
-        Log::stderrLine("[DriveVolumes] mounted() on the main thread — names only");
+        // Repeats on every refresh, so it is kept at debug priority.
+        Log::debugLine("[DriveVolumes] mounted() on the main thread — names only");
         return mountedNamesOnly();
     }
     const SystemPaths paths = SystemPaths::current();

@@ -76,6 +76,7 @@ TEST_F(DriveVolumesTest, OnTheMainThreadOnlyTheMountPointsOfTheVolumesRoot)
                                      "7 1 8:50 / " + r + "/Preboot rw - apfs /dev/sdc2 rw\n"));
     SystemPaths::Override paths({.mountInfo = folder / "mountinfo"});
 
+    environment.set("ORVO_LOG_DEBUG", "1"); // the line repeats on every refresh: debug only
     testing::internal::CaptureStderr();
     const auto volumes = DriveVolumes::mounted(true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[DriveVolumes] mounted() on the main thread — names only\n");

@@ -6,6 +6,7 @@
 #include "CatalogCore/LandedEvent.h"
 #include "Platform/Files.h"
 #include "Platform/Subprocess.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -29,15 +30,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-    }
-    return condition();
-}
 
 std::string contents(const std::string& path)
 {

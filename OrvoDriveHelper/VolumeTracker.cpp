@@ -60,6 +60,11 @@ void VolumeTracker::refresh(bool announceNew)
             entry.role = before->second.role;
         }
     }
+    for (const auto& [path, entry] : seen_) {
+        if (!now.contains(path)) {
+            log("Unplugged or unmounted: " + path);
+        }
+    }
     seen_ = std::move(now);
     for (const auto& volume : volumes) {
         roleOf(volume);

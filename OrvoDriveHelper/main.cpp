@@ -1,8 +1,10 @@
-// OrvoDriveHelper: the drive-watching agent. Takes no arguments and runs until SIGTERM or
-// SIGINT, which end it in order: the running scan and walks commit what they recorded,
-// the idle inhibitor is released, and it exits with status 0. One runs per user.
+// OrvoDriveHelper: the drive-watching agent. Takes no arguments (beyond --help and
+// --version) and runs until SIGTERM or SIGINT, which end it in order: the running scan
+// and walks commit what they recorded, the idle inhibitor is released, and it exits with
+// status 0. One runs per user.
 #include "Catalog/CatalogDatabase.h"
 #include "OrvoDriveHelper/DriveHelperAgent.h"
+#include "Platform/CommandLine.h"
 #include "Platform/FileLock.h"
 #include "Platform/Log.h"
 #include "Platform/MainLoop.h"
@@ -27,8 +29,18 @@ std::string instanceLockPath()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (const auto status = CommandLine::answerWithoutArguments(
+            {.name = "OrvoDriveHelper",
+             .about = "The Orvo drive agent: records the destination drives mounted in the volumes root\n"
+                      "($ORVO_VOLUMES_ROOT, else /run/media/<user> or /media/<user>) in the catalog, scans\n"
+                      "each new one and watches their folders, until SIGTERM or SIGINT. One runs per user.\n"
+                      "It logs to standard error in a terminal or without a journal, else to the journal\n"
+                      "(journalctl --user -t OrvoDriveHelper); ORVO_LOG_DEBUG=1 adds the debug lines."},
+            argc, argv)) {
+        return *status;
+    }
     MainLoop loop;
     const StopSignals stopSignals(loop); // before any thread starts
 
@@ -39,6 +51,12 @@ int main()
             + " is locked); this one exits.");
         return 1;
     }
+
+    const Paths::VolumesRootChoice volumesRoot = Paths::volumesRootChoice();
+    Log::info("drive-helper", "Watching the volumes root " + volumesRoot.path + " (" + volumesRoot.reason + ")");
+    Log::info("drive-helper", "Catalog: " + CatalogDatabase::shared().path());
+    Log::info("drive-helper", "Log: " + Log::destination()
+        + (Log::debugWanted() ? ", with debug lines" : "; ORVO_LOG_DEBUG=1 adds debug lines"));
 
     {
         DriveHelperAgent agent(loop, CatalogDatabase::shared());

@@ -1,6 +1,7 @@
 #include "Platform/Log.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <systemd/sd-journal.h>
@@ -19,6 +20,25 @@ bool journalPresent()
     return present;
 }
 
+// A program run in a terminal shows its log there; run as a service or in the
+// background, it logs to the journal.
+bool toJournal()
+{
+    return journalPresent() && !isatty(STDERR_FILENO);
+}
+
+// systemd sets JOURNAL_STREAM to "<device>:<inode>" of the stream it connects standard
+// error to; a child that inherited the variable with another standard error does not match.
+bool stderrIsJournalStream()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat status;
+    if (!stream || fstat(STDERR_FILENO, &status) != 0) {
+        return false;
+    }
+    return std::string(stream) == std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
 int priority(Level level)
 {
     switch (level) {
@@ -33,7 +53,7 @@ int priority(Level level)
 
 void write(Level level, std::string_view category, std::string_view message)
 {
-    if (journalPresent()) {
+    if (toJournal()) {
         int sent = sd_journal_send("MESSAGE=%.*s", int(message.size()), message.data(),
                                    "PRIORITY=%d", priority(level),
                                    "SUBSYSTEM=com.stavra.orvo",
@@ -44,10 +64,28 @@ void write(Level level, std::string_view category, std::string_view message)
             return;
         // A journal that refuses the entry must not lose it: fall through to stderr.
     }
+    if (level == Level::debug && !debugWanted()) {
+        return;
+    }
     std::string line;
     line.reserve(category.size() + 2 + message.size());
     line.append(category).append(": ").append(message);
     stderrLine(line);
+}
+
+std::string destination()
+{
+    if (!toJournal()) {
+        return "standard error";
+    }
+    return std::string("the journal (journalctl ") + (geteuid() == 0 ? "" : "--user ") + "-t "
+        + program_invocation_short_name + ")";
+}
+
+bool debugWanted()
+{
+    const char* value = std::getenv("ORVO_LOG_DEBUG");
+    return value && *value && std::string_view(value) != "0";
 }
 
 void stderrLine(std::string_view line)
@@ -66,6 +104,15 @@ void stderrLine(std::string_view line)
         }
         next += written;
         left -= size_t(written);
+    }
+}
+
+void debugLine(std::string_view line)
+{
+    if (debugWanted()) {
+        stderrLine(line);
+    } else if (stderrIsJournalStream()) {
+        stderrLine("<7>" + std::string(line));
     }
 }
 

@@ -92,12 +92,20 @@ std::string userConfigDirectory()
 
 std::string volumesRoot()
 {
+    return volumesRootChoice().path;
+}
+
+VolumesRootChoice volumesRootChoice()
+{
     if (std::string root = environment("ORVO_VOLUMES_ROOT"); !root.empty()) {
-        return root;
+        return {std::move(root), "$ORVO_VOLUMES_ROOT is set"};
     }
     const std::string user = userName();
     std::string runMedia = join("/run/media", user);
-    return Files::isDirectory(runMedia) ? runMedia : join("/media", user);
+    if (Files::isDirectory(runMedia)) {
+        return {runMedia, runMedia + " exists"};
+    }
+    return {join("/media", user), "$ORVO_VOLUMES_ROOT is unset and " + runMedia + " does not exist"};
 }
 
 std::string standardize(std::string_view path)

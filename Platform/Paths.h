@@ -20,6 +20,13 @@ std::string userConfigDirectory();
 // /run/media/<user> when it exists, else /media/<user>.
 std::string volumesRoot();
 
+// volumesRoot() with the reason for it, for a program to tell its user.
+struct VolumesRootChoice {
+    std::string path;
+    std::string reason; // "$ORVO_VOLUMES_ROOT is set", "/run/media/<user> exists", ...
+};
+VolumesRootChoice volumesRootChoice();
+
 // A leading "~" expanded, "." and empty components dropped, ".." applied (in absolute
 // paths; a relative path keeps them), no trailing "/" except for "/" itself.
 std::string standardize(std::string_view path);

@@ -117,12 +117,16 @@ TEST(PathsTest, VolumesRoot)
     ScopedEnvironment environment;
     environment.set("ORVO_VOLUMES_ROOT", "/srv/volumes");
     EXPECT_EQ(Paths::volumesRoot(), "/srv/volumes");
+    EXPECT_EQ(Paths::volumesRootChoice().reason, "$ORVO_VOLUMES_ROOT is set");
 
     environment.set("ORVO_VOLUMES_ROOT", "");
     const std::string user = getpwuid(geteuid())->pw_name;
     struct stat status;
     const bool runMedia = stat(("/run/media/" + user).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     EXPECT_EQ(Paths::volumesRoot(), (runMedia ? "/run/media/" : "/media/") + user);
+    EXPECT_EQ(Paths::volumesRootChoice().reason,
+              runMedia ? "/run/media/" + user + " exists"
+                       : "$ORVO_VOLUMES_ROOT is unset and /run/media/" + user + " does not exist");
 }
 
 TEST(PathsTest, ResolveLinksFollowsEveryLinkIncludingDanglingOnes)

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the suite builds and tests with. Safe to run again:
-# only missing packages are installed, after one package-list update.
+# Installs the Debian packages of one set: "run" (what building and running the programs
+# needs) or "test" (that, and what the tests and benchmarks need). Safe to run again:
+# only missing packages are installed, after one package-list update, without the
+# packages Debian merely recommends.
 set -euo pipefail
 
-packages=(
+run_packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libssl-dev libblkid-dev libmount-dev
+  qt6-base-dev qt6-svg-dev # the Resolve helper's tray icon and panel
+)
+
+test_packages=(
   libgtest-dev libgmock-dev
   sqlite3 dbus-bin dbus-daemon e2fsprogs jq
   exfat-fuse exfatprogs fuse3 # real exFAT drives, mounted in a private namespace by the tests
@@ -14,15 +20,25 @@ packages=(
   ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
   libswscale-dev # the conversion redpipe's converters are timed against (bench/)
   plocate # the anchor of bench/MCPToolsBench's catalog search
-  qt6-base-dev qt6-svg-dev # the Resolve helper's tray icon and panel
-  xvfb imagemagick x11-apps fonts-dejavu-core # the helper's panel drawn offscreen and its run under X, with a screenshot
+  xvfb imagemagick x11-apps fonts-dejavu-core # the Resolve helper's panel drawn offscreen and its run under X, with a screenshot
+  systemd # systemd-analyze checks the installed user unit of the drive agent
 )
 
-# Node.js and npm run the real MCP client and the reference server of the tests and
-# benchmarks; a machine that already has them (from any source) keeps its own.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  packages+=(nodejs npm)
-fi
+case "${1:-}" in
+  run) packages=("${run_packages[@]}") ;;
+  test)
+    packages=("${run_packages[@]}" "${test_packages[@]}")
+    # Node.js and npm run the real MCP client and the reference server of the tests and
+    # benchmarks; a machine that already has them (from any source) keeps its own.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+      packages+=(nodejs npm)
+    fi
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
