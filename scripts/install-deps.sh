@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libglib2.0-dev libssl-dev libblkid-dev
+  libasio-dev # the cloud-library forwarder's listener and connections
   libgtest-dev libgmock-dev
   sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs jq
   python3-jwt # PyJWT makes the tokens the token reader is tested with
