@@ -6,22 +6,38 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
-#include <mutex>
 
 namespace {
 
 // Archives made by older tools encrypt with RC2 or triple DES, which OpenSSL 3 keeps
 // in its legacy provider. Loading a provider by hand stops the default one from
-// loading by itself, so both are loaded, once for the process. A system without the
-// legacy provider still reads current archives.
+// loading by itself, so both are loaded, once for the process, and handed back at
+// exit (before the library's own clean-up, which runs after this later-registered
+// destructor). A system without the legacy provider still reads current archives.
+class LegacyAlgorithms {
+public:
+    LegacyAlgorithms()
+        : default_(OSSL_PROVIDER_load(nullptr, "default"))
+        , legacy_(OSSL_PROVIDER_load(nullptr, "legacy"))
+    {
+        ERR_clear_error();
+    }
+    ~LegacyAlgorithms()
+    {
+        if (legacy_) OSSL_PROVIDER_unload(legacy_);
+        if (default_) OSSL_PROVIDER_unload(default_);
+    }
+    LegacyAlgorithms(const LegacyAlgorithms&) = delete;
+    LegacyAlgorithms& operator=(const LegacyAlgorithms&) = delete;
+
+private:
+    OSSL_PROVIDER* default_;
+    OSSL_PROVIDER* legacy_;
+};
+
 void loadLegacyAlgorithms()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        ERR_clear_error();
-    });
+    static const LegacyAlgorithms loaded;
 }
 
 struct Pkcs12Free {

@@ -10,7 +10,9 @@ packages=(
   libgtest-dev libgmock-dev
   sqlite3 libglib2.0-bin gvfs dbus-bin dbus-daemon e2fsprogs jq
   python3-jwt # PyJWT makes the tokens the token reader is tested with
-  postgresql # a private server checks the collaboration peer's SQL
+  postgresql # a private server checks the collaboration peer's SQL and the cloud-library forwarder
+  stunnel4 # the TLS front of that server for the forwarder's tests, and its benchmark's TLS anchor
+  socat # the forwarder benchmark's plain-relay anchor
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
