@@ -20,34 +20,43 @@ struct Ends {
     sockaddr_storage remote{};
 };
 
+// One end of a TCP connection as the kernel's socket id holds it.
+struct End {
+    uint16_t port; // in network byte order
+    const void* address;
+    size_t size;
+};
+
+std::optional<End> endOf(const sockaddr_storage& socket)
+{
+    if (socket.ss_family == AF_INET) {
+        const auto& end = reinterpret_cast<const sockaddr_in&>(socket);
+        return End{end.sin_port, &end.sin_addr, sizeof end.sin_addr};
+    }
+    if (socket.ss_family == AF_INET6) {
+        const auto& end = reinterpret_cast<const sockaddr_in6&>(socket);
+        return End{end.sin6_port, &end.sin6_addr, sizeof end.sin6_addr};
+    }
+    return std::nullopt;
+}
+
 // Fills the socket id of the TCP socket whose own end is `self` and whose other end
 // is `other`.
 bool describe(const sockaddr_storage& self, const sockaddr_storage& other, inet_diag_req_v2& request)
 {
+    const auto own = endOf(self);
+    const auto peer = endOf(other);
+    if (!own || !peer || self.ss_family != other.ss_family) return false;
     request.sdiag_family = self.ss_family;
     request.sdiag_protocol = IPPROTO_TCP;
     request.idiag_states = ~0U;
     request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (self.ss_family == AF_INET && other.ss_family == AF_INET) {
-        const auto& s = reinterpret_cast<const sockaddr_in&>(self);
-        const auto& o = reinterpret_cast<const sockaddr_in&>(other);
-        request.id.idiag_sport = s.sin_port;
-        request.id.idiag_dport = o.sin_port;
-        std::memcpy(request.id.idiag_src, &s.sin_addr, sizeof s.sin_addr);
-        std::memcpy(request.id.idiag_dst, &o.sin_addr, sizeof o.sin_addr);
-        return true;
-    }
-    if (self.ss_family == AF_INET6 && other.ss_family == AF_INET6) {
-        const auto& s = reinterpret_cast<const sockaddr_in6&>(self);
-        const auto& o = reinterpret_cast<const sockaddr_in6&>(other);
-        request.id.idiag_sport = s.sin6_port;
-        request.id.idiag_dport = o.sin6_port;
-        std::memcpy(request.id.idiag_src, &s.sin6_addr, sizeof s.sin6_addr);
-        std::memcpy(request.id.idiag_dst, &o.sin6_addr, sizeof o.sin6_addr);
-        return true;
-    }
-    return false;
+    request.id.idiag_sport = own->port;
+    request.id.idiag_dport = peer->port;
+    std::memcpy(request.id.idiag_src, own->address, own->size);
+    std::memcpy(request.id.idiag_dst, peer->address, peer->size);
+    return true;
 }
 
 // The owner of one socket, or the kernel's error (positive errno).

@@ -131,15 +131,7 @@ private:
 
 ResolveCloudConnection settingsFor(int port)
 {
-    ResolveCloudConnection settings;
-    settings.workspaceId = "bench";
-    settings.host = "127.0.0.1";
-    settings.port = port;
-    settings.libraryName = "Bench Library";
-    settings.dbUser = role;
-    settings.dbPassword = password;
-    settings.updatedAt = "2026-01-01T00:00:00Z";
-    return settings;
+    return {"bench", "127.0.0.1", port, "Bench Library", role, password, "", "", "", std::nullopt, "2026-01-01T00:00:00Z"};
 }
 
 void compare(const char* what, const Figures& ours, const Figures& anchor, const char* goal)
