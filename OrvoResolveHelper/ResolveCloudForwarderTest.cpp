@@ -352,7 +352,7 @@ TEST_F(ResolveCloudForwarderTest, TheServersLastMessageArrivesBeforeAnOrderlyEnd
         std::this_thread::sleep_for(300ms);
         send(fd, lastWord.data(), lastWord.size(), MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);
-        std::this_thread::sleep_for(3s);
+        std::this_thread::sleep_for(1s);
         close(fd);
     });
 

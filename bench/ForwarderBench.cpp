@@ -7,8 +7,12 @@
 //     through stunnel in client mode and through the forwarder with the same client
 //     identity: goal at least stunnel's figures.
 //
-// Usage: ForwarderBench [seconds per pgbench run, default 10]. Build it optimised
-// (scripts/run.sh's build/); it runs as root too (the server then runs as postgres).
+// The routes take turns, round after round, and each figure is the median of its
+// rounds, so that a busy moment of the machine does not land on one route alone.
+//
+// Usage: ForwarderBench [seconds per pgbench run, default 5] [rounds, default 3]. Build
+// it optimised (scripts/run.sh's build/); it runs as root too (the server then runs as
+// postgres).
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
 #include "Platform/Subprocess.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
@@ -22,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -84,17 +89,38 @@ struct Figures {
     double copy = 0;
 };
 
-Figures measure(const char* route, int port, int seconds)
+Figures measure(const std::string& route, int port, int seconds)
 {
-    std::fprintf(stderr, "measuring %s ...\n", route);
+    std::fprintf(stderr, "measuring %s ...\n", route.c_str());
     Figures figures;
     figures.oneClient = pgbenchTps(port, 1, seconds);
     figures.eightClients = pgbenchTps(port, 8, seconds);
     figures.copy = copyMegabytesPerSecond(port);
-    std::printf("%-24s %12.0f %12.0f %14.0f\n", route, figures.oneClient, figures.eightClients, figures.copy);
-    std::fflush(stdout);
     return figures;
 }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Route {
+    std::string name;
+    int port;
+    std::vector<Figures> rounds;
+
+    Figures medians() const
+    {
+        std::vector<double> one, eight, copy;
+        for (const auto& figures : rounds) {
+            one.push_back(figures.oneClient);
+            eight.push_back(figures.eightClients);
+            copy.push_back(figures.copy);
+        }
+        return {median(one), median(eight), median(copy)};
+    }
+};
 
 // A forwarder on its own port and folder, listening.
 class Forwarder {
@@ -145,9 +171,11 @@ void compare(const char* what, const Figures& ours, const Figures& anchor, const
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (seconds <= 0 || !TemporaryPostgres::available() || !TemporaryStunnel::available()) {
-        std::fprintf(stderr, "usage: ForwarderBench [seconds > 0]; needs PostgreSQL 15, pgbench, socat and stunnel4\n");
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (seconds <= 0 || rounds <= 0 || !TemporaryPostgres::available() || !TemporaryStunnel::available()) {
+        std::fprintf(stderr, "usage: ForwarderBench [seconds > 0] [rounds > 0]; needs PostgreSQL 15, pgbench, socat "
+                             "and stunnel4\n");
         return 2;
     }
     try {
@@ -186,18 +214,27 @@ int main(int argc, char** argv)
         tlsSettings.serverCaPem = certificates.text("ca.crt");
         Forwarder tls(tlsSettings);
 
-        std::printf("pgbench -S for %d s per run (scale 10); COPY of 1 GiB to psql -o /dev/null\n", seconds);
-        std::printf("%-24s %12s %12s %14s\n", "route", "tps 1 client", "tps 8 clients", "COPY MB/s");
-        const Figures direct = measure("direct", server.port(), seconds);
-        const Figures socatFigures = measure("socat (plain)", socatPort, seconds);
-        const Figures ours = measure("forwarder (plain)", plain.port(), seconds);
-        const Figures stunnelFigures = measure("stunnel client (TLS)", stunnelClientPort, seconds);
-        const Figures oursTls = measure("forwarder (TLS)", tls.port(), seconds);
+        std::vector<Route> routes = {{"direct", server.port(), {}},
+                                     {"socat (plain)", socatPort, {}},
+                                     {"forwarder (plain)", plain.port(), {}},
+                                     {"stunnel client (TLS)", stunnelClientPort, {}},
+                                     {"forwarder (TLS)", tls.port(), {}}};
+        for (int round = 0; round < rounds; ++round) {
+            for (auto& route : routes) route.rounds.push_back(measure(route.name, route.port, seconds));
+        }
 
+        std::printf("pgbench -S for %d s per run (scale 10); COPY of 1 GiB to psql -o /dev/null; medians of %d rounds\n",
+                    seconds, rounds);
+        std::printf("%-24s %12s %13s %10s\n", "route", "tps 1 client", "tps 8 clients", "COPY MB/s");
+        for (const auto& route : routes) {
+            const Figures figures = route.medians();
+            std::printf("%-24s %12.0f %13.0f %10.0f\n", route.name.c_str(), figures.oneClient, figures.eightClients,
+                        figures.copy);
+        }
         std::printf("\n");
-        compare("forwarder (plain) vs direct", ours, direct, "goal: no worse than -10%");
-        compare("forwarder (plain) vs socat", ours, socatFigures, "goal: >= 0%");
-        compare("forwarder (TLS) vs stunnel client", oursTls, stunnelFigures, "goal: >= 0%");
+        compare("forwarder (plain) vs direct", routes[2].medians(), routes[0].medians(), "goal: no worse than -10%");
+        compare("forwarder (plain) vs socat", routes[2].medians(), routes[1].medians(), "goal: >= 0%");
+        compare("forwarder (TLS) vs stunnel client", routes[4].medians(), routes[3].medians(), "goal: >= 0%");
         kill(socat.pid(), SIGTERM);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ForwarderBench: %s\n", error.what());
