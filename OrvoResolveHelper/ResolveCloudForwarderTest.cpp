@@ -274,6 +274,22 @@ TEST_F(ResolveCloudForwarderTest, FollowsTheSettingsFile)
     EXPECT_LT(LoopbackListener::connectTo(listenPort_), 0);
 }
 
+TEST_F(ResolveCloudForwarderTest, AnUnreachableCloudLibraryClosesThePairAndSaysWhy)
+{
+    makeForwarder();
+    save(settings("127.0.0.1", freeLoopbackPort(), "editor", "pw")); // nobody listens there
+    ASSERT_EQ(reload().state, State::listening);
+    const int resolve = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(resolve, 0);
+    EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+    close(resolve);
+    const auto after = waitForStatus([](const auto& s) { return s.lastError.has_value(); });
+    EXPECT_EQ(after.state, State::listening);
+    EXPECT_EQ(after.lastError, "Can’t reach the cloud library: Connection refused");
+    EXPECT_EQ(after.activeConnections, 0);
+    EXPECT_FALSE(after.lastConnectMs);
+}
+
 TEST_F(ResolveCloudForwarderTest, SettingsThatCannotStartKeepTheirErrorAndRetryAfterTenSeconds)
 {
     makeForwarder();
