@@ -52,7 +52,8 @@ public:
     using ReceiveHandler = std::function<void(std::string_view data, bool endOfStream, const NetworkError* error)>;
     void receive(ReceiveHandler handler);
 
-    // Sends all the bytes, which must stay valid until the handler runs. One send at a time.
+    // Sends all the bytes, which must stay valid until the handler runs (or cancel()).
+    // One send at a time.
     using SendHandler = std::function<void(const NetworkError* error)>;
     void send(std::string_view data, SendHandler handler);
 
@@ -65,6 +66,7 @@ public:
     // Who opened the other end (connections between local programs).
     SocketOwner::Peer peerOwner() const;
 
+    // For the network types of this folder.
     struct Impl;
     explicit NetworkConnection(std::shared_ptr<Impl> impl);
 

@@ -18,10 +18,7 @@ public:
     NetworkQueue(const NetworkQueue&) = delete;
     NetworkQueue& operator=(const NetworkQueue&) = delete;
 
-    const std::string& label() const { return label_; }
-
     void async(std::function<void()> work);
-    void asyncAfter(std::chrono::milliseconds delay, std::function<void()> work);
 
     // Waits until the work queued before this call has run, at most `limit`; false when
     // the limit passed first. Calling it on the queue's own thread would wait for ever:

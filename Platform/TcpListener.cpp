@@ -70,9 +70,3 @@ void TcpListener::cancel()
     std::error_code ignored;
     impl_->acceptor.close(ignored);
 }
-
-uint16_t TcpListener::port() const
-{
-    std::error_code ignored;
-    return impl_->acceptor.local_endpoint(ignored).port();
-}

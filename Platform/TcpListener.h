@@ -36,8 +36,7 @@ public:
     // Closes the port; no handler runs afterwards.
     void cancel();
 
-    uint16_t port() const;
-
+    // For the network types of this folder.
     struct Impl;
     explicit TcpListener(std::shared_ptr<Impl> impl);
 
