@@ -42,4 +42,14 @@ std::optional<std::string> decode(std::string_view text)
     return bytes;
 }
 
+std::optional<std::string> decodeSkippingOthers(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text) {
+        if (isAlphabet(c) || c == '=') kept.push_back(c);
+    }
+    return decode(kept);
+}
+
 } // namespace Base64

@@ -12,4 +12,8 @@ namespace Base64 {
 // (white space and line ends included) gives nothing.
 std::optional<std::string> decode(std::string_view text);
 
+// As decode, after dropping every character outside the alphabet and "=" (line ends,
+// blanks, anything else): the lenient reading of base64 pasted from elsewhere.
+std::optional<std::string> decodeSkippingOthers(std::string_view text);
+
 } // namespace Base64

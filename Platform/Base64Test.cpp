@@ -33,3 +33,23 @@ TEST(Base64, DecodesStrictTextOnly)
         EXPECT_EQ(Base64::decode(c.text), c.bytes) << '"' << c.text << '"';
     }
 }
+
+TEST(Base64, DecodesPastedTextSkippingWhatIsNotBase64)
+{
+    struct Case {
+        std::string text;
+        std::optional<std::string> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"QUJD\nREVG\n", "ABCDEF"},  // line ends of a PEM-style wrap
+        {"  QU JD\r\n\t", "ABC"},
+        {"Q*Q-=\"=", "A"},           // strays between the characters
+        {"", std::string()},
+        {"!!!!", std::string()},     // nothing left
+        {"QUJ", std::nullopt},       // what is left must still be whole
+        {"Q=Q=", std::nullopt},      // padding stays padding
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64::decodeSkippingOthers(c.text), c.bytes) << '"' << c.text << '"';
+    }
+}

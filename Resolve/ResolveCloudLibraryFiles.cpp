@@ -25,28 +25,31 @@ std::string directory()
     return folder;
 }
 
-std::string connectionURL() { return Paths::join(directory(), "connection.json"); }
-std::string statusURL() { return Paths::join(directory(), "status.json"); }
-std::string loginBlockURL() { return Paths::join(directory(), "login-block.json"); }
+std::string connectionURL(const std::string& folder) { return Paths::join(folder, "connection.json"); }
+std::string statusURL(const std::string& folder) { return Paths::join(folder, "status.json"); }
+std::string loginBlockURL(const std::string& folder) { return Paths::join(folder, "login-block.json"); }
 
-std::optional<ResolveCloudConnection> loadConnection()
+std::optional<ResolveCloudConnection> loadConnection(const std::string& folder)
 {
-    const auto object = JsonFile::readObject(connectionURL());
+    const auto object = JsonFile::readObject(connectionURL(folder));
     if (!object) return std::nullopt;
     return ResolveCloudConnection::fromJson(*object);
 }
 
-bool hasConnection() { return Files::itemExists(connectionURL()); }
+bool hasConnection(const std::string& folder) { return Files::itemExists(connectionURL(folder)); }
 
-std::optional<Date> connectionModifiedAt() { return Files::modificationDate(connectionURL()); }
-
-void writeConnection(const ResolveCloudConnection& connection)
+std::optional<Date> connectionModifiedAt(const std::string& folder)
 {
-    if (auto stored = loadConnection()) {
+    return Files::modificationDate(connectionURL(folder));
+}
+
+void writeConnection(const ResolveCloudConnection& connection, const std::string& folder)
+{
+    if (auto stored = loadConnection(folder)) {
         stored->updatedAt = connection.updatedAt;
         if (*stored == connection) return;
     }
-    const std::string path = connectionURL();
+    const std::string path = connectionURL(folder);
     const auto result = JsonFile::write(path, connection.toJson(), JsonWriter::Style::compact, ownerOnly);
     const int error = errno;
     if (result == JsonFile::WriteResult::unencodable)
@@ -55,39 +58,40 @@ void writeConnection(const ResolveCloudConnection& connection)
         throw std::system_error(error, std::generic_category(), "cannot write " + path);
 }
 
-void removeConnection() { unlink(connectionURL().c_str()); }
+void removeConnection(const std::string& folder) { unlink(connectionURL(folder).c_str()); }
 
-ResolveCloudStatus loadStatus()
+ResolveCloudStatus loadStatus(const std::string& folder)
 {
-    const auto object = JsonFile::readObject(statusURL());
+    const auto object = JsonFile::readObject(statusURL(folder));
     if (!object) return ResolveCloudStatus::off();
     return ResolveCloudStatus::fromJson(*object).value_or(ResolveCloudStatus::off());
 }
 
-void writeStatus(const ResolveCloudStatus& status)
+void writeStatus(const ResolveCloudStatus& status, const std::string& folder)
 {
-    JsonFile::write(statusURL(), status.toJson(), JsonWriter::Style::compact);
+    JsonFile::write(statusURL(folder), status.toJson(), JsonWriter::Style::compact);
 }
 
-std::optional<ResolveCloudLoginBlock> loadLoginBlock()
+std::optional<ResolveCloudLoginBlock> loadLoginBlock(const std::string& folder)
 {
-    const auto object = JsonFile::readObject(loginBlockURL());
+    const auto object = JsonFile::readObject(loginBlockURL(folder));
     if (!object) return std::nullopt;
     return ResolveCloudLoginBlock::fromJson(*object);
 }
 
-std::optional<ResolveCloudLoginBlock> activeLoginBlock(const ResolveCloudConnection& connection, Date now)
+std::optional<ResolveCloudLoginBlock> activeLoginBlock(const ResolveCloudConnection& connection, Date now,
+                                                       const std::string& folder)
 {
-    auto block = loadLoginBlock();
+    auto block = loadLoginBlock(folder);
     if (!block || !block->applies(connection, now)) return std::nullopt;
     return block;
 }
 
-void writeLoginBlock(const ResolveCloudLoginBlock& block)
+void writeLoginBlock(const ResolveCloudLoginBlock& block, const std::string& folder)
 {
-    JsonFile::write(loginBlockURL(), block.toJson(), JsonWriter::Style::compact, ownerOnly);
+    JsonFile::write(loginBlockURL(folder), block.toJson(), JsonWriter::Style::compact, ownerOnly);
 }
 
-void clearLoginBlock() { unlink(loginBlockURL().c_str()); }
+void clearLoginBlock(const std::string& folder) { unlink(loginBlockURL(folder).c_str()); }
 
 } // namespace ResolveCloudLibraryFiles

@@ -184,7 +184,7 @@ TEST_F(ResolveCloudLibraryFilesTest, ConnectionDecoding)
         {{"empty file", ""}, std::nullopt},
         {{"array", "[]"}, std::nullopt},
     };
-    expectDecoding(CloudFiles::connectionURL(), cases, CloudFiles::loadConnection);
+    expectDecoding(CloudFiles::connectionURL(), cases, [] { return CloudFiles::loadConnection(); });
     // Only the presence of the file counts for hasConnection.
     store(CloudFiles::connectionURL(), "garbage");
     EXPECT_TRUE(CloudFiles::hasConnection());
@@ -235,7 +235,7 @@ TEST_F(ResolveCloudLibraryFilesTest, StatusRoundTripsCompact)
         {{"no message", R"({"state":"error","activeConnections":0,"updatedAt":"t"})"}, off},
         {{"not JSON", "listening"}, off},
     };
-    expectDecoding(CloudFiles::statusURL(), cases, CloudFiles::loadStatus);
+    expectDecoding(CloudFiles::statusURL(), cases, [] { return CloudFiles::loadStatus(); });
 }
 
 TEST_F(ResolveCloudLibraryFilesTest, LoginBlockIsOwnerOnlyAndAppliesToItsLogin)
@@ -269,7 +269,7 @@ TEST_F(ResolveCloudLibraryFilesTest, LoginBlockIsOwnerOnlyAndAppliesToItsLogin)
         {{"no until", stored.substr(0, stored.size() - 1) + "}"}, std::nullopt},
         {{"no file", std::nullopt}, std::nullopt},
     };
-    expectDecoding(CloudFiles::loginBlockURL(), cases, CloudFiles::loadLoginBlock);
+    expectDecoding(CloudFiles::loginBlockURL(), cases, [] { return CloudFiles::loadLoginBlock(); });
 
     CloudFiles::writeLoginBlock(block);
     CloudFiles::clearLoginBlock();

@@ -1,9 +1,9 @@
 #include "TestSupport/TemporaryPostgres.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "Platform/Files.h"
+#include "TestSupport/FreePort.h"
+
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,23 +12,6 @@
 namespace {
 
 const std::string binaries = "/usr/lib/postgresql/15/bin/";
-
-// A port nobody listens on right now; the server takes it a moment later.
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) close(fd);
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The server's programs run as "postgres" when we are root.
 std::vector<std::string> asServerUser(std::vector<std::string> argv)
@@ -48,7 +31,7 @@ bool TemporaryPostgres::available()
 TemporaryPostgres::TemporaryPostgres()
     : dataDirectory_(folder_ / "data")
     , socketDirectory_(folder_ / "socket")
-    , port_(freePort())
+    , port_(freeLoopbackPort())
 {
     mkdir(dataDirectory_.c_str(), 0700);
     mkdir(socketDirectory_.c_str(), 0700);
@@ -82,4 +65,18 @@ Subprocess::Result TemporaryPostgres::psql(const std::string& script, const std:
     return Subprocess::run({"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", socketDirectory_, "-p",
                             std::to_string(port_), "-U", "postgres", "-d", database},
                            script);
+}
+
+void TemporaryPostgres::addLogin(const std::string& role, const std::string& password) const
+{
+    const auto result = psql("CREATE ROLE \"" + role + "\" LOGIN PASSWORD '" + password + "';\n"
+                             "CREATE DATABASE \"" + role + "\" OWNER \"" + role + "\";");
+    if (result.exitStatus != 0) throw std::runtime_error("cannot add the login " + role + ": " + result.err);
+}
+
+std::string TemporaryPostgres::serverLog() const
+{
+    std::string log;
+    Files::readAll(dataDirectory_ + "/server.log", log);
+    return log;
 }

@@ -28,6 +28,13 @@ public:
     // rows printed unaligned and bare (-X -q -A -t): one row a line.
     Subprocess::Result psql(const std::string& script, const std::string& database = "postgres") const;
 
+    // A role that logs in with the password over TCP, owning a database of its name.
+    // The names and the password are a test's own (no quoting beyond the plain form).
+    void addLogin(const std::string& role, const std::string& password) const;
+
+    // What the server wrote to its log so far.
+    std::string serverLog() const;
+
 private:
     TemporaryDirectory folder_;
     std::string dataDirectory_;

@@ -9,6 +9,7 @@ run_packages=(
   g++ cmake ninja-build pkg-config
   libicu-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev libssl-dev libblkid-dev libmount-dev
   qt6-base-dev qt6-svg-dev # the Resolve helper's tray icon and panel
+  libasio-dev # the cloud-library forwarder's listener and connections
 )
 
 test_packages=(
@@ -16,7 +17,9 @@ test_packages=(
   sqlite3 dbus-bin dbus-daemon e2fsprogs jq
   exfat-fuse exfatprogs fuse3 # real exFAT drives, mounted in a private namespace by the tests
   python3-jwt # PyJWT makes the tokens the token reader is tested with
-  postgresql # a private server checks the collaboration peer's SQL
+  postgresql # a private server checks the collaboration peer's SQL and the cloud-library forwarder
+  stunnel4 # the TLS front of that server for the forwarder's tests, and its benchmark's TLS anchor
+  socat # the forwarder benchmark's plain-relay anchor
   ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
   libswscale-dev # the conversion redpipe's converters are timed against (bench/)
   plocate # the anchor of bench/MCPToolsBench's catalog search

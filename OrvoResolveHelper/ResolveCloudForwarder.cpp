@@ -1,0 +1,381 @@
+#include "OrvoResolveHelper/ResolveCloudForwarder.h"
+
+#include "OrvoResolveHelper/ResolveCloudCertificates.h"
+#include "Platform/Iso8601.h"
+#include "Platform/Log.h"
+#include "Resolve/ResolveCloudLoginGuard.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* category = "resolve-cloud";
+constexpr const char* offMessage = "Cloud library off";
+constexpr auto retryDelay = std::chrono::seconds(10);
+constexpr const char* listenAddress = "127.0.0.1";
+
+const std::string unreachable = "Can’t reach the cloud library: ";
+const std::string tripped = "The cloud library kept refusing new connections, most likely the login. "
+                            "Paused so Supabase doesn’t ban this network.";
+
+std::string timeText(Date date) { return Iso8601::formatUTC(date, false); }
+
+} // namespace
+
+// One forwarded connection: Resolve's side and the cloud library's side. Owned by
+// pipes_ alone; the handlers of its connections hold it weakly.
+struct ResolveCloudForwarder::Pipe {
+    uint64_t id = 0;
+    std::unique_ptr<NetworkConnection> inbound;
+    std::unique_ptr<NetworkConnection> outbound;
+    bool inboundReady = false;
+    bool outboundReady = false;
+    bool pumping = false;
+    bool closed = false;
+    Steady::time_point startedAt;
+    std::optional<Steady::time_point> connectedAt;
+    std::optional<bool> lastChunkFromServer; // which side sent the latest bytes relayed
+};
+
+namespace {
+
+// Whether the server ended the session, for the rejection breaker: whichever end of
+// stream the forwarder happens to read first, the side that spoke last is the one that
+// ended it. A server that closes in answer to the client's goodbye has not refused
+// anything; a client that hangs up at once on the server's last message (a refused
+// login) has not chosen to end. Over a fast local link both answers race the other
+// side's end, so the order of the two ends alone would count the one and miss the other.
+bool serverEndedSession(const std::optional<bool>& lastChunkFromServer, bool serverEndedFirst)
+{
+    return serverEndedFirst ? lastChunkFromServer != false : lastChunkFromServer == true;
+}
+
+} // namespace
+
+ResolveCloudForwarder::ResolveCloudForwarder() : ResolveCloudForwarder(Options{}) {}
+
+ResolveCloudForwarder::ResolveCloudForwarder(Options options)
+    : options_(std::move(options))
+    , folder_(options_.folder.empty() ? ResolveCloudLibraryFiles::directory() : options_.folder)
+    , queue_("com.stavra.orvo.resolve-cloud")
+{
+}
+
+ResolveCloudForwarder::~ResolveCloudForwarder()
+{
+    // No handler may run while the members go.
+    queue_.shutdown();
+}
+
+void ResolveCloudForwarder::reloadIfNeeded()
+{
+    queue_.async([this] { reloadLocked(); });
+}
+
+void ResolveCloudForwarder::stop()
+{
+    queue_.async([this] { stopLocked(offMessage); });
+}
+
+bool ResolveCloudForwarder::waitForQueuedWork(std::chrono::milliseconds limit)
+{
+    return queue_.waitForQueuedWork(limit);
+}
+
+void ResolveCloudForwarder::reloadLocked()
+{
+    const auto modifiedAt = ResolveCloudLibraryFiles::connectionModifiedAt(folder_);
+    if (!modifiedAt) {
+        if (connection_ || listener_) stopLocked(offMessage);
+        return;
+    }
+    if (modifiedAt == loadedModifiedAt_) {
+        if (listener_) return;
+        if (retryAt_ && Clock::now() < *retryAt_) return;
+    }
+    loadedModifiedAt_ = modifiedAt;
+    const auto settings = ResolveCloudLibraryFiles::loadConnection(folder_);
+    if (!settings) return fail("Couldn’t read the cloud library settings");
+    startLocked(*settings);
+}
+
+void ResolveCloudForwarder::stopLocked(const std::string& reason)
+{
+    teardownLocked();
+    connection_.reset();
+    loadedModifiedAt_.reset();
+    identity_.reset();
+    anchors_.clear();
+    tls_.reset();
+    state_ = ResolveCloudStatus::State::off;
+    message_ = reason;
+    lastError_.reset();
+    publish();
+}
+
+void ResolveCloudForwarder::fail(const std::string& text)
+{
+    teardownLocked();
+    state_ = ResolveCloudStatus::State::error;
+    message_ = text;
+    lastError_ = text;
+    retryAt_ = Clock::now() + retryDelay;
+    Log::error(category, text);
+    publish();
+}
+
+void ResolveCloudForwarder::teardownLocked()
+{
+    if (listener_) {
+        listener_->cancel();
+        listener_.reset();
+    }
+    // close() takes each pipe out of the map.
+    const auto open = pipes_;
+    for (const auto& [id, pipe] : open) close(pipe, false);
+    pipes_.clear();
+}
+
+void ResolveCloudForwarder::startLocked(const ResolveCloudConnection& settings)
+{
+    teardownLocked();
+    if (const auto problem = ResolveCloudLoginGuard::pairingProblem(settings.host, settings.dbUser)) {
+        connection_.reset();
+        return fail(*problem);
+    }
+    // A restart with the same login keeps a running pause; a new login lifts it.
+    const std::string fingerprint = ResolveCloudLoginGuard::fingerprint(settings);
+    if (loadedFingerprint_ != fingerprint) {
+        breaker_.reset();
+        loadedFingerprint_ = fingerprint;
+    }
+    connection_ = settings;
+    identity_.reset();
+    anchors_.clear();
+    tls_.reset();
+    if (settings.usesClientCertificate()) {
+        try {
+            identity_ = ResolveCloudCertificates::loadIdentity(settings.clientP12Base64, settings.clientP12Password);
+            anchors_ = ResolveCloudCertificates::loadCertificates(settings.serverCaPem);
+            tls_ = TlsClientContext::make(*identity_, anchors_);
+            if (!tls_) throw ResolveCloudCertificates::CertificateError::noIdentity();
+        } catch (const ResolveCloudCertificates::CertificateError& error) {
+            return fail(std::string("Cloud library certificate problem: ") + error.what());
+        }
+    }
+
+    NetworkError error;
+    auto listener = TcpListener::open(queue_, listenAddress, options_.listenPort, error);
+    if (!listener) {
+        // Linux finds a taken port when the listener is made, not once it runs.
+        if (error.code == std::errc::address_in_use) return portBusy();
+        return fail("Couldn’t open " + std::string(listenAddress) + ":" + std::to_string(options_.listenPort) + ": "
+                    + error.description);
+    }
+    listener_ = std::move(listener);
+    state_ = ResolveCloudStatus::State::starting;
+    message_ = "Starting cloud library…";
+    publish();
+    listener_->start({
+        [this] { listenerReady(); },
+        [this](std::unique_ptr<NetworkConnection> inbound) { accept(std::move(inbound)); },
+        [this](const NetworkError& failure) { listenerFailed(failure); },
+    });
+}
+
+void ResolveCloudForwarder::listenerReady()
+{
+    retryAt_.reset();
+    state_ = ResolveCloudStatus::State::listening;
+    message_ = "Cloud library ready · " + (connection_ ? connection_->host : std::string());
+    lastError_.reset();
+    Log::info(category, std::string("Listening on ") + listenAddress + ":" + std::to_string(options_.listenPort) + " → "
+                            + (connection_ ? connection_->host : "?"));
+    publish();
+}
+
+void ResolveCloudForwarder::listenerFailed(const NetworkError& error)
+{
+    if (error.code == std::errc::address_in_use) return portBusy();
+    teardownLocked();
+    state_ = ResolveCloudStatus::State::error;
+    message_ = "Cloud library stopped: " + error.description;
+    lastError_ = message_;
+    retryAt_ = Clock::now() + retryDelay;
+    publish();
+}
+
+void ResolveCloudForwarder::portBusy()
+{
+    teardownLocked();
+    state_ = ResolveCloudStatus::State::portBusy;
+    message_ = "Port " + std::to_string(options_.listenPort)
+        + " is in use (Orvo’s local library or another Postgres). Quit it so Resolve can reach the cloud.";
+    lastError_ = message_;
+    retryAt_ = Clock::now() + retryDelay;
+    publish();
+}
+
+bool ResolveCloudForwarder::acceptsPeer(const NetworkConnection& inbound)
+{
+    const auto peer = options_.peerOwner ? options_.peerOwner(inbound) : inbound.peerOwner();
+    switch (peer.lookup) {
+    case SocketOwner::Peer::Lookup::found:
+        if (peer.uid == geteuid()) return true;
+        Log::error(category, "Refused a local connection made by user " + std::to_string(peer.uid)
+                                 + ": only this user’s programs may use the cloud library");
+        return false;
+    case SocketOwner::Peer::Lookup::notFound:
+        Log::error(category, "Refused a local connection whose program could not be identified");
+        return false;
+    case SocketOwner::Peer::Lookup::unsupported:
+        if (!toldPeerCheckMissing_) {
+            toldPeerCheckMissing_ = true;
+            Log::error(category, "This system can’t tell which user made a local connection; "
+                                 "accepting connections from every local program");
+        }
+        return true;
+    }
+    return false;
+}
+
+void ResolveCloudForwarder::accept(std::unique_ptr<NetworkConnection> inbound)
+{
+    // Each refusal closes the connection: Resolve sees it end at once.
+    if (!acceptsPeer(*inbound)) return inbound->cancel();
+    if (!connection_) return inbound->cancel();
+    const int64_t port = std::clamp<int64_t>(connection_->port, 0, 65535);
+    if (port == 0) return inbound->cancel();
+    if (!tls_ && connection_->usesClientCertificate()) return inbound->cancel();
+    const Date now = Clock::now();
+    if (breaker_.isPaused(now)) {
+        inbound->cancel();
+        return publish();
+    }
+    if (const auto block = ResolveCloudLibraryFiles::activeLoginBlock(*connection_, now, folder_)) {
+        inbound->cancel();
+        lastError_ = block->reason;
+        return publish();
+    }
+
+    auto pipe = std::make_shared<Pipe>();
+    pipe->id = ++lastPipeId_;
+    pipe->inbound = std::move(inbound);
+    pipe->outbound = NetworkConnection::to(queue_, connection_->host, static_cast<uint16_t>(port), makeOutboundParameters());
+    pipe->startedAt = Steady::now();
+    pipes_[pipe->id] = pipe;
+    const std::weak_ptr<Pipe> weak = pipe;
+    pipe->inbound->start([this, weak](const NetworkError* failure) {
+        if (const auto pipe = weak.lock()) inboundStateChanged(pipe, failure);
+    });
+    pipe->outbound->start([this, weak](const NetworkError* failure) {
+        if (const auto pipe = weak.lock()) outboundStateChanged(pipe, failure);
+    });
+    // The pair counts from now on, before the cloud side is reached.
+    publish();
+}
+
+NetworkConnection::Parameters ResolveCloudForwarder::makeOutboundParameters() const
+{
+    NetworkConnection::Parameters parameters;
+    parameters.noDelay = true;
+    parameters.keepaliveIdle = std::chrono::seconds(10);
+    parameters.keepaliveInterval = std::chrono::seconds(5);
+    parameters.keepaliveCount = 3;
+    parameters.dropTime = std::chrono::seconds(20);
+    parameters.connectTimeout = std::chrono::seconds(15);
+    parameters.tls = tls_;
+    return parameters;
+}
+
+void ResolveCloudForwarder::inboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure)
+{
+    if (failure) return close(pipe, false);
+    pipe->inboundReady = true;
+    startPumpingIfReady(pipe);
+}
+
+void ResolveCloudForwarder::outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure)
+{
+    if (failure) {
+        lastError_ = unreachable + failure->description;
+        return close(pipe, false);
+    }
+    pipe->outboundReady = true;
+    const auto now = Steady::now();
+    pipe->connectedAt = now;
+    lastConnectMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - pipe->startedAt).count();
+    lastError_.reset();
+    publish();
+    startPumpingIfReady(pipe);
+}
+
+void ResolveCloudForwarder::startPumpingIfReady(const std::shared_ptr<Pipe>& pipe)
+{
+    if (!pipe->inboundReady || !pipe->outboundReady || pipe->pumping || pipe->closed) return;
+    pipe->pumping = true;
+    pump(pipe, false);
+    pump(pipe, true);
+}
+
+// One direction, one chunk in flight: the next read starts only once the previous
+// chunk is handed on, so the slower side sets the pace and nothing piles up here.
+void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromServer)
+{
+    NetworkConnection& from = fromServer ? *pipe->outbound : *pipe->inbound;
+    const std::weak_ptr<Pipe> weak = pipe;
+    from.receive([this, weak, fromServer](std::string_view data, bool endOfStream, const NetworkError* error) {
+        const auto pipe = weak.lock();
+        if (!pipe || pipe->closed) return;
+        if (!data.empty()) {
+            pipe->lastChunkFromServer = fromServer;
+            NetworkConnection& to = fromServer ? *pipe->inbound : *pipe->outbound;
+            to.send(data, [this, weak, fromServer, endOfStream](const NetworkError* sendError) {
+                const auto pipe = weak.lock();
+                if (!pipe || pipe->closed) return;
+                if (sendError) return close(pipe, false);
+                if (endOfStream) return close(pipe, serverEndedSession(pipe->lastChunkFromServer, fromServer));
+                pump(pipe, fromServer);
+            });
+            return;
+        }
+        if (error && fromServer) {
+            // The cloud side broke off (a TLS alert refusing the client certificate
+            // arrives this way): the user learns why.
+            lastError_ = unreachable + error->description;
+        }
+        if (endOfStream || error) return close(pipe, serverEndedSession(pipe->lastChunkFromServer, fromServer));
+        pump(pipe, fromServer);
+    });
+}
+
+void ResolveCloudForwarder::close(const std::shared_ptr<Pipe>& pipe, bool serverClosedFirst)
+{
+    if (pipe->closed) return;
+    pipe->closed = true;
+    pipe->inbound->cancel();
+    pipe->outbound->cancel();
+    pipes_.erase(pipe->id);
+    if (pipe->connectedAt && breaker_.sessionEnded(*pipe->connectedAt, Steady::now(), serverClosedFirst)) {
+        lastError_ = tripped;
+        Log::error(category, tripped + " Until " + timeText(*breaker_.pausedUntil()));
+    }
+    publish();
+}
+
+void ResolveCloudForwarder::publish()
+{
+    ResolveCloudStatus status;
+    status.state = state_;
+    status.message = message_;
+    if (connection_) status.host = connection_->host;
+    status.activeConnections = static_cast<int64_t>(pipes_.size());
+    status.lastConnectMs = lastConnectMs_;
+    status.lastError = lastError_;
+    const Date now = Clock::now();
+    if (const auto& until = breaker_.pausedUntil(); until && *until > now) status.pausedUntil = timeText(*until);
+    status.updatedAt = timeText(now);
+    ResolveCloudLibraryFiles::writeStatus(status, folder_);
+}

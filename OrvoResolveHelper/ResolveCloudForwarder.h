@@ -1,0 +1,109 @@
+// Forwards DaVinci Resolve's PostgreSQL connections from 127.0.0.1:5432 to the cloud
+// library named in connection.json, byte for byte in both directions, over plain TCP
+// or, with a client certificate in the settings, over TLS that trusts only the
+// settings' CA certificates. It keeps its listener in step with the settings file,
+// retries 10 s after a failure, accepts only connections made by programs of its own
+// user, refuses connections while the rejection breaker pauses or a login block
+// applies, and reports its state only by writing status.json.
+//
+// One object for the life of the helper. reloadIfNeeded() and stop() may be called
+// from any thread; they return at once and run, in call order, on the forwarder's own
+// queue, where everything else happens too.
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Platform/NetworkConnection.h"
+#include "Platform/NetworkQueue.h"
+#include "Platform/SocketOwner.h"
+#include "Platform/TcpListener.h"
+#include "Platform/TlsCertificate.h"
+#include "Platform/TlsClientContext.h"
+#include "Platform/TlsIdentity.h"
+#include "Resolve/ResolveCloudConnection.h"
+#include "Resolve/ResolveCloudLibraryFiles.h"
+#include "Resolve/ResolveCloudRejectionBreaker.h"
+#include "Resolve/ResolveCloudStatus.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ResolveCloudForwarder {
+public:
+    struct Options {
+        uint16_t listenPort = ResolveCloudLibraryFiles::resolvePort;
+        // The folder of the cloud-library files; empty: ResolveCloudLibraryFiles::directory().
+        std::string folder;
+        // Who opened an accepted connection: the kernel's answer unless a test stands in.
+        std::function<SocketOwner::Peer(const NetworkConnection&)> peerOwner;
+    };
+
+    // Reads no file and writes none.
+    ResolveCloudForwarder();
+    explicit ResolveCloudForwarder(Options options);
+    // Ends the queue and drops what is open without writing status.json: call stop()
+    // and waitForQueuedWork() first.
+    ~ResolveCloudForwarder();
+    ResolveCloudForwarder(const ResolveCloudForwarder&) = delete;
+    ResolveCloudForwarder& operator=(const ResolveCloudForwarder&) = delete;
+
+    // Starts, restarts or stops forwarding when connection.json appeared, changed or
+    // went away, and retries a failed start once its 10 s have passed.
+    void reloadIfNeeded();
+    // Closes the listener and every forwarded connection; status "off".
+    void stop();
+    // Waits until the work asked for before this call has run, at most `limit`: a
+    // helper that quits calls stop() and then this (about 1 s), so that status.json
+    // never says "listening" for a helper that is gone. False when the limit passed.
+    bool waitForQueuedWork(std::chrono::milliseconds limit);
+
+private:
+    using Steady = std::chrono::steady_clock;
+    struct Pipe;
+
+    void reloadLocked();
+    void stopLocked(const std::string& reason);
+    void fail(const std::string& text);
+    void startLocked(const ResolveCloudConnection& settings);
+    void teardownLocked();
+    void listenerReady();
+    void listenerFailed(const NetworkError& error);
+    void portBusy();
+    bool acceptsPeer(const NetworkConnection& inbound);
+    void accept(std::unique_ptr<NetworkConnection> inbound);
+    NetworkConnection::Parameters makeOutboundParameters() const;
+    void inboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
+    void outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
+    void startPumpingIfReady(const std::shared_ptr<Pipe>& pipe);
+    void pump(const std::shared_ptr<Pipe>& pipe, bool fromServer);
+    void close(const std::shared_ptr<Pipe>& pipe, bool serverClosedFirst);
+    void publish();
+
+    const Options options_;
+    const std::string folder_;
+    // Declared first, so that the sockets below are gone before it.
+    NetworkQueue queue_;
+
+    // Everything below is touched only on queue_.
+    std::unique_ptr<TcpListener> listener_;
+    std::optional<ResolveCloudConnection> connection_; // the settings in force
+    std::optional<Date> loadedModifiedAt_;              // of connection.json when last loaded
+    std::optional<TlsIdentity> identity_;
+    std::vector<TlsCertificate> anchors_;
+    std::shared_ptr<const TlsClientContext> tls_; // identity_ and anchors_, ready for connections
+    std::map<uint64_t, std::shared_ptr<Pipe>> pipes_; // every open pair; its size is activeConnections
+    uint64_t lastPipeId_ = 0;
+    std::optional<int64_t> lastConnectMs_;
+    std::optional<std::string> lastError_;
+    ResolveCloudStatus::State state_ = ResolveCloudStatus::State::off;
+    std::string message_ = "Cloud library off";
+    std::optional<Date> retryAt_; // an unchanged settings file gets no new start before this
+    ResolveCloudRejectionBreaker breaker_;
+    std::optional<std::string> loadedFingerprint_; // login of the settings last started
+    bool toldPeerCheckMissing_ = false;
+};

@@ -1,0 +1,122 @@
+// Shared by the forwarder's tests: a forwarder on a free port with its files in a
+// folder of its own, a clock the test can move forward, the settings written the way
+// the main application writes them, and the status read back the way the agent reads it.
+#pragma once
+
+#include "OrvoResolveHelper/ResolveCloudForwarder.h"
+#include "Platform/Clock.h"
+#include "Platform/Subprocess.h"
+#include "Resolve/ResolveCloudLibraryFiles.h"
+#include "TestSupport/FreePort.h"
+#include "TestSupport/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+class ResolveCloudForwarderFixture : public testing::Test {
+protected:
+    using State = ResolveCloudStatus::State;
+
+    ~ResolveCloudForwarderFixture() override
+    {
+        if (forwarder_) {
+            forwarder_->stop();
+            forwarder_->waitForQueuedWork(std::chrono::seconds(5));
+            forwarder_.reset();
+        }
+    }
+
+    const std::string& folder() const { return folder_.path(); }
+
+    // Later calls of Clock::now(), the forwarder's included, run this much ahead.
+    void advanceClock(std::chrono::seconds by) { offsetSeconds_ += by.count(); }
+
+    static ResolveCloudConnection settings(const std::string& host, int port, const std::string& user,
+                                           const std::string& password)
+    {
+        ResolveCloudConnection connection;
+        connection.workspaceId = "ws-test";
+        connection.host = host;
+        connection.port = port;
+        connection.libraryName = "Studio Library";
+        connection.dbUser = user;
+        connection.dbPassword = password;
+        connection.updatedAt = "2026-01-01T00:00:00Z";
+        return connection;
+    }
+
+    void makeForwarder(std::function<SocketOwner::Peer(const NetworkConnection&)> peerOwner = {})
+    {
+        forwarder_ = std::make_unique<ResolveCloudForwarder>(
+            ResolveCloudForwarder::Options{static_cast<uint16_t>(listenPort_), folder(), std::move(peerOwner)});
+    }
+
+    void save(const ResolveCloudConnection& connection) { ResolveCloudLibraryFiles::writeConnection(connection, folder()); }
+
+    ResolveCloudStatus status() const { return ResolveCloudLibraryFiles::loadStatus(folder()); }
+
+    // One poll of the agent, once it has run and a listener it started is ready.
+    ResolveCloudStatus reload()
+    {
+        forwarder_->reloadIfNeeded();
+        EXPECT_TRUE(forwarder_->waitForQueuedWork(std::chrono::seconds(10)));
+        return waitForStatus([](const ResolveCloudStatus& s) { return s.state != State::starting; });
+    }
+
+    // The status once it satisfies the condition; the last one after 10 s.
+    ResolveCloudStatus waitForStatus(const std::function<bool(const ResolveCloudStatus&)>& condition) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto current = status();
+        while (!condition(current) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            current = status();
+        }
+        return current;
+    }
+
+    // This process's environment with the entries added.
+    static std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> entries(extra);
+        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+        return entries;
+    }
+
+    // psql (or pgbench, with its own arguments) against 127.0.0.1:port as the user.
+    static Subprocess::Result client(std::vector<std::string> argv, const std::string& password,
+                                     const std::string& input = {})
+    {
+        return Subprocess::run(argv, input,
+                               {environmentWith({"PGPASSWORD=" + password, "PGSSLMODE=disable", "PGGSSENCMODE=disable",
+                                                 "PGCONNECT_TIMEOUT=20"}),
+                                ""});
+    }
+
+    static Subprocess::Result psql(int port, const std::string& user, const std::string& password, const std::string& sql)
+    {
+        return client({"psql", "-X", "-q", "-A", "-t", "-w", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+                       std::to_string(port), "-U", user, "-d", user, "-c", sql},
+                      password);
+    }
+
+    const int listenPort_ = freeLoopbackPort();
+    std::unique_ptr<ResolveCloudForwarder> forwarder_;
+
+private:
+    TemporaryDirectory folder_;
+    std::atomic<int64_t> offsetSeconds_{0};
+    Clock::Override clock_{[this] {
+        return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now())
+            + std::chrono::seconds(offsetSeconds_.load());
+    }};
+};

@@ -1,0 +1,448 @@
+// The forwarder over plain TCP: against a real PostgreSQL 15 with psql and pgbench, and
+// against bare sockets where a test needs a server that behaves in one exact way.
+#include "OrvoResolveHelper/ResolveCloudForwarderFixture.h"
+
+#include "Platform/Files.h"
+#include "Platform/Iso8601.h"
+#include "Platform/Sha256.h"
+#include "Resolve/ResolveCloudLoginGuard.h"
+#include "TestSupport/LoopbackListener.h"
+#include "TestSupport/TemporaryPostgres.h"
+#include "TestSupport/WorkflowFileTest.h"
+
+#include <gmock/gmock.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+namespace CloudFiles = ResolveCloudLibraryFiles;
+
+namespace {
+
+const std::string password = "tester-pw-41";
+const std::string tripText = "The cloud library kept refusing new connections, most likely the login. "
+                             "Paused so Supabase doesn’t ban this network.";
+
+// What arrives on the socket until its end: the bytes, and how it ended (0 for an
+// orderly end of the stream, else the error).
+struct Received {
+    std::string bytes;
+    int endError = 0;
+};
+
+Received receiveAll(int fd, std::chrono::milliseconds limit)
+{
+    Received received;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t length = recv(fd, buffer, sizeof buffer, 0);
+        if (length > 0) {
+            received.bytes.append(buffer, static_cast<size_t>(length));
+            continue;
+        }
+        received.endError = length == 0 ? 0 : errno;
+        return received;
+    }
+    received.endError = ETIMEDOUT;
+    return received;
+}
+
+// True when the socket is still open with nothing to read.
+bool stillOpen(int fd)
+{
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+// Whether this kernel tells who owns the other end of a local connection.
+bool kernelNamesSocketOwners()
+{
+    LoopbackListener listener;
+    const int client = LoopbackListener::connectTo(listener.port());
+    const int accepted = listener.acceptOne();
+    const bool named = SocketOwner::ofPeer(accepted).lookup != SocketOwner::Peer::Lookup::unsupported;
+    close(accepted);
+    close(client);
+    return named;
+}
+
+class ResolveCloudForwarderTest : public ResolveCloudForwarderFixture {};
+
+// Against a real server.
+class ResolveCloudForwarderPostgresTest : public ResolveCloudForwarderFixture {
+protected:
+    void SetUp() override
+    {
+        if (!TemporaryPostgres::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+        server_ = std::make_unique<TemporaryPostgres>();
+        server_->addLogin("tester", password);
+        makeForwarder();
+    }
+
+    size_t refusedLogins() const
+    {
+        const std::string log = server_->serverLog();
+        size_t count = 0;
+        for (size_t at = log.find("password authentication failed"); at != std::string::npos;
+             at = log.find("password authentication failed", at + 1))
+            ++count;
+        return count;
+    }
+
+    std::unique_ptr<TemporaryPostgres> server_;
+};
+
+TEST_F(ResolveCloudForwarderPostgresTest, RelaysPsqlPgbenchAndLargeCopiesUnchanged)
+{
+    auto connection = settings("127.0.0.1", server_->port(), "tester", password);
+    // Without a client certificate the CA text is never looked at: this one holds none.
+    connection.serverCaPem = "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n";
+    save(connection);
+    const auto ready = reload();
+    EXPECT_EQ(ready.state, State::listening);
+    EXPECT_EQ(ready.message, "Cloud library ready · 127.0.0.1");
+    EXPECT_EQ(ready.host, "127.0.0.1");
+    EXPECT_FALSE(ready.lastError);
+
+    const auto hello = psql(listenPort_, "tester", password, "SELECT current_user");
+    EXPECT_EQ(hello.exitStatus, 0) << hello.err;
+    EXPECT_EQ(hello.out, "tester\n");
+
+    const std::vector<std::string> pgbench = {"pgbench", "-h", "127.0.0.1", "-p", std::to_string(listenPort_), "-U",
+                                              "tester"};
+    auto withArguments = [&](std::vector<std::string> arguments) {
+        auto argv = pgbench;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back("tester");
+        return client(argv, password);
+    };
+    const auto init = withArguments({"-i", "-q"});
+    ASSERT_EQ(init.exitStatus, 0) << init.err;
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"-c", "8", "-j", "4", "-T", "5"},
+                                                                        {"-C", "-c", "4", "-j", "2", "-T", "2"}}) {
+        const auto run = withArguments(arguments);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("number of failed transactions: 0"));
+        EXPECT_THAT(run.out, testing::Not(HasSubstr("number of transactions actually processed: 0/")));
+    }
+
+    // About 100 MB out of the server, byte for byte as a direct connection gets them.
+    const std::string copy = "COPY (SELECT i, repeat(md5(i::text), 30) FROM generate_series(1, 105000) i) TO STDOUT";
+    const auto direct = psql(server_->port(), "tester", password, copy);
+    const auto forwarded = psql(listenPort_, "tester", password, copy);
+    ASSERT_EQ(direct.exitStatus, 0) << direct.err;
+    ASSERT_EQ(forwarded.exitStatus, 0) << forwarded.err;
+    EXPECT_GT(direct.out.size(), 100'000'000u);
+    EXPECT_EQ(forwarded.out.size(), direct.out.size());
+    EXPECT_EQ(Sha256::hexDigest(forwarded.out), Sha256::hexDigest(direct.out));
+
+    // Sessions the clients ended are no rejections.
+    const auto after = waitForStatus([](const auto& s) { return s.activeConnections == 0; });
+    EXPECT_EQ(after.activeConnections, 0);
+    EXPECT_EQ(after.state, State::listening);
+    EXPECT_TRUE(after.lastConnectMs);
+    EXPECT_FALSE(after.pausedUntil);
+    EXPECT_FALSE(after.lastError);
+}
+
+TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginBlocksRefuseAtOnce)
+{
+    const auto wrong = settings("127.0.0.1", server_->port(), "tester", "not-the-password");
+    save(wrong);
+    ASSERT_EQ(reload().state, State::listening);
+
+    // The server's own words reach psql each time, then the third quick refusal pauses.
+    auto rejectThrice = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto refused = psql(listenPort_, "tester", "not-the-password", "SELECT 1");
+            EXPECT_NE(refused.exitStatus, 0);
+            EXPECT_THAT(refused.err, HasSubstr("password authentication failed for user \"tester\""));
+        }
+        return waitForStatus([](const auto& s) { return s.pausedUntil && s.activeConnections == 0; });
+    };
+    const auto start = Clock::now();
+    const auto paused = rejectThrice();
+    ASSERT_TRUE(paused.pausedUntil);
+    EXPECT_EQ(paused.lastError, tripText);
+    EXPECT_EQ(paused.state, State::listening);
+    const auto firstEnd = Iso8601::parse(*paused.pausedUntil);
+    ASSERT_TRUE(firstEnd);
+    EXPECT_NEAR(std::chrono::duration<double>(*firstEnd - start).count(), 30, 3);
+    EXPECT_EQ(refusedLogins(), 3u);
+
+    // The fourth never reaches the server.
+    const auto fourth = psql(listenPort_, "tester", "not-the-password", "SELECT 1");
+    EXPECT_NE(fourth.exitStatus, 0);
+    EXPECT_THAT(fourth.err, testing::Not(HasSubstr("password authentication failed")));
+    EXPECT_EQ(refusedLogins(), 3u);
+    EXPECT_TRUE(status().pausedUntil);
+
+    // After the pause the next three refusals pause twice as long.
+    advanceClock(31s);
+    const auto again = Clock::now();
+    const auto pausedLonger = rejectThrice();
+    ASSERT_TRUE(pausedLonger.pausedUntil);
+    EXPECT_NEAR(std::chrono::duration<double>(*Iso8601::parse(*pausedLonger.pausedUntil) - again).count(), 60, 3);
+    EXPECT_EQ(refusedLogins(), 6u);
+
+    // A new password is a new login: the pause is lifted at the next start.
+    const auto right = settings("127.0.0.1", server_->port(), "tester", password);
+    save(right);
+    EXPECT_FALSE(reload().pausedUntil);
+    EXPECT_EQ(psql(listenPort_, "tester", password, "SELECT 7").out, "7\n");
+
+    // A login block of these settings refuses every connection at once with its reason;
+    // one of other settings is ignored.
+    const Date now = Clock::now();
+    CloudFiles::writeLoginBlock({ResolveCloudLoginGuard::fingerprint(right), "Sign in to the cloud library again.",
+                                 now, now + 900s},
+                                folder());
+    const auto blocked = psql(listenPort_, "tester", password, "SELECT 1");
+    EXPECT_NE(blocked.exitStatus, 0);
+    const auto refusal = waitForStatus([](const auto& s) { return s.lastError.has_value(); });
+    EXPECT_EQ(refusal.lastError, "Sign in to the cloud library again.");
+    EXPECT_EQ(refusal.state, State::listening);
+    EXPECT_EQ(refusedLogins(), 6u);
+
+    CloudFiles::writeLoginBlock({ResolveCloudLoginGuard::fingerprint(wrong), "Another login.", now, now + 900s},
+                                folder());
+    EXPECT_EQ(psql(listenPort_, "tester", password, "SELECT 8").out, "8\n");
+}
+
+TEST_F(ResolveCloudForwarderPostgresTest, AClientOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+    if (!kernelNamesSocketOwners()) GTEST_SKIP() << "this kernel offers no socket lookup";
+    save(settings("127.0.0.1", server_->port(), "tester", password));
+    ASSERT_EQ(reload().state, State::listening);
+    EXPECT_EQ(psql(listenPort_, "tester", password, "SELECT 1").out, "1\n");
+
+    const auto other = Subprocess::run({"runuser", "-u", "nobody", "--", "psql", "-X", "-w", "-c", "SELECT 1", "-d",
+                                        "host=127.0.0.1 port=" + std::to_string(listenPort_)
+                                            + " user=tester dbname=tester sslmode=disable gssencmode=disable password="
+                                            + password});
+    EXPECT_NE(other.exitStatus, 0);
+    EXPECT_THAT(other.err, HasSubstr("server closed the connection unexpectedly"));
+}
+
+TEST_F(ResolveCloudForwarderTest, FollowsTheSettingsFile)
+{
+    LoopbackListener cloud; // completes connections without ever answering
+    makeForwarder();
+
+    // No settings: nothing to stop, nothing written.
+    EXPECT_EQ(reload(), ResolveCloudStatus::off());
+    EXPECT_FALSE(Files::itemExists(CloudFiles::statusURL(folder())));
+
+    auto connection = settings("127.0.0.1", cloud.port(), "editor", "pw");
+    save(connection);
+    ASSERT_EQ(reload().state, State::listening);
+    const int resolve = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(resolve, 0);
+    EXPECT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 1; }).activeConnections, 1);
+
+    // A new stamp alone leaves the file, and so the forwarder, as they are.
+    connection.updatedAt = "2026-02-02T00:00:00Z";
+    save(connection);
+    EXPECT_EQ(reload().activeConnections, 1);
+    EXPECT_TRUE(stillOpen(resolve));
+
+    // A real change restarts: open pairs close, and are not taken for rejections.
+    connection.libraryName = "Another Library";
+    save(connection);
+    const auto restarted = reload();
+    EXPECT_EQ(restarted.state, State::listening);
+    EXPECT_EQ(restarted.activeConnections, 0);
+    EXPECT_FALSE(restarted.pausedUntil);
+    EXPECT_FALSE(restarted.lastError);
+    EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+    close(resolve);
+
+    CloudFiles::removeConnection(folder());
+    const auto off = reload();
+    EXPECT_EQ(off.state, State::off);
+    EXPECT_EQ(off.message, "Cloud library off");
+    EXPECT_FALSE(off.host);
+    EXPECT_LT(LoopbackListener::connectTo(listenPort_), 0);
+}
+
+TEST_F(ResolveCloudForwarderTest, AnUnreachableCloudLibraryClosesThePairAndSaysWhy)
+{
+    makeForwarder();
+    save(settings("127.0.0.1", freeLoopbackPort(), "editor", "pw")); // nobody listens there
+    ASSERT_EQ(reload().state, State::listening);
+    const int resolve = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(resolve, 0);
+    EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+    close(resolve);
+    const auto after = waitForStatus([](const auto& s) { return s.lastError.has_value(); });
+    EXPECT_EQ(after.state, State::listening);
+    EXPECT_EQ(after.lastError, "Can’t reach the cloud library: Connection refused");
+    EXPECT_EQ(after.activeConnections, 0);
+    EXPECT_FALSE(after.lastConnectMs);
+}
+
+TEST_F(ResolveCloudForwarderTest, SettingsThatCannotStartKeepTheirErrorAndRetryAfterTenSeconds)
+{
+    makeForwarder();
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unreadable", "{\"host\": ", "Couldn’t read the cloud library settings"},
+        {"pooler login on the direct host",
+         settings("db.abcd.supabase.co", 5432, "postgres.abcd", "pw").toJson().dump(),
+         "The cloud library’s direct host needs the plain role name, not the pooler login “postgres.abcd”."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Files::atomicReplace(CloudFiles::connectionURL(folder()), c.file));
+        const auto failed = reload();
+        EXPECT_EQ(failed.state, State::error);
+        EXPECT_EQ(failed.message, c.message);
+        EXPECT_EQ(failed.lastError, c.message);
+        EXPECT_FALSE(failed.host);
+        // No settings are in force, so removing the file changes nothing.
+        CloudFiles::removeConnection(folder());
+        EXPECT_EQ(reload(), failed);
+    }
+
+    // Fixed settings in the same file, unchanged since: the start waits for the retry time.
+    LoopbackListener cloud;
+    const std::string path = CloudFiles::connectionURL(folder());
+    ASSERT_TRUE(Files::atomicReplace(path, "{}"));
+    EXPECT_EQ(reload().state, State::error);
+    const auto stamp = Files::modificationDate(path);
+    ASSERT_TRUE(Files::atomicReplace(path, settings("127.0.0.1", cloud.port(), "editor", "pw").toJson().dump()));
+    WorkflowFileTest::setModified(path, *stamp);
+    advanceClock(9s);
+    EXPECT_EQ(reload().state, State::error);
+    advanceClock(1s);
+    EXPECT_EQ(reload().state, State::listening);
+}
+
+TEST_F(ResolveCloudForwarderTest, ABusyPortIsReportedAndRetried)
+{
+    LoopbackListener cloud;
+    auto other = std::make_unique<LoopbackListener>(listenPort_);
+    makeForwarder();
+    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
+    const auto busy = reload();
+    const std::string text = "Port " + std::to_string(listenPort_)
+        + " is in use (Orvo’s local library or another Postgres). Quit it so Resolve can reach the cloud.";
+    EXPECT_EQ(busy.state, State::portBusy);
+    EXPECT_EQ(busy.message, text);
+    EXPECT_EQ(busy.lastError, text);
+
+    // Freed, the port is taken at the first poll 10 s after the failure.
+    other.reset();
+    EXPECT_EQ(reload().state, State::portBusy);
+    advanceClock(10s);
+    const auto ready = reload();
+    EXPECT_EQ(ready.state, State::listening);
+    EXPECT_FALSE(ready.lastError);
+}
+
+// A server that says its last word and closes while Resolve is still sending: the word
+// must arrive, followed by an orderly end, not a reset that could destroy it.
+TEST_F(ResolveCloudForwarderTest, TheServersLastMessageArrivesBeforeAnOrderlyEnd)
+{
+    LoopbackListener cloud;
+    const std::string lastWord = "FATAL:  password authentication failed for user \"editor\"";
+    makeForwarder();
+    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
+    ASSERT_EQ(reload().state, State::listening);
+    std::thread server([&] {
+        const int fd = cloud.acceptOne();
+        // Let Resolve's bytes pile up unread in the forwarder first.
+        std::this_thread::sleep_for(300ms);
+        send(fd, lastWord.data(), lastWord.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        std::this_thread::sleep_for(1s);
+        close(fd);
+    });
+
+    const int resolve = LoopbackListener::connectTo(listenPort_);
+    EXPECT_GE(resolve, 0);
+    std::thread writer([resolve] {
+        const std::string chunk(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) {
+            if (send(resolve, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        shutdown(resolve, SHUT_WR);
+    });
+    const auto received = receiveAll(resolve, 10s);
+    writer.join();
+    server.join();
+    close(resolve);
+    EXPECT_EQ(received.bytes, lastWord);
+    EXPECT_EQ(received.endError, 0) << std::strerror(received.endError);
+}
+
+TEST_F(ResolveCloudForwarderTest, OnlyProgramsOfTheSameUserAreForwarded)
+{
+    LoopbackListener cloud;
+    struct Case {
+        const char* name;
+        SocketOwner::Peer peer;
+        bool forwarded;
+    };
+    const std::vector<Case> cases = {
+        {"same user", {SocketOwner::Peer::Lookup::found, geteuid()}, true},
+        {"another user", {SocketOwner::Peer::Lookup::found, geteuid() + 1}, false},
+        {"owner gone", {SocketOwner::Peer::Lookup::notFound, 0}, false},
+        {"no lookup on this system", {SocketOwner::Peer::Lookup::unsupported, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeForwarder([peer = c.peer](const NetworkConnection&) { return peer; });
+        save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
+        ASSERT_EQ(reload().state, State::listening);
+        const int resolve = LoopbackListener::connectTo(listenPort_);
+        ASSERT_GE(resolve, 0);
+        if (c.forwarded) {
+            EXPECT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 1; }).activeConnections, 1);
+            EXPECT_TRUE(stillOpen(resolve));
+        } else {
+            EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+            EXPECT_EQ(status().activeConnections, 0);
+        }
+        close(resolve);
+        forwarder_->stop();
+        ASSERT_TRUE(forwarder_->waitForQueuedWork(5s));
+        CloudFiles::removeConnection(folder());
+    }
+}
+
+TEST_F(ResolveCloudForwarderTest, AStopWaitedForLeavesTheStatusOff)
+{
+    LoopbackListener cloud;
+    makeForwarder();
+    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
+    ASSERT_EQ(reload().state, State::listening);
+    const int resolve = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(resolve, 0);
+    ASSERT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 1; }).activeConnections, 1);
+
+    // As the helper does when it quits: the stop has run when the wait returns.
+    forwarder_->stop();
+    EXPECT_TRUE(forwarder_->waitForQueuedWork(1s));
+    const auto off = status();
+    EXPECT_EQ(off.state, State::off);
+    EXPECT_EQ(off.message, "Cloud library off");
+    EXPECT_EQ(off.activeConnections, 0);
+    EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+    close(resolve);
+}
+
+} // namespace
