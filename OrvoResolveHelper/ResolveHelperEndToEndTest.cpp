@@ -31,6 +31,20 @@ void write(const std::string& path, const std::string& text, mode_t mode = 0644)
     ASSERT_TRUE(Files::atomicReplace(path, text, mode)) << path;
 }
 
+TEST(ResolveHelperEndToEnd, AnswersHelpAndVersionAndRefusesOtherArgumentsWithoutADisplay)
+{
+    const auto version = Subprocess::run({ORVO_RESOLVE_HELPER_BINARY, "--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("OrvoResolveHelper ", 0), 0u) << version.out;
+    const auto help = Subprocess::run({ORVO_RESOLVE_HELPER_BINARY, "--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("usage: OrvoResolveHelper [--help | --version]"), std::string::npos) << help.out;
+    const auto refused = Subprocess::run({ORVO_RESOLVE_HELPER_BINARY, "--tray"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_NE(refused.err.find("usage: OrvoResolveHelper"), std::string::npos) << refused.err;
+}
+
 TEST(ResolveHelperEndToEnd, StartsTheMainApplicationAnnouncesAndQuitsOnRequestUnderX)
 {
     if (!Processes::resolveExecutable("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
