@@ -12,11 +12,11 @@ namespace CatalogNameIndex {
 
 namespace {
 
-// Contentless and without positions: the smallest index that can still tell which
+// Contentless, without positions or sizes: the smallest index that can still tell which
 // rows hold every trigram of a text. Contentless rows are removed by handing the index
 // the text they were indexed with, which the triggers compute again from the old row.
 constexpr std::string_view createTable = "CREATE VIRTUAL TABLE IF NOT EXISTS files_trigram USING fts5("
-                                         "path_name, tokenize='trigram', content='', detail='none');";
+                                         "path_name, tokenize='trigram', content='', detail='none', columnsize=0);";
 
 // The indexed text of a row: its path, which ends in its name for every row a walk
 // records; other rows (a drive's root, rows of other programs) have the name added.

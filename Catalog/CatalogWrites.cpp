@@ -18,6 +18,12 @@ constexpr std::string_view ftsRowsFromFilesSQL
       " f.file_name || ' ' || f.relative_path || ' ' || COALESCE(d.name, '')"
       " FROM files f LEFT JOIN drives d ON d.drive_id = f.drive_id";
 
+// A drive's full-text rows, found through the full-text table's own content table, which
+// holds the drive id as a plain column: a filter on the full-text table itself would
+// read every row of every drive through the full-text engine.
+constexpr std::string_view deleteDriveFullTextSQL
+    = "DELETE FROM files_fts WHERE rowid IN (SELECT id FROM files_fts_content WHERE c0 = ?);";
+
 // The meta key "<prefix><drive id>" = "1" marks a drive whose rows a bulk import has
 // committed without their full-text rows.
 constexpr std::string_view repairMarkerPrefix = "fts_rebuild_pending:";
@@ -231,7 +237,7 @@ bool rebuildFTSUnlocked(CatalogDatabase& catalog, std::string_view driveId)
 {
     const std::string refill = std::string(ftsRowsFromFilesSQL) + " WHERE f.drive_id=?;";
     return runForDrive(catalog, "rebuild_fts",
-        {"DELETE FROM files_fts WHERE drive_id=?;", refill, clearRepairMarkerSQL}, driveId);
+        {deleteDriveFullTextSQL, refill, clearRepairMarkerSQL}, driveId);
 }
 
 bool rebuildAllFTSUnlocked(CatalogDatabase& catalog)
@@ -264,7 +270,7 @@ void repairFullTextUnlocked(CatalogDatabase& catalog)
 bool deleteDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId)
 {
     return runForDrive(catalog, "delete_drive",
-        {"DELETE FROM files_fts WHERE drive_id=?;", "DELETE FROM file_media WHERE drive_id=?;",
+        {deleteDriveFullTextSQL, "DELETE FROM file_media WHERE drive_id=?;",
             "DELETE FROM files WHERE drive_id=?;", "DELETE FROM drives WHERE drive_id=?;", clearRepairMarkerSQL},
         driveId);
 }
