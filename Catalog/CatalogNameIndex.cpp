@@ -28,37 +28,47 @@ std::string indexedText(std::string_view row)
         + " ELSE " + r + " || char(10) || " + n + " END";
 }
 
-std::string insertOf(std::string_view row)
+// Rows written since the last drain wait in files_trigram_pending, one plain b-tree row
+// each: the full-text engine flushes its work at the end of every statement, so indexing
+// a row per statement costs several times what a set-based fill of many rows does.
+constexpr std::string_view createPending
+    = "CREATE TABLE IF NOT EXISTS files_trigram_pending (row INTEGER PRIMARY KEY);";
+
+std::string pend(std::string_view row)
 {
-    return "INSERT INTO files_trigram(rowid, path_name) VALUES (" + std::string(row) + ".rowid, " + indexedText(row)
-        + ");";
+    return "INSERT OR IGNORE INTO files_trigram_pending(row) VALUES (" + std::string(row) + ".rowid);";
 }
 
-std::string deleteOf(std::string_view row)
+// An indexed row leaves the index with the text it was indexed with; a pending one
+// leaves the waiting list.
+std::string unindex(std::string_view row)
 {
-    return "INSERT INTO files_trigram(files_trigram, rowid, path_name) VALUES ('delete', " + std::string(row)
-        + ".rowid, " + indexedText(row) + ");";
+    const std::string id = std::string(row) + ".rowid";
+    return "INSERT INTO files_trigram(files_trigram, rowid, path_name) SELECT 'delete', " + id + ", "
+        + indexedText(row) + " WHERE NOT EXISTS (SELECT 1 FROM files_trigram_pending WHERE row = " + id
+        + "); DELETE FROM files_trigram_pending WHERE row = " + id + ";";
 }
 
 const std::vector<std::pair<std::string, std::string>>& triggers()
 {
     static const std::vector<std::pair<std::string, std::string>> all = {
-        {"files_trigram_insert", "AFTER INSERT ON files BEGIN " + insertOf("NEW") + " END;"},
-        {"files_trigram_delete", "AFTER DELETE ON files BEGIN " + deleteOf("OLD") + " END;"},
+        {"files_trigram_insert", "AFTER INSERT ON files BEGIN " + pend("NEW") + " END"},
+        {"files_trigram_delete", "AFTER DELETE ON files BEGIN " + unindex("OLD") + " END"},
         {"files_trigram_update",
             "AFTER UPDATE OF relative_path, file_name ON files"
             " WHEN OLD.relative_path IS NOT NEW.relative_path OR OLD.file_name IS NOT NEW.file_name BEGIN "
-                + deleteOf("OLD") + " " + insertOf("NEW") + " END;"},
+                + unindex("OLD") + " " + pend("NEW") + " END"},
     };
     return all;
 }
 
-bool triggerExists(CatalogDatabase& catalog, const std::string& name)
+// The text the catalog file keeps for the trigger; nothing when there is none.
+std::optional<std::string> triggerText(CatalogDatabase& catalog, const std::string& name)
 {
     SQLiteStatement statement(
-        catalog.currentConnection(), "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
+        catalog.currentConnection(), "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
     statement.bind(1, name);
-    return statement.nextRow();
+    return statement.nextRow() ? statement.optionalText(0) : std::nullopt;
 }
 
 } // namespace
@@ -67,39 +77,56 @@ void prepareUnlocked(CatalogDatabase& catalog)
 {
     bool complete = catalog.metaFlag(completeFlag);
     const bool prepared = catalog.withSavepoint("files_trigram", [&] {
-        if (!catalog.exec(createTable)) {
+        if (!catalog.exec(createTable) || !catalog.exec(createPending)) {
             return false;
         }
         for (const auto& [name, body] : triggers()) {
-            if (triggerExists(catalog, name)) {
+            // As the file keeps it: the statement without its closing semicolon.
+            const std::string wanted = "CREATE TRIGGER " + name + " " + body;
+            const std::optional<std::string> kept = triggerText(catalog, name);
+            if (kept == wanted) {
                 continue;
             }
-            // Rows written while a trigger was missing may be missing from the index.
+            // Rows written while a trigger was missing or different may be missing from
+            // the index.
             complete = false;
-            if (!catalog.exec("CREATE TRIGGER " + name + " " + body)) {
+            if ((kept && !catalog.exec("DROP TRIGGER " + name + ";")) || !catalog.exec(wanted + ";")) {
                 return false;
             }
         }
         return complete || catalog.setMeta(completeFlag, "0");
     });
-    if (prepared && !complete) {
-        // Queued behind the open, so the catalog is usable while it runs; search goes
-        // without the index until it is done.
-        catalog.onWriteAsync([&catalog] {
-            if (fillUnlocked(catalog)) {
-                Log::stderrLine("[CatalogDB] Built the name index of the catalog");
-            }
-        });
+    if (!prepared) {
+        return;
     }
+    // Queued behind the open, so the catalog is usable while it runs; search goes
+    // without the index until it is complete, and tests pending rows one by one.
+    catalog.onWriteAsync([&catalog, complete] {
+        if (complete) {
+            drainPendingUnlocked(catalog);
+        } else if (fillUnlocked(catalog)) {
+            Log::stderrLine("[CatalogDB] Built the name index of the catalog");
+        }
+    });
 }
 
 bool fillUnlocked(CatalogDatabase& catalog)
 {
     return catalog.withSavepoint("files_trigram_fill", [&] {
         return catalog.exec("INSERT INTO files_trigram(files_trigram) VALUES ('delete-all');")
+            && catalog.exec("DELETE FROM files_trigram_pending;")
             && catalog.exec(
                 "INSERT INTO files_trigram(rowid, path_name) SELECT f.rowid, " + indexedText("f") + " FROM files f;")
             && catalog.setMeta(completeFlag, "1");
+    });
+}
+
+bool drainPendingUnlocked(CatalogDatabase& catalog)
+{
+    return catalog.withSavepoint("files_trigram_drain", [&] {
+        return catalog.exec("INSERT INTO files_trigram(rowid, path_name) SELECT f.rowid, " + indexedText("f")
+                   + " FROM files_trigram_pending p JOIN files f ON f.rowid = p.row;")
+            && catalog.exec("DELETE FROM files_trigram_pending;");
     });
 }
 

@@ -1,10 +1,11 @@
 // A trigram index of every file row's relative path (and its name, where the path does
 // not end in it), which lets the substring search find the rows holding a text without
 // reading the whole files table. It lives in the catalog file as the table
-// files_trigram, keyed by the files rowid, and triggers on files keep it in step with
-// every program that writes rows, ours or not. The index only proposes rows: the search
-// still tests each against the files row itself, so a stale entry costs time, never a
-// wrong answer.
+// files_trigram, keyed by the files rowid, beside files_trigram_pending, the rows
+// written since it was last brought up to date; triggers on files keep both in step
+// with every program that writes rows, ours or not. The index only proposes rows: the
+// search tests each, and every pending row, against the files row itself, so a stale
+// entry costs time, never a wrong answer.
 #pragma once
 
 #include <optional>
@@ -25,6 +26,9 @@ void prepareUnlocked(CatalogDatabase& catalog);
 
 // Refills the index from the files table and sets the flag, all or nothing.
 bool fillUnlocked(CatalogDatabase& catalog);
+
+// Indexes the pending rows in one statement and empties the list, all or nothing.
+bool drainPendingUnlocked(CatalogDatabase& catalog);
 
 // True when the index can serve a search on the current connection.
 bool isCompleteUnlocked(CatalogDatabase& catalog);

@@ -35,7 +35,7 @@ inline constexpr int64_t batchSize = 1000;
 // this process get in between any two hand-overs of rows, and the user's activity holds
 // the scan at every batch.
 inline constexpr std::chrono::milliseconds writerTurnEvery {2000};
-inline constexpr std::chrono::milliseconds writerTurn {100};
+inline constexpr std::chrono::milliseconds writerTurn {120};
 
 enum class ScanOutcome {
     scanned,     // the walk ended (also by cancel): rows kept, full-text rebuilt, last-scan time set

@@ -338,7 +338,7 @@ TEST(CatalogScanner, CountOnlyFormReportsTheCounts)
     EXPECT_EQ(counts, (std::vector<int64_t> {100, 1000, 2000, 2500}));
     EXPECT_EQ(fileCount(t), 2500);
     EXPECT_EQ(CatalogScanner::batchSize, 1000);
-    EXPECT_EQ(CatalogScanner::writerTurn, std::chrono::milliseconds(100));
+    EXPECT_EQ(CatalogScanner::writerTurn, std::chrono::milliseconds(120));
     EXPECT_TRUE(CatalogScanner::excludedDirectoryNames.contains("lost+found"));
     EXPECT_EQ(CatalogScanner::excludedPrefixes[1], ".__orvo");
     EXPECT_TRUE(CatalogScanner::packageExtensions.contains("sparsebundle"));
@@ -506,4 +506,41 @@ TEST(CatalogScanner, RowsAreThoseOfAnItemByItemImport)
         fs::remove(tree / "f3/clip0.mov");
     }
     expectFullTextMatchesFiles(scanned.catalog.path());
+}
+
+// Another program's writer, waiting with SQLite's own busy handler while the scan
+// writes, gets its turn between two batches rather than after the last one.
+TEST(CatalogScanner, AWaitingWriterOfAnotherProgramGetsInDuringTheScan)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    addDrive(t.catalog, "d1", "Shuttle");
+    // Every look at the clock moves it on, so a turn is due at every batch.
+    std::atomic<int64_t> micros {1715000000000000};
+    const Clock::Override racing([&] { return Date {std::chrono::microseconds {micros += 300000}}; });
+    std::atomic<int64_t> reported {0};
+    std::atomic<int64_t> reportedWhenIn {-1};
+    std::thread writer;
+    const ScanRun run = scan(
+        t.catalog, tree.path(),
+        [&]() -> std::optional<std::string> {
+            if (!writer.joinable()) {
+                writer = std::thread([&] {
+                    EXPECT_EQ(t.sql(".timeout 20000\nINSERT INTO meta VALUES('other', '1');"), "");
+                    reportedWhenIn = reported.load();
+                });
+                // Held long enough for the writer to be waiting when the next batch begins.
+                CatalogWrites::beginTransaction(t.catalog);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                CatalogWrites::commit(t.catalog);
+            }
+            return std::nullopt;
+        },
+        {}, [&](const ScanProgress& progress) { reported = progress.count; });
+    writer.join();
+    EXPECT_EQ(run.outcome, ScanOutcome::scanned);
+    EXPECT_GE(reportedWhenIn, 1000);
+    EXPECT_LT(reportedWhenIn, 2500);
+    EXPECT_EQ(fileCount(t), 2500);
 }

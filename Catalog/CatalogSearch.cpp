@@ -147,7 +147,8 @@ std::vector<std::pair<int64_t, FileRow>> rowsByRowid(
 
 // The substring pass over the whole catalog, as the database's walk of the files table
 // in rowid order gives it (the first rows that match, up to the candidate count), from
-// the rows the name index proposes and the rows of drives whose name matches.
+// the rows the name index proposes, the rows waiting to join it and the rows of drives
+// whose name matches.
 std::vector<FileRow> indexedSubstringSearchUnlocked(
     CatalogDatabase& catalog, const std::string& expression, const std::string& pattern, const Filter& filter)
 {
@@ -163,6 +164,17 @@ std::vector<FileRow> indexedSubstringSearchUnlocked(
             + std::string(substringMatchSQL) + scope + " LIMIT ?;",
         values, filter);
 
+    // Rows written since the index was last brought up to date are tested one by one.
+    std::vector<std::string> pendingValues {pattern, pattern, pattern};
+    filterSQL(filter, pendingValues);
+    auto rows = rowsByRowid(catalog,
+        columns
+            + "FROM files_trigram_pending p CROSS JOIN files f ON f.rowid = p.row"
+              " CROSS JOIN drives d ON d.drive_id = f.drive_id\nWHERE "
+            + std::string(substringMatchSQL) + scope + " ORDER BY p.row LIMIT ?;",
+        pendingValues, filter);
+    rows.insert(rows.end(), proposed.begin(), proposed.end());
+
     std::vector<std::string> drivesNamed;
     {
         SQLiteStatement named(catalog.currentConnection(), "SELECT drive_id FROM drives WHERE name LIKE ? ESCAPE '\\';");
@@ -171,40 +183,30 @@ std::vector<FileRow> indexedSubstringSearchUnlocked(
             drivesNamed.push_back(named.text(0));
         }
     }
-    if (drivesNamed.empty()) {
-        std::vector<FileRow> rows;
-        rows.reserve(proposed.size());
-        for (const auto& entry : proposed) {
-            rows.push_back(entry.second);
+    if (!drivesNamed.empty()) {
+        std::string marks;
+        for (size_t i = 0; i < drivesNamed.size(); ++i) {
+            marks += i == 0 ? "?" : ",?";
         }
-        return rows;
+        std::vector<std::string> driveValues = drivesNamed;
+        filterSQL(filter, driveValues);
+        const auto ofDrives = rowsByRowid(catalog,
+            columns + "FROM files f JOIN drives d ON d.drive_id = f.drive_id\nWHERE f.drive_id IN (" + marks + ")"
+                + scope + " ORDER BY f.rowid LIMIT ?;",
+            driveValues, filter);
+        rows.insert(rows.end(), ofDrives.begin(), ofDrives.end());
     }
-    std::string marks;
-    for (size_t i = 0; i < drivesNamed.size(); ++i) {
-        marks += i == 0 ? "?" : ",?";
-    }
-    std::vector<std::string> driveValues = drivesNamed;
-    filterSQL(filter, driveValues);
-    const auto ofDrives = rowsByRowid(catalog,
-        columns + "FROM files f JOIN drives d ON d.drive_id = f.drive_id\nWHERE f.drive_id IN (" + marks + ")" + scope
-            + " ORDER BY f.rowid LIMIT ?;",
-        driveValues, filter);
 
-    // Both lists are in rowid order: their union's first rows, each row once.
-    std::vector<FileRow> rows;
-    size_t a = 0;
-    size_t b = 0;
-    while (rows.size() < static_cast<uint64_t>(filter.candidates) && (a < proposed.size() || b < ofDrives.size())) {
-        if (b == ofDrives.size() || (a < proposed.size() && proposed[a].first < ofDrives[b].first)) {
-            rows.push_back(proposed[a++].second);
-        } else {
-            if (a < proposed.size() && proposed[a].first == ofDrives[b].first) {
-                ++a;
-            }
-            rows.push_back(ofDrives[b++].second);
-        }
+    // Each list holds the first matching rows of its part of the table in rowid order:
+    // the first rows of their union, each row once.
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        rows.end());
+    std::vector<FileRow> result;
+    for (size_t i = 0; i < rows.size() && i < static_cast<uint64_t>(filter.candidates); ++i) {
+        result.push_back(std::move(rows[i].second));
     }
-    return rows;
+    return result;
 }
 
 std::vector<FileRow> substringSearchUnlocked(CatalogDatabase& catalog, std::string_view query, const Filter& filter)

@@ -79,11 +79,31 @@ private:
     int64_t written_ = 0;
 };
 
-std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 std::string digits(int value, int width)
 {
-    std::string text = std::to_string(value);
-    return std::string(text.size() < size_t(width) ? size_t(width) - text.size() : 0, '0') + text;
+    const std::string text = std::to_string(value);
+    std::string padded(text.size() < size_t(width) ? size_t(width) - text.size() : 0, '0');
+    return padded.append(text);
+}
+std::string twoDigits(int value) { return digits(value, 2); }
+
+// Folders one inside the other below `under`; the innermost one's path.
+std::string nestedFolders(Writer& out, std::string path, std::initializer_list<std::string_view> names)
+{
+    for (std::string_view name : names) {
+        path.append("/").append(name);
+        out.folder(path);
+    }
+    return path;
+}
+
+// Clips numbered by reel and take, as camcorders and drones name them.
+void numberedClips(Writer& out, const std::string& cardPath, const char* prefix, const char* extension, int reel,
+    int clips)
+{
+    for (int c = 1; c <= clips; ++c) {
+        out.file(cardPath + "/" + prefix + digits(reel * 100 + c, 4) + extension);
+    }
 }
 
 // Card and clip names of one camera: a card folder holding `clips` clips.
@@ -121,38 +141,20 @@ void card(Writer& out, std::mt19937& random, const std::string& under, Maker mak
         return;
     }
     case Maker::sony: {
-        const std::string cardPath = under + "/" + reelText + "/PRIVATE/M4ROOT/CLIP";
-        out.folder(under + "/" + reelText);
-        out.folder(under + "/" + reelText + "/PRIVATE");
-        out.folder(under + "/" + reelText + "/PRIVATE/M4ROOT");
-        out.folder(cardPath);
+        const std::string cardPath = nestedFolders(out, under, {reelText, "PRIVATE", "M4ROOT", "CLIP"});
         for (int c = 1; c <= clips; ++c) {
-            const std::string clip = "C" + digits(reel * 100 + c, 4);
+            const std::string clip = std::string(1, 'C').append(digits(reel * 100 + c, 4));
             out.file(cardPath + "/" + clip + ".MP4");
             out.file(cardPath + "/" + clip + "M01.XML");
         }
         return;
     }
-    case Maker::canon: {
-        const std::string cardPath = under + "/" + reelText + "/DCIM/100CANON";
-        out.folder(under + "/" + reelText);
-        out.folder(under + "/" + reelText + "/DCIM");
-        out.folder(cardPath);
-        for (int c = 1; c <= clips; ++c) {
-            out.file(cardPath + "/MVI_" + digits(reel * 100 + c, 4) + ".MOV");
-        }
+    case Maker::canon:
+        numberedClips(out, nestedFolders(out, under, {reelText, "DCIM", "100CANON"}), "MVI_", ".MOV", reel, clips);
         return;
-    }
-    case Maker::dji: {
-        const std::string cardPath = under + "/" + reelText + "/DCIM/DJI_001";
-        out.folder(under + "/" + reelText);
-        out.folder(under + "/" + reelText + "/DCIM");
-        out.folder(cardPath);
-        for (int c = 1; c <= clips; ++c) {
-            out.file(cardPath + "/DJI_" + digits(reel * 100 + c, 4) + ".MP4");
-        }
+    case Maker::dji:
+        numberedClips(out, nestedFolders(out, under, {reelText, "DCIM", "DJI_001"}), "DJI_", ".MP4", reel, clips);
         return;
-    }
     }
 }
 
@@ -170,7 +172,10 @@ void project(Writer& out, std::mt19937& random, int number)
     for (char& c : folderName) {
         c = c == ' ' ? '_' : c;
     }
-    const std::string root = date + "_" + folderName + (number % 3 == 0 ? "" : "_" + std::to_string(number));
+    std::string root = date + "_" + folderName;
+    if (number % 3 != 0) {
+        root.append("_").append(std::to_string(number));
+    }
     out.folder(root);
     const Maker maker = static_cast<Maker>(random() % makerCount);
     const int days = 1 + int(random() % 3);
@@ -255,7 +260,11 @@ std::vector<std::string> absolutePaths(CatalogDatabase& catalog)
         std::vector<std::string> paths;
         while (statement.nextRow()) {
             const std::string relative = statement.text(1);
-            paths.push_back("/" + statement.text(0) + (relative == "." ? "" : "/" + relative));
+            std::string path = std::string(1, '/').append(statement.text(0));
+            if (relative != ".") {
+                path.append("/").append(relative);
+            }
+            paths.push_back(std::move(path));
         }
         return paths;
     });

@@ -1,6 +1,7 @@
 #include "Catalog/CatalogWrites.h"
 
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Clock.h"
 #include "Platform/Iso8601.h"
@@ -176,7 +177,11 @@ bool endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& d
     return catalog.onWrite([&] {
         const bool committed = commitUnlocked(catalog);
         catalog.bulkImporting = false;
-        return (!driveId || rebuildFTSUnlocked(catalog, *driveId)) && committed;
+        const bool rebuilt = !driveId || rebuildFTSUnlocked(catalog, *driveId);
+        // The import's rows join the name index in one statement; until then search
+        // tests them one by one.
+        CatalogNameIndex::drainPendingUnlocked(catalog);
+        return rebuilt && committed;
     });
 }
 

@@ -116,29 +116,17 @@ std::vector<double> runTimes(const std::string& output)
 
 struct Percentiles {
     double p50;
-    double p95;
+    double p99;
 };
 
 Percentiles percentiles(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) { return samples[static_cast<size_t>(q * double(samples.size() - 1) + 0.999)]; };
-    return {samples[(samples.size() - 1) / 2], at(0.95)};
-}
-
-struct Spread {
-    double p50;
-    double p99;
-};
-
-Spread spread(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[static_cast<size_t>(q * double(samples.size() - 1) + 0.999)]; };
     return {samples[(samples.size() - 1) / 2], at(0.99)};
 }
 
-double median(std::vector<double> samples) { return samples.empty() ? 0 : percentiles(std::move(samples)).p50; }
+double median(std::vector<double> samples) { return percentiles(std::move(samples)).p50; }
 
 // The sample query mix on the sample catalog at a million rows, each query with the
 // main application's limit of 500 over all drives, beside plocate -i looking for the
@@ -182,8 +170,8 @@ void benchSearchMix(const std::string& folder)
         theirs.push_back(median(theirRuns));
         slowest.emplace_back(ours.back(), query.text);
     }
-    const Spread a = spread(ours);
-    const Spread b = spread(theirs);
+    const Percentiles a = percentiles(ours);
+    const Percentiles b = percentiles(theirs);
     std::printf("catalog search p50 %6.1f ms  p99 %6.1f ms | plocate -i, same names: p50 %6.1f ms  p99 %6.1f ms |"
                 " ratio %.2fx / %.2fx | goal p50 <= plocate's and p99 <= 50 ms: %s\n",
         a.p50, a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99, a.p50 <= b.p50 && a.p99 <= 50 ? "met" : "MISSED");

@@ -12,6 +12,7 @@ packages=(
   python3-jwt # PyJWT makes the tokens the token reader is tested with
   postgresql # a private server checks the collaboration peer's SQL
   ffmpeg # reads the decoders' raw frames in the tests and benchmarks
+  plocate fd-find # the anchors of the catalog and scan benchmarks (plocate, updatedb, fdfind)
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
