@@ -59,24 +59,32 @@ TEST(CatalogNameIndex, PlainWritesOfAnotherProgramAreFound)
     EXPECT_EQ(find(t.catalog, "y1/A001_C"), (Found {"d1:Day1/A001_C003.mov"}));
 }
 
-// A trigger dropped by hand lets writes pass the index by; the next open notices,
-// puts the trigger back and fills the index again.
+// A trigger dropped or changed by hand lets writes pass the index by; the next open
+// notices, puts the catalog's own trigger back and fills the index again.
 TEST(CatalogNameIndex, AnOpenRepairsAnIndexThatMissedWrites)
 {
-    TestCatalog t;
-    addDrive(t.catalog, "d1", "Shuttle");
-    addFile(t.catalog, "d1", "kept.mov", 1);
-    t.sql("DROP TRIGGER files_trigram_insert;"
-          "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
-          " VALUES ('d1', 'unseen.mov', 'unseen.mov', '', 1);");
-    CatalogDatabase reopened(t.folder.path());
-    drainWriter(reopened);
-    EXPECT_EQ(reopened.meta(CatalogNameIndex::completeFlag), "1");
-    EXPECT_EQ(find(reopened, "unseen"), (Found {"d1:unseen.mov"}));
-    EXPECT_EQ(find(reopened, "kept"), (Found {"d1:kept.mov"}));
-    t.sql("INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
-          " VALUES ('d1', 'later.mov', 'later.mov', '', 1);");
-    EXPECT_EQ(find(reopened, "later"), (Found {"d1:later.mov"}));
+    const std::pair<const char*, const char*> cases[] = {
+        {"dropped", "DROP TRIGGER files_trigram_insert;"},
+        {"changed", "DROP TRIGGER files_trigram_insert;"
+                    "CREATE TRIGGER files_trigram_insert AFTER INSERT ON files BEGIN SELECT 1; END;"},
+    };
+    for (const auto& [what, tampering] : cases) {
+        TestCatalog t;
+        addDrive(t.catalog, "d1", "Shuttle");
+        addFile(t.catalog, "d1", "kept.mov", 1);
+        t.sql(std::string(tampering)
+            + "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
+              " VALUES ('d1', 'unseen.mov', 'unseen.mov', '', 1);");
+        CatalogDatabase reopened(t.folder.path());
+        drainWriter(reopened);
+        EXPECT_EQ(reopened.meta(CatalogNameIndex::completeFlag), "1") << what;
+        EXPECT_EQ(t.sql("SELECT count(*) FROM files_trigram_pending;"), "0\n") << what;
+        EXPECT_EQ(find(reopened, "unseen"), (Found {"d1:unseen.mov"})) << what;
+        EXPECT_EQ(find(reopened, "kept"), (Found {"d1:kept.mov"})) << what;
+        t.sql("INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
+              " VALUES ('d1', 'later.mov', 'later.mov', '', 1);");
+        EXPECT_EQ(find(reopened, "later"), (Found {"d1:later.mov"})) << what;
+    }
 }
 
 } // namespace
