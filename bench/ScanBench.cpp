@@ -5,6 +5,8 @@
 //
 // Warm: the tree and the catalog on tmpfs (/dev/shm), caches warm, so the figures are
 // the scanner's own cost; goal at most 5x find.
+// Warm also scans the tree into a catalog that holds it four times already, as other
+// drives: a scan's cost should not grow with the rest of the catalog.
 // Cold: the tree on an ext4 image attached with direct I/O (so the host's cache of the
 // image file cannot serve it) and mounted afresh before every run, so every run reads
 // the volume from the disk; the catalog stays on tmpfs. Goal at or below updatedb.
@@ -69,10 +71,15 @@ struct ScanFigures {
     int64_t rows = 0;
 };
 
-ScanFigures timeScan(const std::string& tree)
+// Scans the tree into a fresh catalog, after the same tree was scanned into it as
+// `otherDrives` other drives (untimed).
+ScanFigures timeScan(const std::string& tree, int otherDrives = 0)
 {
     TemporaryDirectory catalogFolder; // TMPDIR is tmpfs
     CatalogDatabase catalog(catalogFolder.path());
+    for (int other = 1; other <= otherDrives; ++other) {
+        CatalogScanner::scanVolume(catalog, "other-" + std::to_string(other), tree);
+    }
     catalog.onWrite([] {}); // the open's queued work stays out of the figure
     ScanFigures figures;
     const auto start = Stopwatch::now();
@@ -201,6 +208,12 @@ int main(int argc, char** argv)
             return 1;
         }
         print("warm, tmpfs", warm, items, false);
+        std::vector<double> beside;
+        for (int round = 0; round < rounds; ++round) {
+            beside.push_back(timeScan(tree.path(), 4).total);
+        }
+        std::printf("warm, tmpfs: the same scan beside 4 drives of as many rows: %.3f s, alone %.3f s (%.2fx)\n",
+            median(beside), median(warm.scan), median(beside) / median(warm.scan));
     }
     if (warmOnly) {
         return 0;
