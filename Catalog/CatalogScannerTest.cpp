@@ -514,7 +514,7 @@ TEST(CatalogScanner, AWaitingWriterOfAnotherProgramGetsInDuringTheScan)
 {
     TestCatalog t;
     TemporaryDirectory tree;
-    ASSERT_EQ(GeneratedTree::make(tree.path(), 20, 124), 2500);
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 40, 124), 5000);
     addDrive(t.catalog, "d1", "Shuttle");
     // Every look at the clock moves it on, so a turn is due at every batch.
     std::atomic<int64_t> micros {1715000000000000};
@@ -541,6 +541,6 @@ TEST(CatalogScanner, AWaitingWriterOfAnotherProgramGetsInDuringTheScan)
     writer.join();
     EXPECT_EQ(run.outcome, ScanOutcome::scanned);
     EXPECT_GE(reportedWhenIn, 1000);
-    EXPECT_LT(reportedWhenIn, 2500);
-    EXPECT_EQ(fileCount(t), 2500);
+    EXPECT_LT(reportedWhenIn, 5000);
+    EXPECT_EQ(fileCount(t), 5000);
 }
