@@ -2,6 +2,7 @@
 
 #include "Catalog/CatalogHousekeeping.h"
 #include "Catalog/CatalogLegacyImport.h"
+#include "Catalog/CatalogNameIndex.h"
 #include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Files.h"
@@ -117,6 +118,7 @@ void CatalogDatabase::createSchema()
         exec(statement);
     }
     normalizeRootParentsUnlocked();
+    CatalogNameIndex::prepareUnlocked(*this);
     if (!metaFlag(driveNameFlag)) {
         // Queued behind the open so the catalog is usable while the rebuild runs.
         queue_->async([this] { rebuildFTSWithDriveNamesUnlocked(); });

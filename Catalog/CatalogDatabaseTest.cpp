@@ -41,14 +41,14 @@ TEST(CatalogDatabase, SharedCatalogOpensInTheDataFolderWithItsSchema)
     const std::string file = home / ".local/share/STAVRA/file-catalog/orvo-catalog.sqlite";
     EXPECT_EQ(catalog.path(), file);
     EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'table'"
-                          " AND name NOT LIKE 'files_fts_%' ORDER BY name;"),
-              "drives\nfile_media\nfiles\nfiles_fts\nmeta\n");
+                          " AND name NOT LIKE 'files_fts_%' AND name NOT LIKE 'files_trigram_%' ORDER BY name;"),
+              "drives\nfile_media\nfiles\nfiles_fts\nfiles_trigram\nmeta\n");
     EXPECT_EQ(shell(file, "SELECT name FROM sqlite_master WHERE type = 'index'"
                           " AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name;"),
               "idx_drives_uuid\nidx_file_media_drive\nidx_files_drive\nidx_files_name_size\nidx_files_parent\n");
     EXPECT_EQ(shell(file, "PRAGMA journal_mode;"), "wal\n");
     EXPECT_EQ(shell(file, "SELECT key || '=' || value FROM meta ORDER BY key;"),
-              "fts_includes_drive_name=1\njson_migrated=1\nroot_parent_normalized=1\n");
+              "files_trigram_complete=1\nfts_includes_drive_name=1\njson_migrated=1\nroot_parent_normalized=1\n");
 }
 
 TEST(CatalogDatabase, ReadsFromAnotherThreadWhileTheShellHoldsTheWriteLock)
@@ -102,7 +102,7 @@ TEST(CatalogDatabase, OneShotUpgradesRewriteOldRowsOnce)
     EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts ORDER BY relative_path;"),
               "a.mov a.mov Shuttle A\nb.mov b.mov Shuttle A\nd.wav d.wav \nc.mov x/c.mov Shuttle A\n");
     EXPECT_EQ(shell(file, "SELECT key || '=' || value FROM meta ORDER BY key;"),
-              "fts_includes_drive_name=1\njson_migrated=1\nroot_parent_normalized=1\n");
+              "files_trigram_complete=1\nfts_includes_drive_name=1\njson_migrated=1\nroot_parent_normalized=1\n");
 
     // Done once: a later "." parent stays as it is.
     shell(file, "INSERT INTO files (drive_id, relative_path, file_name, parent_directory) VALUES ('d1', 'e', 'e', '.');");
@@ -137,7 +137,7 @@ TEST(CatalogDatabase, FailedUpgradesKeepTheOldRowsAndRunAgainLater)
         EXPECT_NE(log.find("[CatalogDB] refused"), std::string::npos) << log;
         EXPECT_NE(log.find("[CatalogDB] table files_fts has no column named path_text"), std::string::npos) << log;
     }
-    EXPECT_EQ(shell(file, "SELECT key FROM meta;"), "json_migrated\n");
+    EXPECT_EQ(shell(file, "SELECT key FROM meta ORDER BY key;"), "files_trigram_complete\njson_migrated\n");
     EXPECT_EQ(shell(file, "SELECT parent_directory FROM files;"), ".\n");
     EXPECT_EQ(shell(file, "SELECT relative_path FROM files_fts;"), "a\n");
 
@@ -148,7 +148,7 @@ TEST(CatalogDatabase, FailedUpgradesKeepTheOldRowsAndRunAgainLater)
     }
     EXPECT_EQ(shell(file, "SELECT quote(parent_directory) FROM files;"), "''\n");
     EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts;"), "a a Shuttle\n");
-    EXPECT_EQ(shell(file, "SELECT count(*) FROM meta WHERE value = '1';"), "3\n");
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM meta WHERE value = '1';"), "4\n");
 }
 
 // The work of an open waits for another process's write lock, as every write does,
@@ -180,7 +180,7 @@ TEST(CatalogDatabase, WorkAtOpenWaitsForAnotherProcesssWriteLock)
     EXPECT_EQ(writer.finish().exitStatus, 0);
     EXPECT_EQ(shell(file, "SELECT drive_id FROM drives;"), "d1\n");
     EXPECT_EQ(shell(file, "SELECT key FROM meta WHERE value = '1' ORDER BY key;"),
-              "fts_includes_drive_name\nheld\njson_migrated\nroot_parent_normalized\n");
+              "files_trigram_complete\nfts_includes_drive_name\nheld\njson_migrated\nroot_parent_normalized\n");
     EXPECT_EQ(shell(file, "SELECT path_text FROM files_fts;"), "a a Shuttle\n");
 }
 

@@ -9,12 +9,15 @@
 #include "Platform/IOPriority.h"
 #include "Platform/Iso8601.h"
 #include "Platform/Log.h"
+#include "Platform/BoundedQueue.h"
 #include "Platform/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace CatalogScanner {
 
@@ -129,6 +132,38 @@ void waitWhilePaused(const PauseHandler& shouldPause, const std::function<bool()
     }
 }
 
+// A walked item's row, with its path as the walk gave it (for progress reports).
+struct WalkedRow {
+    CatalogItemRule::Row row;
+    std::string walkedPath;
+};
+
+// Rows per hand-over from the walk to the writes, and hand-overs the walk may run ahead.
+// A batch is a whole number of chunks, so batch boundaries fall between chunks.
+constexpr size_t chunkSize = 100;
+constexpr size_t chunksAhead = 32;
+static_assert(batchSize % chunkSize == 0);
+
+// Between batches the scan keeps the write lock only for microseconds, too short for a
+// writer of another process whose busy handler sleeps between its tries. So once every
+// writerTurnEvery of writing the scan leaves the lock free for writerTurn, longer than
+// SQLite's own busy handler ever sleeps: a waiting writer gets in within that time.
+class WriterTurns {
+public:
+    void giveWayIfDue()
+    {
+        const Date now = Clock::now();
+        if (now - lastTurn_ < writerTurnEvery) {
+            return;
+        }
+        std::this_thread::sleep_for(writerTurn);
+        lastTurn_ = Clock::now();
+    }
+
+private:
+    Date lastTurn_ = Clock::now();
+};
+
 } // namespace
 
 bool isExcludedName(std::string_view name)
@@ -154,32 +189,73 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
     }
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
 
+    // The walk runs on a thread of its own, a few chunks ahead of the writes, so that
+    // reading the drive and writing the catalog overlap.
+    BoundedQueue<std::vector<WalkedRow>> walked(chunksAhead);
+    CatalogItemRule rule;
+    bool rootGone = false;
+    std::thread walking([&] {
+        const LowIOPriority walkerPriority;
+        std::vector<WalkedRow> chunk;
+        while (const WalkItem* item = walker.next()) {
+            auto row = rule.decide(*item);
+            if (!row) {
+                if (item->kind == ItemKind::directory) {
+                    walker.skipDescendants();
+                }
+                continue;
+            }
+            if (row->isDir && isPackageName(item->name)) {
+                walker.skipDescendants();
+            }
+            chunk.push_back({std::move(*row), item->relativePath});
+            if (chunk.size() == chunkSize && !walked.push(std::exchange(chunk, {}))) {
+                break;
+            }
+        }
+        if (!chunk.empty()) {
+            walked.push(std::move(chunk));
+        }
+        // Checked before anything else happens: the walk ends early, and silently, when
+        // the drive is unplugged under it.
+        rootGone = !walker.rootIsPresent();
+        walked.close();
+    });
+
     // A row that cannot be written ends the scan: a drive stamped as scanned with rows
     // missing would never be scanned again.
     bool writeFailed = !CatalogWrites::beginBulkImport(catalog) && !beginBatch(catalog, cancelled);
     ProgressMeter progress(onProgress, start);
-    CatalogItemRule rule;
+    WriterTurns turns;
     while (!writeFailed && !cancelled()) {
-        const WalkItem* item = walker.next();
-        if (!item) {
+        std::optional<std::vector<WalkedRow>> chunk = walked.pop();
+        if (!chunk) {
             break;
         }
-        const auto row = rule.decide(*item);
-        if (!row) {
-            if (item->kind == ItemKind::directory) {
-                walker.skipDescendants();
+        // A cancel stops the scan before the next item is recorded.
+        size_t wanted = 0;
+        while (wanted < chunk->size() && (wanted == 0 || !cancelled())) {
+            ++wanted;
+        }
+        // One writer block per chunk: other writers of this process take their turns
+        // between chunks.
+        const size_t written = catalog.onWrite([&] {
+            for (size_t i = 0; i < wanted; ++i) {
+                const CatalogItemRule::Row& row = (*chunk)[i].row;
+                if (!CatalogWrites::insertFileUnlocked(catalog, driveId, row.relativePath, row.fileName, row.parent,
+                        row.size, row.isDir, row.mtime, lastSeen, true)) {
+                    return i;
+                }
             }
-            continue;
+            return wanted;
+        });
+        for (size_t i = 0; i < written; ++i) {
+            progress.recorded((*chunk)[i].walkedPath);
         }
-        if (row->isDir && isPackageName(item->name)) {
-            walker.skipDescendants();
-        }
-        if (!CatalogWrites::insertFile(catalog, driveId, row->relativePath, row->fileName, row->parent, row->size,
-                row->isDir, row->mtime, lastSeen, true)) {
-            writeFailed = true;
+        if (written < chunk->size()) {
+            writeFailed = written < wanted;
             break;
         }
-        progress.recorded(item->relativePath);
 
         if (progress.count() % batchSize == 0) {
             // Commit, wait, and only then begin the next batch: an open transaction would
@@ -189,20 +265,22 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
                 writeFailed = true;
                 break;
             }
-            progress.report(item->relativePath);
+            progress.report(chunk->back().walkedPath);
             waitWhilePaused(shouldPause, cancelled);
             CatalogActivity::waitUntilUserIdle(catalog, cancelled);
             if (cancelled()) {
                 CatalogWrites::beginTransaction(catalog); // for the end of the import to commit
                 break;
             }
-            std::this_thread::sleep_for(batchNap);
+            turns.giveWayIfDue();
             writeFailed = !beginBatch(catalog, cancelled);
         }
     }
-    // Checked before anything else happens: the walk ends early, and silently, when the
-    // drive is unplugged under it.
-    const bool rootGone = !walker.rootIsPresent();
+    walked.close();
+    walking.join();
+    // The writes end after the walk: a drive unplugged meanwhile counts as unplugged
+    // during the scan too.
+    rootGone = rootGone || !walker.rootIsPresent();
 
     progress.finish();
     writeFailed = !CatalogWrites::endBulkImport(catalog, std::string(driveId)) || writeFailed;

@@ -30,8 +30,12 @@ inline constexpr std::array<std::string_view, 2> excludedPrefixes = {".orvo-spee
 extern const std::set<std::string, std::less<>> packageExtensions;
 // Rows per catalog transaction.
 inline constexpr int64_t batchSize = 1000;
-// After each batch, room for the other programs that write the catalog file.
-inline constexpr std::chrono::milliseconds batchNap {8};
+// Room for the writers of other programs: after a batch, once this much time has passed
+// since the last turn, the scan leaves the write lock free for a turn. Waiting writers of
+// this process get in between any two hand-overs of rows, and the user's activity holds
+// the scan at every batch.
+inline constexpr std::chrono::milliseconds writerTurnEvery {2000};
+inline constexpr std::chrono::milliseconds writerTurn {120};
 
 enum class ScanOutcome {
     scanned,     // the walk ended (also by cancel): rows kept, full-text rebuilt, last-scan time set

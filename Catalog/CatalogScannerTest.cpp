@@ -1,7 +1,9 @@
 #include "Catalog/CatalogScanner.h"
 
+#include "Catalog/CatalogItemRule.h"
 #include "Catalog/CatalogTestSupport.h"
 #include "Catalog/CatalogWrites.h"
+#include "Platform/DirectoryWalker.h"
 #include "Platform/Files.h"
 #include "Platform/Subprocess.h"
 #include "TestSupport/GeneratedTree.h"
@@ -336,7 +338,7 @@ TEST(CatalogScanner, CountOnlyFormReportsTheCounts)
     EXPECT_EQ(counts, (std::vector<int64_t> {100, 1000, 2000, 2500}));
     EXPECT_EQ(fileCount(t), 2500);
     EXPECT_EQ(CatalogScanner::batchSize, 1000);
-    EXPECT_EQ(CatalogScanner::batchNap, std::chrono::milliseconds(8));
+    EXPECT_EQ(CatalogScanner::writerTurn, std::chrono::milliseconds(120));
     EXPECT_TRUE(CatalogScanner::excludedDirectoryNames.contains("lost+found"));
     EXPECT_EQ(CatalogScanner::excludedPrefixes[1], ".__orvo");
     EXPECT_TRUE(CatalogScanner::packageExtensions.contains("sparsebundle"));
@@ -436,3 +438,109 @@ TEST(CatalogScanner, KilledScanIsMadeSearchableAtTheNextOpen)
 }
 
 } // namespace
+
+namespace {
+
+// Every files and full-text row of the catalog, in a fixed order.
+std::string catalogDump(const TestCatalog& t)
+{
+    return t.sql("SELECT drive_id, relative_path, file_name, parent_directory, quote(file_size), is_directory,"
+                 " printf('%.6f', mtime), last_seen_at, reachable FROM files ORDER BY drive_id, relative_path;"
+                 "SELECT drive_id, relative_path, file_name, path_text FROM files_fts ORDER BY drive_id, relative_path;");
+}
+
+// The rows a scan stands for, written the plain way: one insert per walked item in one
+// bulk import, then the drive's full-text rows rebuilt and its scan stamped.
+void importRowByRow(CatalogDatabase& catalog, const std::string& root, const std::string& lastSeen)
+{
+    DirectoryWalker walker(root);
+    CatalogItemRule rule;
+    CatalogWrites::beginBulkImport(catalog);
+    while (const WalkItem* item = walker.next()) {
+        const auto row = rule.decide(*item);
+        const bool package = row && row->isDir && item->name.ends_with(".app");
+        if ((!row && item->kind == ItemKind::directory) || package) {
+            walker.skipDescendants();
+        }
+        if (row) {
+            CatalogWrites::insertFile(catalog, "d1", row->relativePath, row->fileName, row->parent, row->size,
+                row->isDir, row->mtime, lastSeen, true);
+        }
+    }
+    CatalogWrites::endBulkImport(catalog, std::string("d1"));
+    CatalogWrites::markDriveScanned(catalog, "d1");
+}
+
+} // namespace
+
+// The walk and the writes on two threads give the catalog the very rows of a walk that
+// writes each item as it meets it, files and full-text rows alike, on a first scan and
+// on a rescan after changes, beside another drive whose rows stay as they were.
+TEST(CatalogScanner, RowsAreThoseOfAnItemByItemImport)
+{
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 30, 110), 3330);
+    makeFile(tree / "Movie.app/Contents/inside.bin");
+    makeFile(tree / ".hidden/file.mov");
+    makeFile(tree / "lost+found/file.mov");
+    ASSERT_EQ(symlink("f1", (tree / "link").c_str()), 0);
+    const Clock::Override standingStill([] { return Date {std::chrono::seconds {1715000000}}; });
+    const std::string lastSeen = "2024-05-06T12:53:20Z";
+
+    TestCatalog scanned;
+    TestCatalog imported;
+    for (TestCatalog* t : {&scanned, &imported}) {
+        addDrive(t->catalog, "d1", "Shuttle");
+        addDrive(t->catalog, "d2", "Other");
+        CatalogTestSupport::addFile(t->catalog, "d2", "f1/kept.mov", 7);
+    }
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(scan(scanned.catalog, tree.path()).outcome, ScanOutcome::scanned);
+        importRowByRow(imported.catalog, tree.path(), lastSeen);
+        const std::string dump = catalogDump(scanned);
+        EXPECT_EQ(dump, catalogDump(imported)) << "round " << round;
+        EXPECT_NE(dump.find("d2|f1/kept.mov|kept.mov|kept.mov f1/kept.mov Other"), std::string::npos);
+        EXPECT_EQ(scanned.sql("SELECT quote(last_scan_at) FROM drives ORDER BY drive_id;"),
+            imported.sql("SELECT quote(last_scan_at) FROM drives ORDER BY drive_id;"));
+        makeFile(tree / "f2/added later.mov", "12345");
+        fs::remove(tree / "f3/clip0.mov");
+    }
+    expectFullTextMatchesFiles(scanned.catalog.path());
+}
+
+// Another program's writer, waiting with SQLite's own busy handler while the scan
+// writes, gets its turn between two batches rather than after the last one.
+TEST(CatalogScanner, AWaitingWriterOfAnotherProgramGetsInDuringTheScan)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    ASSERT_EQ(GeneratedTree::make(tree.path(), 40, 124), 5000);
+    addDrive(t.catalog, "d1", "Shuttle");
+    // Every look at the clock moves it on, so a turn is due at every batch.
+    std::atomic<int64_t> micros {1715000000000000};
+    const Clock::Override racing([&] { return Date {std::chrono::microseconds {micros += 300000}}; });
+    std::atomic<int64_t> reported {0};
+    std::atomic<int64_t> reportedWhenIn {-1};
+    std::thread writer;
+    const ScanRun run = scan(
+        t.catalog, tree.path(),
+        [&]() -> std::optional<std::string> {
+            if (!writer.joinable()) {
+                writer = std::thread([&] {
+                    EXPECT_EQ(t.sql(".timeout 20000\nINSERT INTO meta VALUES('other', '1');"), "");
+                    reportedWhenIn = reported.load();
+                });
+                // Held long enough for the writer to be waiting when the next batch begins.
+                CatalogWrites::beginTransaction(t.catalog);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                CatalogWrites::commit(t.catalog);
+            }
+            return std::nullopt;
+        },
+        {}, [&](const ScanProgress& progress) { reported = progress.count; });
+    writer.join();
+    EXPECT_EQ(run.outcome, ScanOutcome::scanned);
+    EXPECT_GE(reportedWhenIn, 1000);
+    EXPECT_LT(reportedWhenIn, 5000);
+    EXPECT_EQ(fileCount(t), 5000);
+}

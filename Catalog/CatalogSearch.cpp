@@ -1,6 +1,7 @@
 #include "Catalog/CatalogSearch.h"
 
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Text.h"
 
@@ -70,8 +71,48 @@ std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view fromWher
     return fileRows(statement);
 }
 
+bool isWholeCatalog(const Filter& filter)
+{
+    return !filter.driveId && !(filter.driveIds && !filter.driveIds->empty()) && filter.scope == SearchScopeFilter::all;
+}
+
+// The full-text pass over the whole catalog: the best-ranked full-text rows first, on
+// their own, and only those joined with their files and drive rows. Ranking and joining
+// every match, as one statement does, costs twice as much when the words match most of
+// the catalog. The join drops only full-text rows whose files or drive row is missing;
+// when it dropped any, more ranked rows are fetched, so the result is the statement's.
+std::vector<FileRow> rankedFullTextUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
+{
+    SQLiteStatement joined(catalog.currentConnection(),
+        "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at, f.reachable,"
+        " f.mtime FROM files_fts JOIN files f ON f.drive_id = files_fts.drive_id"
+        " AND f.relative_path = files_fts.relative_path JOIN drives d ON d.drive_id = f.drive_id"
+        " WHERE files_fts.rowid = ?;");
+    for (int64_t fetch = filter.candidates;; fetch *= 2) {
+        SQLiteStatement ranked(catalog.currentConnection(),
+            "SELECT rowid FROM files_fts WHERE files_fts MATCH ? ORDER BY bm25(files_fts) LIMIT ?;");
+        ranked.bind(1, ftsQuery).bind(2, fetch);
+        std::vector<FileRow> rows;
+        int64_t fetched = 0;
+        while (ranked.nextRow() && static_cast<int64_t>(rows.size()) < filter.candidates) {
+            ++fetched;
+            joined.reset();
+            joined.bind(1, ranked.int64(0));
+            if (joined.nextRow()) {
+                rows.push_back(fileRow(joined));
+            }
+        }
+        if (static_cast<int64_t>(rows.size()) == filter.candidates || fetched < fetch) {
+            return rows;
+        }
+    }
+}
+
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
 {
+    if (isWholeCatalog(filter)) {
+        return rankedFullTextUnlocked(catalog, ftsQuery, filter);
+    }
     return runPass(catalog,
         "FROM files_fts\n"
         "JOIN files f ON f.drive_id = files_fts.drive_id AND f.relative_path = files_fts.relative_path\n"
@@ -80,19 +121,112 @@ std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::stri
         " ORDER BY bm25(files_fts) LIMIT ?;", {ftsQuery}, filter);
 }
 
+constexpr std::string_view substringMatchSQL = "(\n"
+                                              "f.file_name LIKE ? ESCAPE '\\'\n"
+                                              "OR f.relative_path LIKE ? ESCAPE '\\'\n"
+                                              "OR d.name LIKE ? ESCAPE '\\'\n"
+                                              ")";
+
+// Up to `filter.candidates` rows of a statement whose columns are the file row's and
+// then its rowid, in the statement's (rowid) order.
+std::vector<std::pair<int64_t, FileRow>> rowsByRowid(
+    CatalogDatabase& catalog, const std::string& sql, const std::vector<std::string>& values, const Filter& filter)
+{
+    SQLiteStatement statement(catalog.currentConnection(), sql);
+    int index = 1;
+    for (const std::string& value : values) {
+        statement.bind(index++, value);
+    }
+    statement.bind(index, filter.candidates);
+    std::vector<std::pair<int64_t, FileRow>> rows;
+    while (statement.nextRow()) {
+        rows.emplace_back(statement.int64(8), fileRow(statement));
+    }
+    return rows;
+}
+
+// The substring pass over the whole catalog, as the database's walk of the files table
+// in rowid order gives it (the first rows that match, up to the candidate count), from
+// the rows the name index proposes, the rows waiting to join it and the rows of drives
+// whose name matches.
+std::vector<FileRow> indexedSubstringSearchUnlocked(
+    CatalogDatabase& catalog, const std::string& expression, const std::string& pattern, const Filter& filter)
+{
+    const std::string columns = "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory,"
+                                " f.last_seen_at, f.reachable, f.mtime, f.rowid\n";
+    std::vector<std::string> values {expression, pattern, pattern, pattern};
+    const std::string scope = filterSQL(filter, values);
+    const auto proposed = rowsByRowid(catalog,
+        columns
+            + "FROM files_trigram CROSS JOIN files f ON f.rowid = files_trigram.rowid"
+              " CROSS JOIN drives d ON d.drive_id = f.drive_id\n"
+              "WHERE files_trigram MATCH ? AND "
+            + std::string(substringMatchSQL) + scope + " LIMIT ?;",
+        values, filter);
+
+    // Rows written since the index was last brought up to date are tested one by one.
+    std::vector<std::string> pendingValues {pattern, pattern, pattern};
+    filterSQL(filter, pendingValues);
+    auto rows = rowsByRowid(catalog,
+        columns
+            + "FROM files_trigram_pending p CROSS JOIN files f ON f.rowid = p.row"
+              " CROSS JOIN drives d ON d.drive_id = f.drive_id\nWHERE "
+            + std::string(substringMatchSQL) + scope + " ORDER BY p.row LIMIT ?;",
+        pendingValues, filter);
+    rows.insert(rows.end(), proposed.begin(), proposed.end());
+
+    std::vector<std::string> drivesNamed;
+    {
+        SQLiteStatement named(catalog.currentConnection(), "SELECT drive_id FROM drives WHERE name LIKE ? ESCAPE '\\';");
+        named.bind(1, pattern);
+        while (named.nextRow()) {
+            drivesNamed.push_back(named.text(0));
+        }
+    }
+    if (!drivesNamed.empty()) {
+        std::string marks;
+        for (size_t i = 0; i < drivesNamed.size(); ++i) {
+            marks += i == 0 ? "?" : ",?";
+        }
+        std::vector<std::string> driveValues = drivesNamed;
+        filterSQL(filter, driveValues);
+        const auto ofDrives = rowsByRowid(catalog,
+            columns + "FROM files f JOIN drives d ON d.drive_id = f.drive_id\nWHERE f.drive_id IN (" + marks + ")"
+                + scope + " ORDER BY f.rowid LIMIT ?;",
+            driveValues, filter);
+        rows.insert(rows.end(), ofDrives.begin(), ofDrives.end());
+    }
+
+    // Each list holds the first matching rows of its part of the table in rowid order:
+    // the first rows of their union, each row once.
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    rows.erase(std::unique(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        rows.end());
+    std::vector<FileRow> result;
+    for (size_t i = 0; i < rows.size() && i < static_cast<uint64_t>(filter.candidates); ++i) {
+        result.push_back(std::move(rows[i].second));
+    }
+    return result;
+}
+
 std::vector<FileRow> substringSearchUnlocked(CatalogDatabase& catalog, std::string_view query, const Filter& filter)
 {
     std::string pattern = "%";
     pattern += likeEscaped(query);
     pattern += "%";
+    // With a drive filter the database walks that drive's rows in its own index order,
+    // which the name index cannot give; so do texts too short for it.
+    const bool wholeCatalog = !filter.driveId && !(filter.driveIds && !filter.driveIds->empty());
+    if (wholeCatalog && CatalogNameIndex::isCompleteUnlocked(catalog)) {
+        if (const std::optional<std::string> expression = CatalogNameIndex::matchExpression(query)) {
+            return indexedSubstringSearchUnlocked(catalog, *expression, pattern, filter);
+        }
+    }
     return runPass(catalog,
         "FROM files f\n"
         "JOIN drives d ON d.drive_id = f.drive_id\n"
-        "WHERE (\n"
-        "f.file_name LIKE ? ESCAPE '\\'\n"
-        "OR f.relative_path LIKE ? ESCAPE '\\'\n"
-        "OR d.name LIKE ? ESCAPE '\\'\n"
-        ")",
+        "WHERE "
+            + std::string(substringMatchSQL),
         " LIMIT ?;", {pattern, pattern, pattern}, filter);
 }
 

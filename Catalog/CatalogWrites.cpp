@@ -1,6 +1,7 @@
 #include "Catalog/CatalogWrites.h"
 
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Clock.h"
 #include "Platform/Iso8601.h"
@@ -17,6 +18,12 @@ constexpr std::string_view ftsRowsFromFilesSQL
       " SELECT f.drive_id, f.relative_path, f.file_name,"
       " f.file_name || ' ' || f.relative_path || ' ' || COALESCE(d.name, '')"
       " FROM files f LEFT JOIN drives d ON d.drive_id = f.drive_id";
+
+// A drive's full-text rows, found through the full-text table's own content table, which
+// holds the drive id as a plain column: a filter on the full-text table itself would
+// read every row of every drive through the full-text engine.
+constexpr std::string_view deleteDriveFullTextSQL
+    = "DELETE FROM files_fts WHERE rowid IN (SELECT id FROM files_fts_content WHERE c0 = ?);";
 
 // The meta key "<prefix><drive id>" = "1" marks a drive whose rows a bulk import has
 // committed without their full-text rows.
@@ -170,7 +177,11 @@ bool endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& d
     return catalog.onWrite([&] {
         const bool committed = commitUnlocked(catalog);
         catalog.bulkImporting = false;
-        return (!driveId || rebuildFTSUnlocked(catalog, *driveId)) && committed;
+        const bool rebuilt = !driveId || rebuildFTSUnlocked(catalog, *driveId);
+        // The import's rows join the name index in one statement; until then search
+        // tests them one by one.
+        CatalogNameIndex::drainPendingUnlocked(catalog);
+        return rebuilt && committed;
     });
 }
 
@@ -231,7 +242,7 @@ bool rebuildFTSUnlocked(CatalogDatabase& catalog, std::string_view driveId)
 {
     const std::string refill = std::string(ftsRowsFromFilesSQL) + " WHERE f.drive_id=?;";
     return runForDrive(catalog, "rebuild_fts",
-        {"DELETE FROM files_fts WHERE drive_id=?;", refill, clearRepairMarkerSQL}, driveId);
+        {deleteDriveFullTextSQL, refill, clearRepairMarkerSQL}, driveId);
 }
 
 bool rebuildAllFTSUnlocked(CatalogDatabase& catalog)
@@ -264,7 +275,7 @@ void repairFullTextUnlocked(CatalogDatabase& catalog)
 bool deleteDriveUnlocked(CatalogDatabase& catalog, std::string_view driveId)
 {
     return runForDrive(catalog, "delete_drive",
-        {"DELETE FROM files_fts WHERE drive_id=?;", "DELETE FROM file_media WHERE drive_id=?;",
+        {deleteDriveFullTextSQL, "DELETE FROM file_media WHERE drive_id=?;",
             "DELETE FROM files WHERE drive_id=?;", "DELETE FROM drives WHERE drive_id=?;", clearRepairMarkerSQL},
         driveId);
 }

@@ -43,8 +43,15 @@ std::vector<std::string> folderNames(const std::string& path)
     return names;
 }
 
-// Ascending by code points, canonically equivalent names comparing equal.
-bool textOrder(const std::string& a, const std::string& b) { return Text::nfc(a) < Text::nfc(b); }
+// Names compare by the code points of their normalization form C, so canonically
+// equivalent names compare equal. Plain ASCII is its own normal form.
+std::string sortKey(const std::string& name)
+{
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? name : Text::nfc(name);
+}
+
+bool textOrder(const std::string& a, const std::string& b) { return sortKey(a) < sortKey(b); }
 
 // The status of the file at the path, found through the sandbox (a link at its end
 // followed); nothing when it lies outside the roots, is missing or is a folder.
@@ -103,34 +110,37 @@ Json browse(const Json& arguments)
     const int64_t limit = integer(arguments, "limit", 200, 1, 500);
     const int64_t offset = integer(arguments, "offset", 0, 0, INT64_MAX);
 
-    // Listed and examined through the folder found in the sandbox, not by its path.
+    // Listed and examined through the folder found in the sandbox, not by its path. The
+    // entry's own type, as the folder records it, tells folders apart; only the entries
+    // of the page are examined further.
     std::error_code error;
-    std::vector<std::string> names;
+    struct Listed {
+        std::string name;
+        std::string key; // the name in normalization form C, made once
+        bool directory;
+    };
+    std::vector<Listed> listed;
     for (auto& entry : folder.folder.entries(error)) {
-        names.push_back(std::move(entry.name));
+        std::string key = sortKey(entry.name);
+        listed.push_back({std::move(entry.name), std::move(key), entry.type == FileTree::EntryType::directory});
     }
-    std::sort(names.begin(), names.end(), textOrder);
-    std::vector<Json> entries;
-    for (const auto& name : names) {
-        const std::string path = Paths::join(folder.folderPath, name);
-        struct stat status;
-        const bool known = folder.folder.statusOf(name, status);
-        const bool directory = known && S_ISDIR(status.st_mode);
-        entries.push_back({{"name", name},
-                           {"path", path},
-                           {"isDir", directory},
-                           {"size", known && !directory ? Json(static_cast<int64_t>(status.st_size)) : Json()},
-                           {"mtime", known ? modificationTime(status) : Json()},
-                           {"hidden", name.starts_with('.')}});
-    }
-    std::stable_partition(entries.begin(), entries.end(), [](const Json& entry) { return entry["isDir"].get<bool>(); });
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.key < b.key; });
+    std::stable_partition(listed.begin(), listed.end(), [](const Listed& entry) { return entry.directory; });
 
     Json page = Json::array();
-    for (size_t i = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(entries.size())));
-         i < entries.size() && page.size() < static_cast<size_t>(limit); ++i) {
-        page.push_back(std::move(entries[i]));
+    for (size_t i = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(listed.size())));
+         i < listed.size() && page.size() < static_cast<size_t>(limit); ++i) {
+        const Listed& entry = listed[i];
+        struct stat status;
+        const bool known = folder.folder.statusOf(entry.name, status);
+        page.push_back({{"name", entry.name},
+                        {"path", Paths::join(folder.folderPath, entry.name)},
+                        {"isDir", entry.directory},
+                        {"size", known && !entry.directory ? Json(static_cast<int64_t>(status.st_size)) : Json()},
+                        {"mtime", known ? modificationTime(status) : Json()},
+                        {"hidden", entry.name.starts_with('.')}});
     }
-    return {{"total", entries.size()}, {"entries", std::move(page)}};
+    return {{"total", listed.size()}, {"entries", std::move(page)}};
 }
 
 std::optional<std::pair<std::string, std::string>> driveIdentity(const std::string& path)

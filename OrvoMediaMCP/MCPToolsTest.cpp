@@ -6,6 +6,8 @@
 #include "OrvoMediaMCP/MCPAudit.h"
 #include "OrvoMediaMCP/MCPError.h"
 #include "Platform/Files.h"
+#include "Platform/Iso8601.h"
+#include "Platform/Text.h"
 #include "Platform/Paths.h"
 #include "Support/StavraSupportPaths.h"
 #include "TestSupport/ExfatMount.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <thread>
 #include <map>
@@ -220,6 +223,54 @@ TEST_F(MCPToolsTest, VolumesAndBrowse)
 
     EXPECT_EQ(refusal("browse", {{"dir", " " + at("B") + "/./a "}}, MCPError::Kind::badArgs),
               "Not a directory: " + at("B/a"));
+}
+
+// Every page of a folder is the page of the whole listing, each entry examined itself,
+// sorted by the normal form of its name with folders first: byte for byte, for names of
+// any case and normal form, links (to folders too), a pipe and hidden entries.
+TEST_F(MCPToolsTest, BrowsePagesAreCutFromTheWholeListing)
+{
+    const std::string dir = at("B/mixed");
+    ASSERT_TRUE(Files::createDirectories(dir));
+    for (int i = 0; i < 120; ++i) {
+        file(dir + "/clip" + std::to_string(i) + (i % 3 == 0 ? ".MOV" : ".mov"), std::string(size_t(i), 'x'));
+        if (i % 10 == 0) {
+            ASSERT_TRUE(Files::createDirectories(dir + "/Day " + std::to_string(i)));
+        }
+    }
+    for (const char* name : {"Caf\u00e9.mov", "Cafe\u0301 2.mov", "Caf\u00e9 2.mov", "cafe\u0301.mov", "\u00c9t\u00e9", ".hidden", "Zeta",
+             "\u65e5\u672c.txt", "a", "B"}) {
+        file(dir + "/" + name);
+    }
+    ASSERT_TRUE(Files::createDirectories(dir + "/\u00c9te\u0301 dir"));
+    ASSERT_EQ(symlink("Day 10", (dir + "/link-to-folder").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return Text::nfc(a) < Text::nfc(b); });
+    std::vector<json> whole;
+    for (const std::string& name : names) {
+        struct stat status;
+        const bool known = lstat((dir + "/" + name).c_str(), &status) == 0;
+        const bool folder = known && S_ISDIR(status.st_mode);
+        const Date modified(std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::microseconds(status.st_mtim.tv_nsec / 1000));
+        whole.push_back({{"name", name}, {"path", dir + "/" + name}, {"isDir", folder},
+            {"size", known && !folder ? json(static_cast<int64_t>(status.st_size)) : json()},
+            {"mtime", known ? json(Iso8601::formatUTC(modified, false)) : json()}, {"hidden", name.starts_with('.')}});
+    }
+    std::stable_partition(whole.begin(), whole.end(), [](const json& entry) { return entry["isDir"].get<bool>(); });
+    for (const auto& [offset, limit] : std::vector<std::pair<int, int>> {{0, 200}, {0, 500}, {5, 7}, {10, 1}, {130, 200}, {140, 50}}) {
+        json expected = {{"total", whole.size()}, {"entries", json::array()}};
+        for (size_t i = size_t(offset); i < whole.size() && i < size_t(offset + limit); ++i) {
+            expected["entries"].push_back(whole[i]);
+        }
+        EXPECT_EQ(call("browse", {{"dir", dir}, {"offset", offset}, {"limit", limit}}).dump(), expected.dump())
+            << offset << "+" << limit;
+    }
 }
 
 TEST_F(MCPToolsTest, CatalogSearchDrivesAndDuplicates)

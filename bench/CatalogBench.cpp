@@ -1,10 +1,12 @@
-// Catalog benchmark, run by hand. Builds a file-backed catalog of 1,000,000 file rows on
-// two drives and prints each figure beside its anchor, measured in the same run:
-// bulk inserts against the sqlite3 shell's INSERT ... SELECT of the same rows, searches
-// against the shell running the very statements the search ran, and folder sizes
-// against a fixed goal.
+// Catalog benchmark, run by hand. Prints each figure beside its anchor, measured in the
+// same run: bulk inserts into a file-backed catalog of 1,000,000 file rows on two drives
+// against the sqlite3 shell's INSERT ... SELECT of the same rows, folder sizes against a
+// fixed goal, and the sample query mix on the sample catalog of 1,000,000 rows on five
+// drives against plocate over the same names.
 //
-//   CatalogBench [empty folder]    (default: a fresh folder under $TMPDIR, removed afterwards)
+//   CatalogBench [--search] [empty folder]
+//     --search: only the query mix. Default folder: a fresh one under $TMPDIR, removed
+//     afterwards.
 //
 // Build it optimized for meaningful figures:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TESTS=OFF
@@ -12,7 +14,7 @@
 
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogListings.h"
-#include "Catalog/CatalogSearch.h"
+#include "Catalog/CatalogSearchSample.h"
 #include "Catalog/CatalogWrites.h"
 #include "Platform/Paths.h"
 #include "Platform/Subprocess.h"
@@ -35,7 +37,8 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int filesPerDrive = 500000;
 constexpr int filesPerFolder = 250;
-constexpr int searchRuns = 15;
+constexpr int searchRuns = 5;
+constexpr int64_t sampleRows = 1000000;
 
 struct Drive {
     std::string id;
@@ -113,73 +116,71 @@ std::vector<double> runTimes(const std::string& output)
 
 struct Percentiles {
     double p50;
-    double p95;
+    double p99;
 };
 
 Percentiles percentiles(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     const auto at = [&](double q) { return samples[static_cast<size_t>(q * double(samples.size() - 1) + 0.999)]; };
-    return {samples[(samples.size() - 1) / 2], at(0.95)};
+    return {samples[(samples.size() - 1) / 2], at(0.99)};
 }
 
-// The two statements of a search's passes, with their bound values written in (the
-// full-text engine's own statements on the connection are left out).
-std::vector<std::string> statementsOfSearch(CatalogDatabase& catalog, const std::string& query)
-{
-    std::vector<std::string> statements;
-    const auto trace = [](unsigned, void* context, void* statement, void*) {
-        char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-        if (sql && std::string_view(sql).starts_with("SELECT f.drive_id")) {
-            static_cast<std::vector<std::string>*>(context)->push_back(std::string(sql) + ";");
-        }
-        sqlite3_free(sql);
-        return 0;
-    };
-    offMain([&] {
-        catalog.onRead([&] { sqlite3_trace_v2(catalog.currentConnection(), SQLITE_TRACE_STMT, trace, &statements); });
-        CatalogSearch::search(catalog, query);
-        catalog.onRead([&] { sqlite3_trace_v2(catalog.currentConnection(), 0, nullptr, nullptr); });
-    });
-    return statements;
-}
+double median(std::vector<double> samples) { return percentiles(std::move(samples)).p50; }
 
-void benchSearch(CatalogDatabase& catalog, const std::string& label, const std::string& query)
+// The sample query mix on the sample catalog at a million rows, each query with the
+// main application's limit of 500 over all drives, beside plocate -i looking for the
+// same text among the same names (one absolute path per row, in a database that
+// plocate-build made from them). Each query runs `searchRuns` times in alternation with
+// plocate; a query's figure is its median, the mix's figures are percentiles of those.
+void benchSearchMix(const std::string& folder)
 {
-    const std::vector<std::string> statements = statementsOfSearch(catalog, query); // also our warm-up
-    // One shell beside the catalog, its rows discarded and its output line-buffered (or it
-    // would hold the timer lines back until it exits); its runs alternate with ours, so
-    // that both see the same machine.
-    Subprocess shell({"stdbuf", "-oL", "sqlite3", catalog.path()});
-    shell.write(".output /dev/null\n.timer on\n");
-    const auto shellRound = [&] {
-        double total = 0;
-        for (const std::string& statement : statements) {
-            shell.write(statement + "\n");
-        }
-        for (size_t i = 0; i < statements.size(); ++i) {
-            const std::vector<double> times = runTimes(shell.readLine(std::chrono::minutes(5)).value_or(""));
-            total += 1000 * times.at(0);
-        }
-        return total;
-    };
-    shellRound(); // the shell's warm-up
+    const std::string sampleFolder = Paths::join(folder, "sample");
+    CatalogDatabase catalog(sampleFolder);
+    int64_t rows = 0;
+    const double buildSeconds
+        = timed([&] { rows = offMain([&] { return CatalogSearchSample::build(catalog, sampleRows); }); });
+    std::string names;
+    for (const std::string& path : offMain([&] { return CatalogSearchSample::absolutePaths(catalog); })) {
+        names += path + "\n";
+    }
+    const std::string namesFile = Paths::join(folder, "names.txt");
+    const std::string locateDB = Paths::join(folder, "names.plocate");
+    Subprocess::run({"sh", "-c", "cat > '" + namesFile + "'"}, names);
+    if (Subprocess::run({"plocate-build", "-p", "-l", "no", namesFile, locateDB}).exitStatus != 0) {
+        std::fprintf(stderr, "plocate-build failed\n");
+        std::exit(1);
+    }
+    std::printf("search mix: %lld catalog rows on 5 drives built in %.1f s; %zu queries, limit 500, %d runs each\n",
+        static_cast<long long>(rows), buildSeconds, CatalogSearchSample::queries().size(), searchRuns);
+
     std::vector<double> ours;
     std::vector<double> theirs;
-    size_t rows = 0;
-    for (int run = 0; run < searchRuns; ++run) {
-        ours.push_back(
-            1000 * timed([&] { rows = offMain([&] { return CatalogSearch::search(catalog, query); }).size(); }));
-        theirs.push_back(shellRound());
+    std::vector<std::pair<double, std::string>> slowest;
+    for (CatalogSearchSample::Query query : CatalogSearchSample::queries()) {
+        query = {query.text, 500, std::nullopt, SearchScopeFilter::all};
+        offMain([&] { return CatalogSearchSample::run(catalog, query); }); // warm-up
+        std::vector<double> oursRuns;
+        std::vector<double> theirRuns;
+        for (int run = 0; run < searchRuns; ++run) {
+            oursRuns.push_back(1000 * timed([&] { offMain([&] { return CatalogSearchSample::run(catalog, query); }); }));
+            theirRuns.push_back(1000 * timed([&] { Subprocess::run({"plocate", "-d", locateDB, "-i", "--", query.text}); }));
+        }
+        ours.push_back(median(oursRuns));
+        theirs.push_back(median(theirRuns));
+        slowest.emplace_back(ours.back(), query.text);
     }
-    shell.finish();
     const Percentiles a = percentiles(ours);
     const Percentiles b = percentiles(theirs);
-    const bool met = a.p50 <= 1.2 * b.p50 + 5 && a.p95 <= 1.2 * b.p95 + 5;
-    std::printf("search %-26s %4zu rows: p50 %8.1f ms  p95 %8.1f ms | sqlite3 shell, same %zu statements: p50 %8.1f ms"
-                "  p95 %8.1f ms | goal within 20%% + 5 ms: %s\n",
-        ("\"" + query + "\" (" + label + ")").c_str(), rows, a.p50, a.p95, statements.size(), b.p50, b.p95,
-        met ? "met" : "MISSED");
+    std::printf("catalog search p50 %6.1f ms  p99 %6.1f ms | plocate -i, same names: p50 %6.1f ms  p99 %6.1f ms |"
+                " ratio %.2fx / %.2fx | goal p50 <= plocate's and p99 <= 50 ms: %s\n",
+        a.p50, a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99, a.p50 <= b.p50 && a.p99 <= 50 ? "met" : "MISSED");
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("slowest queries:");
+    for (size_t i = 0; i < 5 && i < slowest.size(); ++i) {
+        std::printf(" \"%s\" %.1f ms;", slowest[i].second.c_str(), slowest[i].first);
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -187,8 +188,13 @@ void benchSearch(CatalogDatabase& catalog, const std::string& label, const std::
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const bool searchOnly = !arguments.empty() && arguments.front() == "--search";
+    if (searchOnly) {
+        arguments.erase(arguments.begin());
+    }
     std::string folder;
-    bool temporary = argc < 2;
+    bool temporary = arguments.empty();
     if (temporary) {
         std::string pattern
             = Paths::join(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp", "catalog-bench-XXXXXX");
@@ -198,9 +204,9 @@ int main(int argc, char** argv)
         }
         folder = pattern;
     } else {
-        folder = argv[1];
+        folder = arguments.front();
     }
-    {
+    if (!searchOnly) {
         CatalogDatabase catalog(folder);
         for (const Drive& drive : drives) {
             CatalogWrites::upsertDrive(catalog, drive.id, std::nullopt, std::nullopt, drive.name, "/media/" + drive.id,
@@ -239,9 +245,6 @@ int main(int argc, char** argv)
             rows, importSeconds, ourRate, shellSeconds, shellRate, 100 * ourRate / shellRate,
             ourRate >= shellRate / 2 ? "met" : "MISSED", double(rows) / copySeconds);
 
-        benchSearch(catalog, "selective prefix", "clip12345");
-        benchSearch(catalog, "matching nothing", "zzqqxx");
-        benchSearch(catalog, "a drive's name", "alpha");
 
         std::vector<double> sizes;
         size_t folders = 0;
@@ -255,6 +258,7 @@ int main(int argc, char** argv)
                     " goal under 2.5 s: %s\n",
             filesPerDrive, folders, percentiles(sizes).p50, slowest, slowest < 2.5 ? "met" : "MISSED");
     }
+    benchSearchMix(folder);
     if (temporary) {
         std::filesystem::remove_all(folder);
     }

@@ -1,9 +1,19 @@
-// Volume scan throughput: a generated tree of 200,000 files in 20,000 folders on tmpfs
-// (/dev/shm) scanned into a fresh catalog, full-text rebuild included, beside find(1)
-// printing the size and modification time of every item of the same tree in the same
-// run. The catalog lives on tmpfs too, so the figures are the scanner's own cost.
+// Volume scan, run by hand: a generated tree of 200,000 files in 20,000 folders scanned
+// into a fresh catalog (full-text and name index included), beside the tools a user
+// would otherwise reach for, on the same tree in the same run: find(1) printing each
+// item's path, size and modification time, plocate's updatedb, and fd (fd-find).
 //
-// Usage: ScanBench [rounds, default 3]. Build it optimised (scripts/run.sh's build/).
+// Warm: the tree and the catalog on tmpfs (/dev/shm), caches warm, so the figures are
+// the scanner's own cost; goal at most 5x find.
+// Warm also scans the tree into a catalog that holds it four times already, as other
+// drives: a scan's cost should not grow with the rest of the catalog.
+// Cold: the tree on an ext4 image attached with direct I/O (so the host's cache of the
+// image file cannot serve it) and mounted afresh before every run, so every run reads
+// the volume from the disk; the catalog stays on tmpfs. Goal at or below updatedb.
+// The cold part needs root and a free loop device; without them it says so and is left
+// out. Each figure is the median of the rounds.
+//
+// Usage: ScanBench [rounds, default 3] [--warm-only]. Build it optimised (scripts/run.sh's build/).
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogScanner.h"
 #include "Platform/Subprocess.h"
@@ -15,9 +25,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,8 +38,6 @@ using Stopwatch = std::chrono::steady_clock;
 
 constexpr int folders = 20000;
 constexpr int filesPerFolder = 10;
-// The scanner sleeps this long after every batch of 1000 rows.
-constexpr double napSeconds = 0.008;
 
 double secondsSince(Stopwatch::time_point start)
 {
@@ -39,15 +50,19 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double timeFind(const std::string& tree)
+void run(const std::vector<std::string>& argv)
+{
+    const auto result = Subprocess::run(argv);
+    if (result.exitStatus != 0) {
+        throw std::runtime_error(argv.front() + " failed: " + result.err);
+    }
+}
+
+double timed(const std::function<void()>& work)
 {
     const auto start = Stopwatch::now();
-    const auto result = Subprocess::run({"find", tree, "-printf", "%s %T@\\n"});
-    const double seconds = secondsSince(start);
-    if (result.exitStatus != 0) {
-        throw std::runtime_error("find failed: " + result.err);
-    }
-    return seconds;
+    work();
+    return secondsSince(start);
 }
 
 struct ScanFigures {
@@ -56,11 +71,16 @@ struct ScanFigures {
     int64_t rows = 0;
 };
 
-ScanFigures timeScan(const std::string& tree)
+// Scans the tree into a fresh catalog, after the same tree was scanned into it as
+// `otherDrives` other drives (untimed).
+ScanFigures timeScan(const std::string& tree, int otherDrives = 0)
 {
-    TemporaryDirectory catalogFolder;
+    TemporaryDirectory catalogFolder; // TMPDIR is tmpfs
     CatalogDatabase catalog(catalogFolder.path());
-    catalog.onWrite([] {}); // the open's queued upgrade stays out of the figure
+    for (int other = 1; other <= otherDrives; ++other) {
+        CatalogScanner::scanVolume(catalog, "other-" + std::to_string(other), tree);
+    }
+    catalog.onWrite([] {}); // the open's queued work stays out of the figure
     ScanFigures figures;
     const auto start = Stopwatch::now();
     CatalogScanner::scanVolume(catalog, "bench", tree, [&](const ScanProgress& progress) {
@@ -73,42 +93,148 @@ ScanFigures timeScan(const std::string& tree)
     return figures;
 }
 
+// The contenders, each timed on the tree: what `prepare` does before each run (the
+// remount of the cold volume) is not timed.
+struct Figures {
+    std::vector<double> find, updatedb, fd, scan, walk;
+    int64_t rows = 0;
+};
+
+Figures measure(const std::string& tree, int rounds, const std::function<void()>& prepare)
+{
+    TemporaryDirectory scratch;
+    const std::string locateDB = scratch.path() + "/bench.plocate";
+    Figures figures;
+    for (int round = 0; round < rounds; ++round) {
+        prepare();
+        figures.find.push_back(timed([&] { run({"find", tree, "-printf", "%p %s %T@\\n"}); }));
+        prepare();
+        figures.updatedb.push_back(
+            timed([&] { run({"updatedb", "-U", tree, "-o", locateDB, "-l", "no", "--prune-bind-mounts", "no",
+                "--prunefs", "", "--prunepaths", "", "--prunenames", ""}); }));
+        prepare();
+        figures.fd.push_back(timed([&] { run({"fdfind", "-u", ".", tree}); }));
+        prepare();
+        const ScanFigures scan = timeScan(tree);
+        figures.scan.push_back(scan.total);
+        figures.walk.push_back(scan.walk);
+        figures.rows = scan.rows;
+    }
+    return figures;
+}
+
+void print(const char* label, const Figures& figures, int64_t items, bool cold)
+{
+    const double find = median(figures.find);
+    const double updatedb = median(figures.updatedb);
+    const double fd = median(figures.fd);
+    const double scan = median(figures.scan);
+    const double walk = median(figures.walk);
+    std::printf("%s: CatalogScanner.scanVolume %.3f s (%.0f items/s; walk and rows %.3f s, full-text and name index"
+                " %.3f s) | find -printf %.3f s | updatedb %.3f s | fd %.3f s\n",
+        label, scan, static_cast<double>(items) / scan, walk, scan - walk, find, updatedb, fd);
+    std::printf("%s: scan / find %.2fx, / updatedb %.2fx, / fd %.2fx | goal %s: %s\n", label, scan / find,
+        scan / updatedb, scan / fd, cold ? "at or below updatedb" : "at most 5x find",
+        (cold ? scan <= updatedb : scan <= 5 * find) ? "met" : "MISSED");
+}
+
+// An ext4 image on the disk, attached with direct I/O and mounted on a folder.
+class ColdVolume {
+public:
+    explicit ColdVolume(const std::string& folder)
+        : image_(folder + "/volume.img")
+        , mountPoint_(folder + "/mnt")
+    {
+        run({"truncate", "-s", "2G", image_});
+        run({"mkfs.ext4", "-q", "-F", "-N", "400000", image_});
+        const auto attached = Subprocess::run({"losetup", "--direct-io=on", "--find", "--show", image_});
+        if (attached.exitStatus != 0) {
+            throw std::runtime_error("losetup failed: " + attached.err);
+        }
+        device_ = attached.out.substr(0, attached.out.find('\n'));
+        run({"mkdir", "-p", mountPoint_});
+        run({"mount", device_, mountPoint_});
+    }
+
+    ~ColdVolume()
+    {
+        Subprocess::run({"umount", mountPoint_});
+        Subprocess::run({"losetup", "-d", device_});
+    }
+
+    const std::string& path() const { return mountPoint_; }
+
+    // Unmounting drops the volume's cached folders, inodes and pages; the device's own
+    // buffers go too, and direct I/O keeps the host's cache of the image out.
+    void remount()
+    {
+        run({"umount", mountPoint_});
+        run({"blockdev", "--flushbufs", device_});
+        run({"mount", device_, mountPoint_});
+    }
+
+private:
+    std::string image_;
+    std::string mountPoint_;
+    std::string device_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = std::max(argc > 1 ? std::atoi(argv[1]) : 3, 1);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    int rounds = 3;
+    bool warmOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--warm-only") {
+            warmOnly = true;
+        } else {
+            rounds = std::max(std::atoi(argv[i]), 1);
+        }
+    }
     ScopedEnvironment environment;
     environment.set("TMPDIR", "/dev/shm");
-    TemporaryDirectory tree;
-    const int64_t items = GeneratedTree::make(tree.path(), folders, filesPerFolder);
-    std::printf("tree: %d files in %d folders on /dev/shm; %d rounds, medians\n", folders * filesPerFolder, folders,
-                rounds);
-
-    timeFind(tree.path()); // warm the dentry and inode caches for both
-    std::vector<double> findSeconds, totalSeconds, walkSeconds;
-    int64_t rows = 0;
-    for (int round = 0; round < rounds; ++round) {
-        findSeconds.push_back(timeFind(tree.path()));
-        const ScanFigures scan = timeScan(tree.path());
-        totalSeconds.push_back(scan.total);
-        walkSeconds.push_back(scan.walk);
-        rows = scan.rows;
+    {
+        TemporaryDirectory tree;
+        const int64_t items = GeneratedTree::make(tree.path(), folders, filesPerFolder);
+        std::printf("tree: %lld items (%d folders of %d files); %d rounds, medians\n", static_cast<long long>(items),
+            folders, filesPerFolder, rounds);
+        run({"find", tree.path(), "-printf", "%p %s %T@\\n"}); // warm the caches for everyone
+        const Figures warm = measure(tree.path(), rounds, [] {});
+        if (warm.rows != items) {
+            std::fprintf(stderr, "scan recorded %lld rows of %lld items\n", static_cast<long long>(warm.rows),
+                static_cast<long long>(items));
+            return 1;
+        }
+        print("warm, tmpfs", warm, items, false);
+        std::vector<double> beside;
+        for (int round = 0; round < rounds; ++round) {
+            beside.push_back(timeScan(tree.path(), 4).total);
+        }
+        std::printf("warm, tmpfs: the same scan beside 4 drives of as many rows: %.3f s, alone %.3f s (%.2fx)\n",
+            median(beside), median(warm.scan), median(beside) / median(warm.scan));
     }
-    if (rows != items) {
-        std::fprintf(stderr, "scan recorded %lld rows of %lld items\n", static_cast<long long>(rows),
-                     static_cast<long long>(items));
-        return 1;
+    if (warmOnly) {
+        return 0;
     }
-    const double find = median(findSeconds);
-    const double total = median(totalSeconds);
-    const double walk = median(walkSeconds);
-    const double naps = static_cast<double>(rows / 1000) * napSeconds;
-    std::printf("find -printf '%%s %%T@'      %7.3f s  %10.0f items/s\n", find, static_cast<double>(items) / find);
-    std::printf("CatalogScanner.scanVolume  %7.3f s  %10.0f files/s   (walk and rows %.3f s, of which batch naps"
-                " %.3f s; full-text rebuild %.3f s)\n",
-                total, static_cast<double>(rows) / total, walk, naps, total - walk);
-    std::printf("scan / find: %.2fx (goal <= 3x); without the batch naps %.2fx\n", total / find,
-                (total - naps) / find);
+    if (geteuid() != 0) {
+        std::printf("cold, disk: left out (needs root for a loop device)\n");
+        return 0;
+    }
+    try {
+        ScopedEnvironment onDisk;
+        onDisk.set("TMPDIR", "/var/tmp");
+        TemporaryDirectory imageFolder;
+        ColdVolume volume(imageFolder.path());
+        const std::string tree = volume.path() + "/tree";
+        run({"mkdir", tree});
+        const int64_t items = GeneratedTree::make(tree, folders, filesPerFolder);
+        // The catalog stays on tmpfs: the figure is the volume's reading, not the catalog's writing.
+        onDisk.set("TMPDIR", "/dev/shm");
+        print("cold, disk", measure(tree, rounds, [&] { volume.remount(); }), items, true);
+    } catch (const std::exception& error) {
+        std::printf("cold, disk: left out (%s)\n", error.what());
+    }
     return 0;
 }

@@ -22,7 +22,7 @@ test_packages=(
   socat # the forwarder benchmark's plain-relay anchor
   ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
   libswscale-dev # the conversion redpipe's converters are timed against (bench/)
-  plocate # the anchor of bench/MCPToolsBench's catalog search
+  plocate fd-find # the anchors of the catalog, scan and MCP benchmarks (plocate, updatedb, fdfind)
   xvfb imagemagick x11-apps fonts-dejavu-core # the Resolve helper's panel drawn offscreen and its run under X, with a screenshot
   systemd # systemd-analyze checks the installed user unit of the drive agent
 )

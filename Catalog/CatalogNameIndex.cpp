@@ -1,0 +1,166 @@
+#include "Catalog/CatalogNameIndex.h"
+
+#include "Catalog/CatalogDatabase.h"
+#include "Catalog/SQLiteStatement.h"
+#include "Platform/Log.h"
+#include "Platform/Text.h"
+
+#include <set>
+#include <vector>
+
+namespace CatalogNameIndex {
+
+namespace {
+
+// Contentless, without positions or sizes: the smallest index that can still tell which
+// rows hold every trigram of a text. Contentless rows are removed by handing the index
+// the text they were indexed with, which the triggers compute again from the old row.
+constexpr std::string_view createTable = "CREATE VIRTUAL TABLE IF NOT EXISTS files_trigram USING fts5("
+                                         "path_name, tokenize='trigram', content='', detail='none', columnsize=0);";
+
+// The indexed text of a row: its path, which ends in its name for every row a walk
+// records; other rows (a drive's root, rows of other programs) have the name added.
+std::string indexedText(std::string_view row)
+{
+    const std::string r = std::string(row) + ".relative_path";
+    const std::string n = std::string(row) + ".file_name";
+    return "CASE WHEN " + r + " = " + n + " OR substr(" + r + ", -length(" + n + ") - 1) = '/' || " + n + " THEN " + r
+        + " ELSE " + r + " || char(10) || " + n + " END";
+}
+
+// Rows written since the last drain wait in files_trigram_pending, one plain b-tree row
+// each: the full-text engine flushes its work at the end of every statement, so indexing
+// a row per statement costs several times what a set-based fill of many rows does.
+constexpr std::string_view createPending
+    = "CREATE TABLE IF NOT EXISTS files_trigram_pending (row INTEGER PRIMARY KEY);";
+
+std::string pend(std::string_view row)
+{
+    return "INSERT OR IGNORE INTO files_trigram_pending(row) VALUES (" + std::string(row) + ".rowid);";
+}
+
+// An indexed row leaves the index with the text it was indexed with; a pending one
+// leaves the waiting list.
+std::string unindex(std::string_view row)
+{
+    const std::string id = std::string(row) + ".rowid";
+    return "INSERT INTO files_trigram(files_trigram, rowid, path_name) SELECT 'delete', " + id + ", "
+        + indexedText(row) + " WHERE NOT EXISTS (SELECT 1 FROM files_trigram_pending WHERE row = " + id
+        + "); DELETE FROM files_trigram_pending WHERE row = " + id + ";";
+}
+
+const std::vector<std::pair<std::string, std::string>>& triggers()
+{
+    static const std::vector<std::pair<std::string, std::string>> all = {
+        {"files_trigram_insert", "AFTER INSERT ON files BEGIN " + pend("NEW") + " END"},
+        {"files_trigram_delete", "AFTER DELETE ON files BEGIN " + unindex("OLD") + " END"},
+        {"files_trigram_update",
+            "AFTER UPDATE OF relative_path, file_name ON files"
+            " WHEN OLD.relative_path IS NOT NEW.relative_path OR OLD.file_name IS NOT NEW.file_name BEGIN "
+                + unindex("OLD") + " " + pend("NEW") + " END"},
+    };
+    return all;
+}
+
+// The text the catalog file keeps for the trigger; nothing when there is none.
+std::optional<std::string> triggerText(CatalogDatabase& catalog, const std::string& name)
+{
+    SQLiteStatement statement(
+        catalog.currentConnection(), "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?;");
+    statement.bind(1, name);
+    return statement.nextRow() ? statement.optionalText(0) : std::nullopt;
+}
+
+} // namespace
+
+void prepareUnlocked(CatalogDatabase& catalog)
+{
+    bool complete = catalog.metaFlag(completeFlag);
+    const bool prepared = catalog.withSavepoint("files_trigram", [&] {
+        if (!catalog.exec(createTable) || !catalog.exec(createPending)) {
+            return false;
+        }
+        for (const auto& [name, body] : triggers()) {
+            // As the file keeps it: the statement without its closing semicolon.
+            const std::string wanted = "CREATE TRIGGER " + name + " " + body;
+            const std::optional<std::string> kept = triggerText(catalog, name);
+            if (kept == wanted) {
+                continue;
+            }
+            // Rows written while a trigger was missing or different may be missing from
+            // the index.
+            complete = false;
+            if ((kept && !catalog.exec("DROP TRIGGER " + name + ";")) || !catalog.exec(wanted + ";")) {
+                return false;
+            }
+        }
+        return complete || catalog.setMeta(completeFlag, "0");
+    });
+    if (!prepared) {
+        return;
+    }
+    // Queued behind the open, so the catalog is usable while it runs; search goes
+    // without the index until it is complete, and tests pending rows one by one.
+    catalog.onWriteAsync([&catalog, complete] {
+        if (complete) {
+            drainPendingUnlocked(catalog);
+        } else if (fillUnlocked(catalog)) {
+            Log::stderrLine("[CatalogDB] Built the name index of the catalog");
+        }
+    });
+}
+
+bool fillUnlocked(CatalogDatabase& catalog)
+{
+    return catalog.withSavepoint("files_trigram_fill", [&] {
+        return catalog.exec("INSERT INTO files_trigram(files_trigram) VALUES ('delete-all');")
+            && catalog.exec("DELETE FROM files_trigram_pending;")
+            && catalog.exec(
+                "INSERT INTO files_trigram(rowid, path_name) SELECT f.rowid, " + indexedText("f") + " FROM files f;")
+            && catalog.setMeta(completeFlag, "1");
+    });
+}
+
+bool drainPendingUnlocked(CatalogDatabase& catalog)
+{
+    return catalog.withSavepoint("files_trigram_drain", [&] {
+        return catalog.exec("INSERT INTO files_trigram(rowid, path_name) SELECT f.rowid, " + indexedText("f")
+                   + " FROM files_trigram_pending p JOIN files f ON f.rowid = p.row;")
+            && catalog.exec("DELETE FROM files_trigram_pending;");
+    });
+}
+
+bool isCompleteUnlocked(CatalogDatabase& catalog) { return catalog.metaFlag(completeFlag); }
+
+std::optional<std::string> matchExpression(std::string_view text)
+{
+    if (!Text::isValidUTF8(text)) {
+        return std::nullopt;
+    }
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(text.size());
+    if (starts.size() < 4) {
+        return std::nullopt;
+    }
+    std::set<std::string> seen;
+    std::string expression;
+    for (size_t i = 0; i + 3 < starts.size(); ++i) {
+        const std::string_view trigram = text.substr(starts[i], starts[i + 3] - starts[i]);
+        if (!seen.emplace(trigram).second) {
+            continue;
+        }
+        std::string quoted = "\"";
+        for (char c : trigram) {
+            quoted += c == '"' ? "\"\"" : std::string(1, c);
+        }
+        expression += (expression.empty() ? "" : " AND ") + quoted + "\"";
+    }
+    return expression;
+}
+
+} // namespace CatalogNameIndex

@@ -1,0 +1,90 @@
+#include "Catalog/CatalogNameIndex.h"
+
+#include "Catalog/CatalogSearch.h"
+#include "Catalog/CatalogTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using CatalogTestSupport::addDrive;
+using CatalogTestSupport::addFile;
+using CatalogTestSupport::drainWriter;
+using CatalogTestSupport::offMain;
+using CatalogTestSupport::rowKeys;
+using CatalogTestSupport::TestCatalog;
+using Found = std::vector<std::string>;
+
+Found find(CatalogDatabase& catalog, const std::string& query)
+{
+    return rowKeys(offMain([&] { return CatalogSearch::search(catalog, query); }));
+}
+
+TEST(CatalogNameIndex, MatchExpressionsHoldEveryTrigramOnce)
+{
+    EXPECT_EQ(CatalogNameIndex::matchExpression("A001"), "\"A00\" AND \"001\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("aaaa"), "\"aaa\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("caf\u00e9"), "\"caf\" AND \"af\u00e9\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("ab"), std::nullopt);
+    EXPECT_EQ(CatalogNameIndex::matchExpression("\u00e9\u00e9"), std::nullopt);
+    EXPECT_EQ(CatalogNameIndex::matchExpression("ab\xff"), std::nullopt);
+}
+
+// Rows another program writes the plain way (the sqlite3 shell here: inserts, renames,
+// deletes, replaces, a drive's root with a name of its own) are found by what their
+// paths and names hold, and rows renamed or deleted are no longer found.
+TEST(CatalogNameIndex, PlainWritesOfAnotherProgramAreFound)
+{
+    TestCatalog t;
+    addDrive(t.catalog, "d1", "Shuttle");
+    addFile(t.catalog, "d1", "Day1", std::nullopt, true);
+    addFile(t.catalog, "d1", "Day1/A001_C003.mov", 10);
+    EXPECT_EQ(t.catalog.meta(CatalogNameIndex::completeFlag), "1");
+    t.sql("INSERT INTO files(drive_id, relative_path, file_name, parent_directory, file_size, is_directory, reachable)"
+          " VALUES ('d1', 'Day1/B002_C007.mov', 'B002_C007.mov', 'Day1', 5, 0, 1),"
+          " ('d1', 'Day1/old.mov', 'old.mov', 'Day1', 5, 0, 1),"
+          " ('d1', 'Day1/gone.wav', 'gone.wav', 'Day1', 5, 0, 1),"
+          " ('d1', '.', 'Root Of Shuttle', '', NULL, 1, 1);"
+          "UPDATE files SET relative_path = 'Day1/renamed.mov', file_name = 'renamed.mov'"
+          " WHERE relative_path = 'Day1/old.mov';"
+          "DELETE FROM files WHERE relative_path = 'Day1/gone.wav';"
+          "INSERT OR REPLACE INTO files(drive_id, relative_path, file_name, parent_directory, file_size, reachable)"
+          " VALUES ('d1', 'Day1/A001_C003.mov', 'A001_C003.mov', 'Day1', 11, 1);");
+    EXPECT_EQ(find(t.catalog, "C007"), (Found {"d1:Day1/B002_C007.mov"}));
+    EXPECT_EQ(find(t.catalog, "renamed"), (Found {"d1:Day1/renamed.mov"}));
+    EXPECT_EQ(find(t.catalog, "old.mov"), Found {});
+    EXPECT_EQ(find(t.catalog, "gone"), Found {});
+    EXPECT_EQ(find(t.catalog, "root of"), (Found {"d1:."}));
+    EXPECT_EQ(find(t.catalog, "y1/A001_C"), (Found {"d1:Day1/A001_C003.mov"}));
+}
+
+// A trigger dropped or changed by hand lets writes pass the index by; the next open
+// notices, puts the catalog's own trigger back and fills the index again.
+TEST(CatalogNameIndex, AnOpenRepairsAnIndexThatMissedWrites)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"dropped", "DROP TRIGGER files_trigram_insert;"},
+        {"changed", "DROP TRIGGER files_trigram_insert;"
+                    "CREATE TRIGGER files_trigram_insert AFTER INSERT ON files BEGIN SELECT 1; END;"},
+    };
+    for (const auto& [what, tampering] : cases) {
+        TestCatalog t;
+        addDrive(t.catalog, "d1", "Shuttle");
+        addFile(t.catalog, "d1", "kept.mov", 1);
+        t.sql(std::string(tampering)
+            + "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
+              " VALUES ('d1', 'unseen.mov', 'unseen.mov', '', 1);");
+        CatalogDatabase reopened(t.folder.path());
+        drainWriter(reopened);
+        EXPECT_EQ(reopened.meta(CatalogNameIndex::completeFlag), "1") << what;
+        EXPECT_EQ(t.sql("SELECT count(*) FROM files_trigram_pending;"), "0\n") << what;
+        EXPECT_EQ(find(reopened, "unseen"), (Found {"d1:unseen.mov"})) << what;
+        EXPECT_EQ(find(reopened, "kept"), (Found {"d1:kept.mov"})) << what;
+        t.sql("INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
+              " VALUES ('d1', 'later.mov', 'later.mov', '', 1);");
+        EXPECT_EQ(find(reopened, "later"), (Found {"d1:later.mov"})) << what;
+    }
+}
+
+} // namespace
