@@ -14,6 +14,7 @@ packages=(
   ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
   libswscale-dev # the conversion redpipe's converters are timed against (bench/)
   plocate # the anchor of bench/MCPToolsBench's catalog search
+  clang libclang-rt-14-dev # libFuzzer and the sanitizers of the fuzz targets (scripts/fuzz.sh)
 )
 
 # Node.js and npm run the real MCP client and the reference server of the tests and
