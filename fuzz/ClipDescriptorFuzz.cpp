@@ -4,23 +4,21 @@
 
 #include "ClipModel.h"
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
+#include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSandbox.h"
-
-#include <cstdint>
-#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
-    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string_view rest = FuzzInput::text(data + 1, size - 1);
     if (data[0] % 2 == 0) {
         if (const auto clip = SyntheticClip::parse(std::string(rest))) SyntheticClip::parse(clip->text());
         return 0;
     }
     static const std::string clipPath = FuzzSandbox::home() + "/A001_C001.R3D";
-    const size_t nul = std::min(rest.find('\0'), rest.size());
-    FuzzSandbox::store(clipPath, rest.substr(0, nul));
-    FuzzSandbox::store(FuzzSandbox::home() + "/A001_C001.RMD", rest.substr(std::min(nul + 1, rest.size())));
+    const auto [descriptor, sidecar] = FuzzInput::splitAt(rest, '\0');
+    FuzzSandbox::store(clipPath, descriptor);
+    FuzzSandbox::store(FuzzSandbox::home() + "/A001_C001.RMD", sidecar);
     R3DSDK::LoadStatus status;
     if (const auto clip = r3dstandin::loadClip(clipPath, status)) {
         size_t width = 0, height = 0;

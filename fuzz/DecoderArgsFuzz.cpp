@@ -5,11 +5,10 @@
 
 #include "bmpipe/ArgParse.h"
 #include "bmpipe/Braw.h"
+#include "fuzz/FuzzInput.h"
 #include "redpipe/CliArgs.h"
 
-#include <cstdint>
 #include <sstream>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -49,11 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     const bool isBmpipe = data[0] % 2 == 0;
     std::vector<std::string> words{isBmpipe ? "bmpipe" : "redpipe"};
-    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    for (size_t start = 0; start < rest.size();) {
-        const size_t end = std::min(rest.find('\0', start), rest.size());
-        words.emplace_back(rest.substr(start, end - start));
-        start = end + 1;
+    for (std::string_view rest = FuzzInput::text(data + 1, size - 1); !rest.empty();) {
+        const auto [word, after] = FuzzInput::splitAt(rest, '\0');
+        words.emplace_back(word);
+        rest = after;
     }
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());

@@ -2,9 +2,9 @@
 // the timeline's frame rate, the first line is its start timecode, the rest the EDL.
 
 #include "Resolve/ResolveEdlImport.h"
+#include "fuzz/FuzzInput.h"
 
-#include <cstdint>
-#include <string_view>
+#include <iterator>
 
 namespace {
 
@@ -16,10 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
     const double fps = rates[data[0] % std::size(rates)];
-    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const size_t lineEnd = std::min(rest.find('\n'), rest.size());
-    const std::string_view start = rest.substr(0, lineEnd);
-    ResolveEdlImport::parseEdlComments(rest.substr(std::min(lineEnd + 1, rest.size())), start, fps);
+    const auto [start, edl] = FuzzInput::splitAt(FuzzInput::text(data + 1, size - 1), '\n');
+    ResolveEdlImport::parseEdlComments(edl, start, fps);
     ResolveEdlImport::timecodeToSeconds(start, fps);
     ResolveEdlImport::isValidTimecode(start);
     return 0;

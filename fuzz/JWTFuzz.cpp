@@ -2,13 +2,11 @@
 // over, read for its claims.
 
 #include "Support/JWT.h"
-
-#include <cstdint>
-#include <string_view>
+#include "fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string_view token(reinterpret_cast<const char*>(data), size);
+    const std::string_view token = FuzzInput::text(data, size);
     if (const auto payload = JWT::payload(token)) {
         for (const auto& [name, value] : payload->items()) JWT::number(&value);
     }

@@ -10,28 +10,14 @@
 #include "Platform/JsonLinesJournal.h"
 #include "Platform/JsonRead.h"
 #include "Support/StavraSupportPaths.h"
+#include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSandbox.h"
-
-#include <cstdint>
-#include <string_view>
-
-namespace {
-
-// The piece before the first NUL, and the rest after it (empty when there is none).
-std::pair<std::string_view, std::string_view> split(std::string_view text)
-{
-    const size_t nul = text.find('\0');
-    if (nul == std::string_view::npos) return {text, {}};
-    return {text.substr(0, nul), text.substr(nul + 1)};
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzSandbox::home();
-    const auto [journal, companions] = split(std::string_view(reinterpret_cast<const char*>(data), size));
-    const auto [cursor, trimmed] = split(companions);
+    const auto [journal, companions] = FuzzInput::splitAt(FuzzInput::text(data, size), '\0');
+    const auto [cursor, trimmed] = FuzzInput::splitAt(companions, '\0');
 
     FuzzSandbox::store(StavraSupportPaths::fileMovesURL(), journal);
     MCPAudit::tail(50);

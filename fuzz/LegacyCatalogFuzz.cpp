@@ -4,19 +4,16 @@
 
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogLegacyImport.h"
+#include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSandbox.h"
-
-#include <cstdint>
-#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string legacyFolder = FuzzSandbox::home() + "/legacy";
     static auto* catalog = new CatalogDatabase(FuzzSandbox::home() + "/catalog"); // lives until exit
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const size_t nul = std::min(input.find('\0'), input.size());
-    FuzzSandbox::store(legacyFolder + "/drives.json", input.substr(0, nul));
-    FuzzSandbox::store(legacyFolder + "/catalog-d.json", input.substr(std::min(nul + 1, input.size())));
+    const auto [drives, files] = FuzzInput::splitAt(FuzzInput::text(data, size), '\0');
+    FuzzSandbox::store(legacyFolder + "/drives.json", drives);
+    FuzzSandbox::store(legacyFolder + "/catalog-d.json", files);
     catalog->onWrite([&] { CatalogLegacyImport::importUnlocked(*catalog, legacyFolder); });
     return 0;
 }

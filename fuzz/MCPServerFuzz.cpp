@@ -3,11 +3,10 @@
 // reply must be one line of JSON that names the protocol and holds a result or an error.
 
 #include "OrvoMediaMCP/MCPServer.h"
+#include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzSandbox.h"
 
-#include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
 namespace {
 
@@ -40,13 +39,12 @@ MCPServer& server()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    for (size_t start = 0; start < input.size();) {
-        const size_t end = std::min(input.find('\n', start), input.size());
-        if (const auto reply = server().answer(input.substr(start, end - start))) {
+    for (std::string_view rest = FuzzInput::text(data, size); !rest.empty();) {
+        const auto [line, after] = FuzzInput::splitAt(rest, '\n');
+        if (const auto reply = server().answer(line)) {
             checkReply(*reply);
         }
-        start = end + 1;
+        rest = after;
     }
     return 0;
 }

@@ -2,13 +2,11 @@
 // asks of each entry it yields.
 
 #include "Platform/MountTable.h"
-
-#include <cstdint>
-#include <string_view>
+#include "fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto table = MountTable::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto table = MountTable::parse(FuzzInput::text(data, size));
     for (const auto& entry : table) {
         MountTable::containing(table, entry.mountPoint);
         MountTable::at(table, entry.mountPoint);

@@ -5,8 +5,8 @@
 
 #include "Resolve/ResolvePeerProtocol.h"
 #include "Resolve/ResolveStavraPeerSQL.h"
+#include "fuzz/FuzzInput.h"
 
-#include <cstdint>
 #include <string_view>
 
 namespace {
@@ -50,6 +50,6 @@ constexpr Reader readers[] = {frames, find, poll, texts};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
-    readers[data[0] % std::size(readers)](std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    readers[data[0] % std::size(readers)](FuzzInput::text(data + 1, size - 1));
     return 0;
 }

@@ -15,9 +15,9 @@
 #include "Resolve/ResolveTimelineDoc.h"
 #include "Resolve/ResolveTimelineEdit.h"
 #include "Resolve/ResolveWorkspaceTree.h"
+#include "fuzz/FuzzInput.h"
 
-#include <cstdint>
-#include <string_view>
+#include <iterator>
 
 namespace {
 
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
     const Reader reader = readers[data[0] % std::size(readers)];
-    if (const auto value = JsonRead::parse(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1))) {
+    if (const auto value = JsonRead::parse(FuzzInput::text(data + 1, size - 1))) {
         try {
             reader(*value);
         } catch (const JsonRead::TypeMismatch&) {

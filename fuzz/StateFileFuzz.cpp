@@ -15,9 +15,9 @@
 #include "Resolve/ResolveCloudStatus.h"
 #include "Resolve/ResolveHelperSnapshot.h"
 #include "Resolve/ResolveRenderOffer.h"
+#include "fuzz/FuzzInput.h"
 
-#include <cstdint>
-#include <string_view>
+#include <iterator>
 
 namespace {
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
     const Decoder decoder = decoders[data[0] % std::size(decoders)];
-    if (const auto object = JsonRead::parseObject(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1))) {
+    if (const auto object = JsonRead::parseObject(FuzzInput::text(data + 1, size - 1))) {
         decoder(*object);
     }
     return 0;
