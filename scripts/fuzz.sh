@@ -34,19 +34,16 @@ run() {
   else
     echo "$target: FAILED (log: $log)"
     grep -E "ERROR|SUMMARY|Test unit written" "$log" | head -n 5 || true
-    return 1
+    touch "$out/logs/$target.failed"
   fi
 }
 
-pids=()
 for seeds in "$root"/fuzz/seeds/*/; do
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
   run "$(basename "$seeds")" &
-  pids+=($!)
 done
-status=0
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-if [ "$status" -ne 0 ]; then
+wait
+if compgen -G "$out/logs/*.failed" >/dev/null; then
   echo "A fuzz target crashed; its input is in $out/crashes/"
+  exit 1
 fi
-exit "$status"
