@@ -1,6 +1,7 @@
 #include "ClipModel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@ using R3DSDK::ImageProcessingSettings;
 
 namespace {
 
+// A whole text that is a number no larger in size than an int holds: every setting is
+// kept in an int, a float or a count, so any value read converts without overflow.
 bool parseNumber(const std::string& text, double& value)
 {
     if (text.empty()) {
@@ -21,7 +24,7 @@ bool parseNumber(const std::string& text, double& value)
     }
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0' && std::isfinite(value);
+    return end && *end == '\0' && std::isfinite(value) && std::fabs(value) <= INT_MAX;
 }
 
 bool parseLook(std::istringstream& words, ImageProcessingSettings& look, const R3DSDK::Lut3D* lut)
@@ -189,13 +192,17 @@ std::unique_ptr<ClipModel> loadClip(const std::string& path, R3DSDK::LoadStatus&
             double w = 0, h = 0;
             std::string a, b;
             good = (words >> a >> b) && parseNumber(a, w) && parseNumber(b, h) && w >= 1 && h >= 1;
-            clip->width = static_cast<size_t>(w);
-            clip->height = static_cast<size_t>(h);
+            if (good) {
+                clip->width = static_cast<size_t>(w);
+                clip->height = static_cast<size_t>(h);
+            }
         } else if (key == "frames") {
             std::string a;
             double count = 0;
             good = (words >> a) && parseNumber(a, count) && count >= 0;
-            clip->frames = static_cast<size_t>(count);
+            if (good) {
+                clip->frames = static_cast<size_t>(count);
+            }
         } else if (key == "fps") {
             std::string a;
             double rate = 0;
