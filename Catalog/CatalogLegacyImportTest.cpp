@@ -2,6 +2,7 @@
 
 #include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogTestSupport.h"
+#include "TestSupport/Eventually.h"
 #include "Catalog/CatalogWrites.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
@@ -17,7 +18,6 @@ namespace {
 using CatalogTestSupport::addDrive;
 using CatalogTestSupport::addFile;
 using CatalogTestSupport::drainWriter;
-using CatalogTestSupport::eventually;
 using CatalogTestSupport::expectFullTextMatchesFiles;
 using CatalogTestSupport::offMain;
 using CatalogTestSupport::rowKeys;
@@ -225,7 +225,7 @@ TEST(CatalogLegacyImport, LargeCatalogStreamsInBatchesAndIsMigratingOnlyMeanwhil
     std::string log;
     {
         CatalogDatabase catalog(folder.path());
-        EXPECT_TRUE(eventually([&] { return catalog.isMigrating(); }));
+        EXPECT_TRUE(eventually([&] { return catalog.isMigrating(); }, std::chrono::seconds(5), std::chrono::milliseconds(20)));
         writer.write("COMMIT;\n");
         EXPECT_EQ(writer.finish().exitStatus, 0);
         drainWriter(catalog);

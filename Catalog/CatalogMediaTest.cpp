@@ -2,6 +2,7 @@
 
 #include "Catalog/CatalogActivity.h"
 #include "Catalog/CatalogTestSupport.h"
+#include "TestSupport/Eventually.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Iso8601.h"
 #include "Platform/Subprocess.h"
@@ -13,7 +14,6 @@
 namespace {
 
 using namespace CatalogMedia;
-using CatalogTestSupport::eventually;
 using CatalogTestSupport::ManualClock;
 using CatalogTestSupport::offMain;
 using CatalogTestSupport::TestCatalog;
@@ -39,7 +39,7 @@ TEST(CatalogMedia, ReportsWaitWhileTheUserIsActiveAndTheNewestIsWritten)
     EXPECT_EQ(t.sql("SELECT count(*) FROM file_media;"), "0\n");
 
     clock.set(now + 10);
-    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }, std::chrono::seconds(5), std::chrono::milliseconds(20)));
     const auto rows = mediaOf(t.catalog, {"a.mov", "b.mov", "missing.mov"});
     EXPECT_EQ(rows.at("a.mov"), (FileMediaRow {12.5, std::nullopt, 3840, 2160, std::nullopt}));
     EXPECT_EQ(rows.at("b.mov"), FileMediaRow {});
@@ -70,7 +70,7 @@ TEST(CatalogMedia, DrainNeverWaitsOnAnotherProcesssLock)
 
     other.write("COMMIT;\n");
     EXPECT_EQ(other.finish().exitStatus, 0);
-    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }, std::chrono::seconds(5), std::chrono::milliseconds(20)));
     EXPECT_EQ(mediaOf(t.catalog, {"b.mov"}).at("b.mov").durationSeconds, 2.0);
 }
 

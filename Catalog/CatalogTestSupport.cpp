@@ -10,9 +10,10 @@
 
 namespace CatalogTestSupport {
 
+// The shell waits for a busy catalog, as any other program writing it does.
 std::string shell(const std::string& database, const std::string& sql)
 {
-    auto result = Subprocess::run({"sqlite3", database}, sql);
+    auto result = Subprocess::run({"sqlite3", "-cmd", ".timeout 10000", database}, sql);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return result.out;
 }
@@ -56,18 +57,6 @@ void expectFullTextMatchesFiles(const std::string& database)
                   " EXCEPT SELECT drive_id, relative_path, file_name FROM files);"
                   "INSERT INTO files_fts(files_fts) VALUES('integrity-check');"),
         "0\n0\n0\n");
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 TestCatalog::TestCatalog()

@@ -43,9 +43,6 @@ std::vector<std::string> rowKeys(const std::vector<FileRow>& rows);
 // integrity check passes.
 void expectFullTextMatchesFiles(const std::string& database);
 
-// Waits up to the timeout for the condition, asking again every 20 ms.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-
 // A clock the test sets by hand (seconds since 1970), readable from every thread.
 class ManualClock {
 public:

@@ -186,7 +186,7 @@ protected:
     }
     std::string sql(const std::string& statement) const
     {
-        const auto result = Subprocess::run({"sqlite3", catalog->path()}, statement);
+        const auto result = Subprocess::run({"sqlite3", "-cmd", ".timeout 10000", catalog->path()}, statement);
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         return result.out;
     }

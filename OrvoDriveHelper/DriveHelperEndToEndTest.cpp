@@ -86,7 +86,7 @@ protected:
 
     std::string sql(const std::string& statement) const
     {
-        return Subprocess::run({"sqlite3", database}, statement).out;
+        return Subprocess::run({"sqlite3", "-cmd", ".timeout 10000", database}, statement).out;
     }
     nlohmann::json status() const
     {

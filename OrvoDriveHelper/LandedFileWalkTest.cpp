@@ -44,7 +44,7 @@ protected:
     }
     std::string rows() const
     {
-        return Subprocess::run({"sqlite3", catalog->path()},
+        return Subprocess::run({"sqlite3", "-cmd", ".timeout 10000", catalog->path()},
             "SELECT relative_path FROM files ORDER BY 1; SELECT '--'; SELECT relative_path FROM files_fts ORDER BY 1;")
             .out;
     }

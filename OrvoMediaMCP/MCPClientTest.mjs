@@ -59,8 +59,10 @@ async function call(name, args) {
     return JSON.parse(result.content[0].text);
 }
 
+// As another program writing the catalog would, the shell waits for the server's own
+// writes at open (the name index) instead of failing on a busy file.
 function sqlite(sql) {
-    execFileSync('sqlite3', [catalogFile, sql]);
+    execFileSync('sqlite3', ['-cmd', '.timeout 10000', catalogFile, sql]);
 }
 
 try {

@@ -38,6 +38,17 @@ QLabel* label(QWidget* parent, const char* name, double pointSize, QFont::Weight
     return label;
 }
 
+// The same label in the system's fixed-width font, for figures and error texts.
+QLabel* fixedWidthLabel(QWidget* parent, const char* name, double pointSize, QFont::Weight weight = QFont::Normal)
+{
+    QLabel* fixed = label(parent, name, pointSize, weight);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    fixed->setFont(font);
+    return fixed;
+}
+
 void setTone(QWidget* widget, const QColor& color)
 {
     QPalette palette = widget->palette();
@@ -110,11 +121,7 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
     status->setSpacing(6);
     auto* stateLine = new QHBoxLayout;
     mode_ = label(this, "mode", 12, QFont::Medium);
-    elapsed_ = label(this, "elapsed", 12, QFont::Medium);
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSizeF(12);
-    digits.setWeight(QFont::Medium);
-    elapsed_->setFont(digits);
+    elapsed_ = fixedWidthLabel(this, "elapsed", 12, QFont::Medium);
     stateLine->addWidget(mode_, 0, Qt::AlignBaseline);
     stateLine->addStretch();
     stateLine->addWidget(elapsed_, 0, Qt::AlignBaseline);
@@ -132,10 +139,7 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
     status->addWidget(hint_);
     body->addLayout(status);
 
-    issue_ = label(this, "issue", 10);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(10);
-    issue_->setFont(mono);
+    issue_ = fixedWidthLabel(this, "issue", 10);
     issue_->setWordWrap(true);
     issue_->setContentsMargins(0, 12, 0, 0);
     setTone(issue_, PanelStyle::problem());

@@ -4,5 +4,7 @@
 #include <chrono>
 #include <functional>
 
-// Asks the condition every 200 ms until it holds or the timeout passes: its last answer.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds timeout);
+// Asks the condition every `interval` until it holds or the timeout passes: its last
+// answer. A short interval suits a condition that holds only for a moment.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(200));
