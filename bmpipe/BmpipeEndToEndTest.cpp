@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,53 @@ TEST_F(BmpipeTest, FrameRangesAndJobCounts)
     }
 }
 
+TEST_F(BmpipeTest, AClipOfMoreFramesThan32BitsHoldStreams)
+{
+    const auto path = writeClip(clip(4294967301ull));
+    // head leaves after three frames, and the next write ends bmpipe.
+    const auto run = Subprocess::run({"bash", "-c", "\"$0\" -t 1 \"$1\" | head -c " + std::to_string(3 * width * height * 4),
+                                      BMPIPE_BINARY, path});
+    EXPECT_NE(run.err.find("[bmpipe] frames[0..2147483647)/4294967301\n"), std::string::npos) << run.err;
+    EXPECT_EQ(frameMd5s(run.out, rawInput("rgba", width, height)), expectedRgba(0, 3));
+}
+
+TEST_F(BmpipeTest, PictureSizesThatOverflowAreRefused)
+{
+    auto description = clip(2);
+    description.width = description.height = 4294967295u;
+    const auto path = writeClip(description);
+    const auto run = bmpipe({"-n", path});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "Failed to decode the first frame of BRAW clip: " + path + "\n");
+}
+
+TEST_F(BmpipeTest, AnEncodeFromTheArgumentLineIsBt709)
+{
+    const auto path = writeClip(clip(1));
+    const auto frames = bmpipe({path});
+    ASSERT_EQ(frames.exitStatus, 0) << frames.err;
+    const std::string encoded = folder_ / "encoded.mp4";
+    auto encode = words(bmpipe({"-f", path}).out);
+    encode.insert(encode.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"});
+    encode.insert(encode.end(), {"-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", encoded});
+    const auto made = Subprocess::run(encode, frames.out);
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    const auto tags = Subprocess::run({"ffprobe", "-v", "error", "-show_entries", "stream=color_space,color_range",
+                                       "-of", "default=noprint_wrappers=1", encoded});
+    EXPECT_EQ(tags.out, "color_range=tv\ncolor_space=bt709\n");
+
+    // Decoded as it is tagged, the colours come back.
+    const auto decoded = Subprocess::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", encoded,
+                                          "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    const std::string expected = picture(0, blackmagicRawResourceFormatRGBAU8, width, height);
+    ASSERT_EQ(decoded.out.size(), expected.size());
+    std::vector<int> differences;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        differences.push_back(std::abs(int(std::uint8_t(decoded.out[i])) - int(std::uint8_t(expected[i]))));
+    std::sort(differences.begin(), differences.end());
+    EXPECT_LE(differences[differences.size() * 99 / 100], 4);
+}
+
 TEST_F(BmpipeTest, FailedFramesBecomeBlackFramesAndTheRunFails)
 {
     auto description = clip(10);
@@ -251,7 +299,8 @@ TEST_F(BmpipeTest, ClipDetails)
         EXPECT_EQ(run.err, "");
     }
     const auto line = bmpipe({"-f", "-i", "10", "-o", "5", path});
-    EXPECT_EQ(line.out, "-f rawvideo -pixel_format rgba -s 64x36 -r 23.976000 -i pipe:0 -frames:v 24 ");
+    EXPECT_EQ(line.out, "-f rawvideo -pixel_format rgba -s 64x36 -r 23.976000 -color_range tv -colorspace bt709 "
+                        "-color_primaries bt709 -color_trc bt709 -i pipe:0 -frames:v 24 ");
 }
 
 TEST_F(BmpipeTest, RefusedCommandLinesAndClips)

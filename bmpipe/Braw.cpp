@@ -158,8 +158,9 @@ int Braw::openFile(const std::string& path)
     clip_->GetFrameCount(&context.frameCount);
     clip_->GetFrameRate(&context.frameRate);
 
-    // 0 means the end of the clip, and an end beyond the clip is cut to it.
-    if (static_cast<std::uint32_t>(out_) - 1u >= context.frameCount)
+    // 0 means the end of the clip, and an end beyond the clip is cut to it. Compared in 64
+    // bits, as the clip counts: a clip of more frames than 32 bits hold still streams.
+    if (out_ <= 0 || static_cast<std::uint64_t>(out_) > context.frameCount)
         out_ = static_cast<std::int32_t>(std::min<std::uint64_t>(context.frameCount, INT32_MAX));
     if (context.frameCount == 0) {
         std::cerr << "BRAW clip has no frames: " << path << std::endl;
@@ -220,7 +221,7 @@ int Braw::printFFFormat()
     std::snprintf(rate, sizeof rate, "%f", double(context.frameRate));
     // "-frames:v" after the input: before it, FFmpeg would take it as an input option.
     std::cout << "-f rawvideo -pixel_format " << format->ffmpegFormat << " -s " << context.width << 'x'
-              << context.height << " -r " << rate << " -i pipe:0 ";
+              << context.height << " -r " << rate << ' ' << BrawFormats::ffmpegColorOptions << " -i pipe:0 ";
     if (frames != 0)
         std::cout << "-frames:v " << frames << ' ';
     // FFmpeg's gbrp16le takes the planes as G, B, R; the SDK writes R, G, B.

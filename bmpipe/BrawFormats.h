@@ -18,6 +18,11 @@ struct ColorFormat {
     std::string description;   // on the help page
 };
 
+// FFmpeg's input options that say the frames are BT.709 and that what FFmpeg makes of
+// them is limited range; without them it takes BT.601 when it converts to YCbCr.
+inline constexpr const char* ffmpegColorOptions =
+    "-color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709";
+
 // In the order the help page lists them; the first is the default.
 const std::vector<ColorFormat>& colorFormats();
 // nullptr for an option value not in the list.

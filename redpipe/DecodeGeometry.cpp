@@ -60,6 +60,17 @@ bool OpenForStreaming(const R3DSDK::Clip& clip, const std::string& clipPath, int
     return ComputeUsableDims(clip, clipPath, factor, width, height);
 }
 
+bool PictureBuffersFit(uint64_t width, uint64_t height)
+{
+    size_t pixels = 0, bytes = 0;
+    if (!__builtin_mul_overflow(width, height, &pixels) && !__builtin_mul_overflow(pixels, size_t{6}, &bytes)) {
+        return true;
+    }
+    std::fprintf(stderr, "[redpipe] failed to allocate frame buffers for a %llux%llu picture (its size overflows)\n",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height));
+    return false;
+}
+
 FrameRange ComputeFrameRange(uint64_t startFrame, uint64_t frameCount, uint64_t frames)
 {
     FrameRange range;

@@ -28,6 +28,12 @@ bool ComputeUsableDims(const R3DSDK::Clip& clip, const std::string& clipPath, in
 bool OpenForStreaming(const R3DSDK::Clip& clip, const std::string& clipPath, int factor, uint64_t& width,
                       uint64_t& height);
 
+// Whether every buffer a width x height picture needs has a size that fits in memory's
+// address range; the largest is its RGB16 form, 6 bytes a pixel, so every frame, row and
+// buffer size of the picture is then free of overflow. False after printing the
+// failed-allocation line: a clip may claim any size.
+bool PictureBuffersFit(uint64_t width, uint64_t height);
+
 struct FrameRange {
     uint64_t start = 0;
     uint64_t end = 0; // one past the last frame

@@ -24,6 +24,12 @@ int RunExtractAudio(const CliArgs& args)
         std::fprintf(stderr, "[redpipe] clip has no audio (blocks=%zu channels=%zu)\n", blocks, channels);
         return 4;
     }
+    // The header holds the bytes of one instant, 3 a channel, in 16 bits.
+    if (channels > 0xFFFF / 3) {
+        std::fprintf(stderr, "[redpipe] %zu audio channels do not fit a 24-bit WAV header (at most %d)\n", channels,
+                     0xFFFF / 3);
+        return 1;
+    }
     unsigned rate = clip.MetadataItemAsInt("samplerate");
     if (rate == 0) {
         rate = 48000;
@@ -84,11 +90,12 @@ int RunExtractAudio(const CliArgs& args)
         words += blockWords;
     }
 
-    // The header promised what the clip announced; it now tells what was written.
+    // The header promised what the clip announced; a file now tells what was written. A
+    // pipe or a device cannot take it back: its reader has the first one already.
     const uint8_t pad = 0;
     const auto finalHeader = wav::Bytes(wav::MakeForDataBytes(rate, wavChannels, totalBytes));
-    if ((totalBytes % 2 == 1 && !file.write(&pad, 1)) || !file.writeAt(0, finalHeader.data(), finalHeader.size())
-        || !file.commit()) {
+    if ((totalBytes % 2 == 1 && !file.write(&pad, 1))
+        || (file.seekable() && !file.writeAt(0, finalHeader.data(), finalHeader.size())) || !file.commit()) {
         std::fprintf(stderr, "[redpipe] failed to finish audio output '%s'\n", args.audioOutPath.c_str());
         return 1;
     }

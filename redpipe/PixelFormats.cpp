@@ -58,7 +58,11 @@ void FillBlackFrame(std::string_view name, uint64_t width, uint64_t height, uint
 
 namespace {
 
-inline uint32_t luma10(uint32_t r, uint32_t g, uint32_t b)
+// The helpers are forced inline so that each converter clone compiles them for its own
+// instruction set.
+#define REDPIPE_INLINE inline __attribute__((always_inline))
+
+REDPIPE_INLINE uint32_t luma10(uint32_t r, uint32_t g, uint32_t b)
 {
     return ((5957 * r + 20050 * g + 2024 * b) >> 21) + 64;
 }
@@ -69,7 +73,7 @@ struct Chroma {
 };
 
 // The chroma of one 2 x 2 block from the sums of its four samples of each channel.
-inline Chroma chroma10(uint32_t sumR, uint32_t sumG, uint32_t sumB)
+REDPIPE_INLINE Chroma chroma10(uint32_t sumR, uint32_t sumG, uint32_t sumB)
 {
     const int32_t r = static_cast<int32_t>(sumR >> 2);
     const int32_t g = static_cast<int32_t>(sumG >> 2);
@@ -85,11 +89,11 @@ inline Chroma chroma10(uint32_t sumR, uint32_t sumG, uint32_t sumB)
 // first split into planar R, G and B of both rows, so that the luma and chroma loops
 // read contiguous samples and the compiler can vectorise them.
 template <typename Sample, unsigned Drop, unsigned Shift, bool Interleaved>
-void convert420(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
+REDPIPE_INLINE void convert420(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
 {
     constexpr uint64_t run = 256;
     uint16_t planes[6][run]; // R, G, B of the top row, then of the bottom row
-    const auto store = [](uint32_t value) { return static_cast<Sample>((value >> Drop) << Shift); };
+    const auto store = [](uint32_t value) __attribute__((always_inline)) { return static_cast<Sample>((value >> Drop) << Shift); };
 
     Sample* const luma = reinterpret_cast<Sample*>(out);
     Sample* const chroma = luma + width * height;
@@ -143,7 +147,7 @@ void convert420(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* o
 } // namespace
 
 // Each converter is also built for AVX2, chosen at load time where the processor has it.
-#define REDPIPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define REDPIPE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
 REDPIPE_VECTOR_CLONES void Rgb16InterleavedToYuv420P10Le(const uint16_t* rgb, uint64_t width, uint64_t height, uint8_t* out)
 {

@@ -18,7 +18,11 @@ int RunPrintArgs(const CliArgs& args)
     if (!(fps > 0)) {
         fps = 24;
     }
-    std::printf("-f rawvideo -pixel_format %s -video_size %zux%zu -framerate %.6f -i pipe:0", args.pixelFormat.c_str(),
+    // The colour options tell FFmpeg what the frames are (BT.709, limited range);
+    // without them it reads the YCbCr layouts as BT.601.
+    std::printf("-f rawvideo -pixel_format %s -video_size %zux%zu -framerate %.6f -color_range tv -colorspace bt709 "
+                "-color_primaries bt709 -color_trc bt709 -i pipe:0",
+                args.pixelFormat.c_str(),
                 static_cast<size_t>(width), static_cast<size_t>(height), fps);
     std::fflush(stdout);
     return 0;

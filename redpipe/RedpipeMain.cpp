@@ -3,6 +3,7 @@
 #include "CliArgs.h"
 #include "ExtractAudio.h"
 #include "LibraryFolder.h"
+#include "Platform/Log.h"
 #include "PrintArgs.h"
 #include "R3DSDK.h"
 #include "StreamCpu.h"
@@ -28,6 +29,11 @@ int runJob(const CliArgs& args)
         return RunStreamCpu(args);
     }
     const bool forced = args.pathMode == 2;
+    if (!forced && !GpuDevicePresent()) {
+        // The usual case on this computer, not a fault: no line unless asked for.
+        Log::debugLine("[redpipe] no GPU device on this computer; decoding on the CPU");
+        return RunStreamCpu(args);
+    }
     std::string reason;
     if (!MetalProbe(reason)) {
         std::fprintf(stderr, "[redpipe] Metal not usable (%s) \u2014 %s\n", reason.c_str(),

@@ -4,17 +4,21 @@
 #include "Platform/Files.h"
 #include "Platform/Subprocess.h"
 #include "TestSupport/Pipeline.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -145,12 +149,15 @@ TEST_F(RedpipeTest, ArgumentLine)
 {
     const std::string big = clip("big", "size 6144 3240\nframes 10\nfps 23.976\n");
     EXPECT_EQ(run({"-f", big, "--no-look"}).out,
-              "-f rawvideo -pixel_format bgra -video_size 1536x810 -framerate 23.976000 -i pipe:0");
+              "-f rawvideo -pixel_format bgra -video_size 1536x810 -framerate 23.976000"
+              " -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 -i pipe:0");
     EXPECT_EQ(run({"-c", "yuv420p10le", "-f", big}).out,
-              "-f rawvideo -pixel_format yuv420p10le -video_size 1536x810 -framerate 23.976000 -i pipe:0");
+              "-f rawvideo -pixel_format yuv420p10le -video_size 1536x810 -framerate 23.976000"
+              " -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 -i pipe:0");
     const std::string odd = clip("odd", "size 1537 811\nframes 10\nfps 0\n");
     EXPECT_EQ(run({"-r", "1", "-f", odd}).out,
-              "-f rawvideo -pixel_format bgra -video_size 1538x812 -framerate 24.000000 -i pipe:0");
+              "-f rawvideo -pixel_format bgra -video_size 1538x812 -framerate 24.000000"
+              " -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709 -i pipe:0");
 
     // A clip with no pixels at the factor is a clip that does not open, on every path.
     const std::string tiny = clip("tiny", "size 8 8\nframes 3\nfps 25\n");
@@ -365,7 +372,6 @@ TEST_F(RedpipeTest, GpuFallsBackBeforeWritingAnything)
         std::string clipPath;
         std::string message;
     } cases[] = {
-        {"", "", path, "[redpipe] Metal not usable (no Metal devices found (MTLCopyAllDevices returned 0)) \u2014 "},
         {"simulated", "", unsupported,
          "[redpipe] Metal: GpuDecoder::DecodeSupportedForClip() = 6 (probably RED ONE / unsupported camera)\n"},
         {"simulated", "decoder-open", path, "[redpipe] Metal: GpuDecoder::Open() failed (status 8)\n"},
@@ -415,7 +421,7 @@ TEST_F(RedpipeTest, GpuPerFrameFailuresKeepTheStreamLength)
 TEST_F(RedpipeTest, AShortFillNeverStreamsUnwrittenMemory)
 {
     // Frame 0 fills only its top half, into buffers never written before. The sanitizer
-    // build fills fresh allocations with 0xbe; what was never written must come out zero.
+    // build fills fresh allocations with 0xbe; what was never written must come out black.
     const std::string path = clip("A001", "size 256 144\nframes 2\nfps 25\nshort-fill 0\n");
     ScopedEnvironment environment;
     environment.set("ASAN_OPTIONS", "malloc_fill_byte=190:max_malloc_fill_size=1073741824");
@@ -423,8 +429,10 @@ TEST_F(RedpipeTest, AShortFillNeverStreamsUnwrittenMemory)
 
     const Outcome bgra = run({"--cpu", "-r", "1", path});
     ASSERT_EQ(bgra.out.size(), 2 * w * h * 4);
-    const std::string lower = bgra.out.substr(w * (h / 2) * 4, w * (h / 2) * 4);
-    EXPECT_EQ(lower, std::string(lower.size(), '\0'));
+    std::vector<uint8_t> blackBgra(w * h * 4);
+    FillBlackFrame("bgra", w, h, blackBgra.data());
+    const size_t halfBgra = w * (h / 2) * 4;
+    EXPECT_EQ(bgra.out.substr(halfBgra, halfBgra), std::string(blackBgra.begin() + halfBgra, blackBgra.end()));
 
     // Through RGB16 the unwritten half is black on both paths.
     std::vector<uint8_t> black(FrameBytesForFormat("yuv420p10le", w, h));
@@ -436,6 +444,147 @@ TEST_F(RedpipeTest, AShortFillNeverStreamsUnwrittenMemory)
     environment.set("ORVO_METAL_DEVICE", "simulated-discrete");
     const Outcome gpu = run({"-r", "1", "-c", "yuv420p10le", path});
     EXPECT_TRUE(gpu.out == cpu.out);
+}
+
+TEST_F(RedpipeTest, AShortFillOnALaterFrameLeavesBlackNotTheFrameBefore)
+{
+    // Frame 1 fills only its top half, into buffers that frame 0 filled whole.
+    const std::string path = clip("A001", "size 256 144\nframes 3\nfps 25\nshort-fill 1\n");
+    const size_t w = 64, h = 36;
+    for (const char* device : {"", "simulated", "simulated-discrete"}) {
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", std::string(device));
+        for (const auto& format : formats) {
+            SCOPED_TRACE(format + " " + device);
+            const auto gray = throughFFmpeg({}, path, format, {"-f", "rawvideo", "-pix_fmt", "gray", "-"});
+            ASSERT_EQ(gray.firstExit, 0) << gray.firstErr;
+            ASSERT_EQ(gray.out.size(), 3 * w * h);
+            const auto* pixels = reinterpret_cast<const uint8_t*>(gray.out.data());
+            for (int i = 0; i < 3; ++i) {
+                const uint8_t* frame = pixels + i * w * h;
+                EXPECT_EQ(frameIndex(frame, w, h), i);
+                EXPECT_EQ(isBlack(frame + w * (h / 2), w * (h / 2)), i == 1) << i;
+            }
+        }
+    }
+}
+
+TEST_F(RedpipeTest, PictureSizesThatCannotBeHadStopBeforeAnyBufferIsTouched)
+{
+    const std::string path = clip("huge", "size 2147483647 2147483647\nframes 2\nfps 25\n");
+    ScopedEnvironment environment;
+    // An allocation that cannot be met gives nothing, in the sanitizer build as in the C library.
+    environment.set("ASAN_OPTIONS", "allocator_may_return_null=1");
+    const struct {
+        const char* factor;
+        std::string message;
+    } cases[] = {
+        // 2147483648 x 2147483648: every frame size wraps in 64 bits.
+        {"1", "[redpipe] failed to allocate frame buffers for a 2147483648x2147483648 picture (its size overflows)\n"},
+        // 134217728 x 134217728: the sizes fit, the memory is not there.
+        {"16", "[redpipe] failed to allocate "},
+    };
+    for (const char* device : {"", "simulated", "simulated-discrete"}) {
+        environment.set("ORVO_METAL_DEVICE", std::string(device));
+        for (const auto& c : cases) {
+            for (const auto& format : formats) {
+                SCOPED_TRACE(format + " -r " + c.factor + " " + device);
+                const Outcome result = run({"-r", c.factor, "-c", format, path});
+                EXPECT_EQ(result.exit, 2) << result.err;
+                EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+                EXPECT_TRUE(result.out.empty());
+            }
+        }
+    }
+}
+
+// The p99 of the differences between two pictures of 8-bit samples.
+int percentile99(const std::string& a, const std::string& b)
+{
+    std::vector<int> differences;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        differences.push_back(std::abs(static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i])));
+    }
+    std::sort(differences.begin(), differences.end());
+    return differences.empty() ? 0 : differences[differences.size() * 99 / 100];
+}
+
+TEST_F(RedpipeTest, FFmpegReadsTheColoursAsTheyWereMeant)
+{
+    // 75% colour bars, each 8 pixels wide, so no 2 x 2 block straddles two bars.
+    const size_t w = 64, h = 36;
+    const int bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+    std::vector<uint16_t> rgb(w * h * 3);
+    std::string expected;
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                rgb[(y * w + x) * 3 + c] = static_cast<uint16_t>(bars[x / 8][c] * 49151);
+                expected += static_cast<char>(bars[x / 8][c] * 191);
+            }
+        }
+    }
+    // A clip of the same size gives the argument line; the frame is the converter's.
+    const std::string path = clip("A001", "size 256 144\nframes 1\nfps 25\n");
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format);
+        std::vector<uint8_t> frame(FrameBytesForFormat(format, w, h));
+        Rgb16InterleavedToFormat(format, rgb.data(), w, h, frame.data());
+        std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error"};
+        const auto input = inputArguments(path, format);
+        command.insert(command.end(), input.begin(), input.end());
+        command.insert(command.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        const auto decoded = Subprocess::run(command, std::string(frame.begin(), frame.end()));
+        ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+        ASSERT_EQ(decoded.out.size(), expected.size());
+        // nv12 keeps the top 8 bits of each 10-bit sample, truncated: one level more.
+        EXPECT_LE(percentile99(decoded.out, expected), FormatIsNv12(format) ? 5 : 4);
+    }
+}
+
+TEST_F(RedpipeTest, WithoutAGpuDeviceTheRunSaysSoOnlyWhenAsked)
+{
+    const std::string path = clip("A001", "size 256 144\nframes 2\nfps 25\n");
+    const std::string noDevice = "[redpipe] no GPU device on this computer; decoding on the CPU\n";
+    ScopedEnvironment environment;
+    environment.set("ORVO_METAL_DEVICE", std::nullopt).set("ORVO_LOG_DEBUG", std::nullopt);
+    const Outcome quiet = run({"-c", "nv12", path});
+    EXPECT_EQ(quiet.exit, 0);
+    EXPECT_EQ(quiet.err.find("GPU"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find("Metal"), std::string::npos) << quiet.err;
+    EXPECT_NE(quiet.err.find("[redpipe] using path=cpu\n"), std::string::npos);
+
+    environment.set("ORVO_LOG_DEBUG", "1");
+    const Outcome debug = run({"-c", "nv12", path});
+    EXPECT_EQ(debug.out, quiet.out);
+    const auto said = debug.err.find(noDevice);
+    EXPECT_NE(said, std::string::npos) << debug.err;
+    EXPECT_EQ(debug.err.find(noDevice, said + 1), std::string::npos) << debug.err;
+
+    const Outcome forced = run({"--gpu", path});
+    EXPECT_EQ(forced.exit, 75);
+    EXPECT_NE(forced.err.find("[redpipe] Metal not usable (no GPU device on this computer) \u2014 but --gpu was forced"),
+              std::string::npos) << forced.err;
+}
+
+TEST_F(RedpipeTest, HelpNamesWhatThisComputerHas)
+{
+    const std::string help = run({"-h"}).err;
+    for (const char* word : {"videotoolbox", "Apple", "macOS", "mac only"}) {
+        EXPECT_EQ(help.find(word), std::string::npos) << word;
+    }
+    // Every encoder the help advises is one this FFmpeg has.
+    const std::string encoders = Subprocess::run({"ffmpeg", "-hide_banner", "-encoders"}).out;
+    std::istringstream words(help);
+    int advised = 0;
+    for (std::string word; words >> word;) {
+        if (word.find("hevc_") == 0 || word.find("libx26") == 0) {
+            word.erase(std::find_if(word.begin(), word.end(), [](char c) { return c == ';' || c == ','; }), word.end());
+            EXPECT_NE(encoders.find(" " + word + " "), std::string::npos) << word;
+            ++advised;
+        }
+    }
+    EXPECT_GT(advised, 0);
 }
 
 struct Probe {
@@ -558,6 +707,91 @@ TEST_F(RedpipeTest, AudioRefusals)
     // The file is written beside its place and moved there when complete; nothing is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(RedpipeTest, AudioGoesWhereTheOutputPathPoints)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    // A /dev of this test's own: were the link replaced, only this copy would be.
+    ASSERT_EQ(::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { ::umount2("/dev", MNT_DETACH); }
+    } unmount;
+    ASSERT_EQ(::symlink("/proc/self/fd/1", "/dev/stdout"), 0);
+    const std::string path = clip("A001", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
+
+    // Standard output redirected to a file, and the audio sent to /dev/stdout.
+    const std::string captured = folder / "captured.wav";
+    const auto redirected = Subprocess::run(
+        {"sh", "-c", "exec \"$0\" --extract-audio /dev/stdout \"$1\" >\"$2\"", redpipe, path, captured});
+    EXPECT_EQ(redirected.exitStatus, 0) << redirected.err;
+    struct stat link {};
+    ASSERT_EQ(::lstat("/dev/stdout", &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(probe(captured).duration, "1.000000");
+
+    // A link to a file elsewhere: the file gets the audio, the link stays a link.
+    const std::string target = folder / "target.wav";
+    const std::string linked = folder / "linked.wav";
+    std::ofstream(target) << "an older take";
+    std::filesystem::create_symlink(target, linked);
+    const Outcome throughLink = run({"--extract-audio", linked, path});
+    EXPECT_EQ(throughLink.exit, 0) << throughLink.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    EXPECT_EQ(fileContents(target).size(), 44u + 288000u);
+    EXPECT_EQ(probe(target).duration, "1.000000");
+}
+
+TEST_F(RedpipeTest, AudioIntoAPipeIsASuccess)
+{
+    const std::string path =
+        clip("A001", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=480000 block=4800 rate=48000\n");
+    // /proc/self/fd/1 is the pipe; a path under /proc can never be renamed over.
+    const auto piped = runPipeline({redpipe, "--extract-audio", "/proc/self/fd/1", path},
+                                   {"ffmpeg", "-nostdin", "-v", "error", "-f", "wav", "-i", "pipe:0", "-f", "s32le", "-"});
+    EXPECT_EQ(piped.firstExit, 0) << piped.firstErr;
+    EXPECT_EQ(piped.secondExit, 0) << piped.secondErr;
+    EXPECT_NE(piped.firstErr.find("[redpipe] wrote 2880000 audio bytes (960000 sample words) -> /proc/self/fd/1\n"),
+              std::string::npos) << piped.firstErr;
+    ASSERT_EQ(piped.out.size(), 960000u * 4);
+    for (size_t n : {0u, 4800u, 479999u}) {
+        uint32_t value = 0;
+        std::memcpy(&value, piped.out.data() + (2 * n + 1) * 4, 4);
+        EXPECT_EQ(value >> 8, ((n & 0xFFFF) << 8) | 1) << n;
+    }
+}
+
+TEST_F(RedpipeTest, ChannelCountsAWavCannotHoldAreRefused)
+{
+    const struct {
+        int channels;
+        int exit;
+    } cases[] = {{21845, 0}, {21846, 1}, {65536, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::string name = "ch" + std::to_string(c.channels);
+        const std::string path = clip(name, "size 64 36\nframes 3\nfps 25\naudio channels=" + std::to_string(c.channels)
+                                                + " samples=4 block=4 rate=48000\n");
+        const std::string wav = folder / (name + ".wav");
+        const Outcome result = run({"--extract-audio", wav, path});
+        EXPECT_EQ(result.exit, c.exit) << result.err;
+        if (c.exit == 0) {
+            const std::string bytes = fileContents(wav);
+            ASSERT_EQ(bytes.size(), 44u + 4 * 3 * c.channels);
+            uint16_t channels = 0, blockAlign = 0;
+            std::memcpy(&channels, bytes.data() + 22, 2);
+            std::memcpy(&blockAlign, bytes.data() + 32, 2);
+            EXPECT_EQ(channels, c.channels);
+            EXPECT_EQ(blockAlign, 3 * c.channels);
+        } else {
+            EXPECT_NE(result.err.find("[redpipe] " + std::to_string(c.channels)
+                                      + " audio channels do not fit a 24-bit WAV header (at most 21845)\n"),
+                      std::string::npos) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(wav));
+        }
     }
 }
 

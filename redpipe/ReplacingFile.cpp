@@ -25,9 +25,12 @@ ReplacingFile::~ReplacingFile()
 
 bool ReplacingFile::open()
 {
+    // lstat: a link is written through, never replaced by a file of its own name.
     struct stat existing {};
-    if (::stat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (::lstat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        struct stat opened {};
+        seekable_ = fd_ >= 0 && ::fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode);
         return fd_ >= 0;
     }
     std::vector<char> name(path_.begin(), path_.end());
@@ -40,6 +43,7 @@ bool ReplacingFile::open()
         return false;
     }
     temporary_ = name.data();
+    seekable_ = true;
     // mkostemp makes the file private; give it the mode a plain create would.
     const mode_t mask = ::umask(0);
     ::umask(mask);

@@ -1,6 +1,7 @@
 // A file written beside its final path and moved over it only when complete, so a
-// failed run leaves whatever was there before, never a half-written file. Not for
-// special files (pipes, devices): they are written in place.
+// failed run leaves whatever was there before, never a half-written file. Only a
+// regular file, or a path where nothing is yet, is replaced that way: a link, a device
+// or a pipe is written where it points, as the user who named it expects.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,9 @@ public:
     bool open();
     // Appends all bytes; false on a short or failed write.
     bool write(const void* data, size_t length);
-    // Overwrites bytes already written at `offset`; false on failure.
+    // Whether bytes already written can be overwritten: false for a pipe or a device.
+    bool seekable() const { return seekable_; }
+    // Overwrites bytes already written at `offset` of a seekable file; false on failure.
     bool writeAt(uint64_t offset, const void* data, size_t length);
     // Flushes the file to disk and puts it in place of the path.
     bool commit();
@@ -30,6 +33,7 @@ private:
     std::string path_;
     std::string temporary_; // empty when writing in place
     int fd_ = -1;
+    bool seekable_ = false;
     bool committed_ = false;
 };
 

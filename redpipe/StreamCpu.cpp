@@ -8,6 +8,7 @@
 #include "WriteAll.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace redpipecore {
@@ -18,6 +19,9 @@ int RunStreamCpu(const CliArgs& args)
     uint64_t w = 0, h = 0;
     if (!OpenForStreaming(clip, args.clipPath, args.factor, w, h)) {
         return 1;
+    }
+    if (!PictureBuffersFit(w, h)) {
+        return 2;
     }
     const size_t frames = clip.VideoFrameCount();
     const std::string& format = args.pixelFormat;
@@ -71,6 +75,13 @@ int RunStreamCpu(const CliArgs& args)
     size_t ok = 0, fail = 0;
     uint64_t lastLogged = 0;
     for (uint64_t i = range.start; i < range.end; ++i) {
+        // The SDK may fill less than the whole picture: what it leaves out is black, never
+        // a part of the frame before.
+        if (bgra) {
+            std::memcpy(decode.data(), black.data(), frameBytes);
+        } else {
+            std::memset(decode.data(), 0, decodeBytes);
+        }
         const uint8_t* frame = nullptr;
         const R3DSDK::DecodeStatus status = clip.DecodeVideoFrame(i, job);
         if (status != R3DSDK::DSDecodeOK) {

@@ -67,10 +67,15 @@ void fillDebayerJob(R3DSDK::DebayerMetalJob& job, mtl::Buffer& raw, mtl::Buffer*
 
 } // namespace
 
+bool GpuDevicePresent()
+{
+    return !mtl::CopyAllDevices().empty();
+}
+
 bool MetalProbe(std::string& reason)
 {
-    if (mtl::CopyAllDevices().empty()) {
-        reason = "no Metal devices found (MTLCopyAllDevices returned 0)";
+    if (!GpuDevicePresent()) {
+        reason = "no GPU device on this computer";
         return false;
     }
     const auto device = mtl::CreateSystemDefaultDevice();
@@ -91,6 +96,9 @@ int RunStreamMetal(const CliArgs& args)
     uint64_t w = 0, h = 0;
     if (!OpenForStreaming(clip, args.clipPath, args.factor, w, h)) {
         return 1;
+    }
+    if (!PictureBuffersFit(w, h)) {
+        return 2;
     }
     const size_t frames = clip.VideoFrameCount();
     const R3DSDK::DecodeStatus supported = R3DSDK::GpuDecoder::DecodeSupportedForClip(clip);
@@ -223,6 +231,11 @@ int RunStreamMetal(const CliArgs& args)
             if (!unified) {
                 raw->didModifyRange(0, rawBufSize);
             }
+            // The debayer may fill less than the whole picture: what it leaves out is
+            // black, never a part of the frame before. The queue runs the clear first.
+            const auto clear = queue->commandBuffer();
+            clear->fillBuffer(rgb16, 0);
+            clear->commit();
             R3DSDK::DebayerMetalJob* debayer = redMetal->createDebayerJob();
             R3DSDK::DecodeStatus processed = R3DSDK::DSOutOfMemory;
             error = 0;

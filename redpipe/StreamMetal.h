@@ -10,6 +10,9 @@
 
 namespace redpipecore {
 
+// Whether the computer has a GPU device at all; most that run this have none.
+bool GpuDevicePresent();
+
 // True when a GPU device and a command queue can be made; otherwise `reason` says why.
 bool MetalProbe(std::string& reason);
 

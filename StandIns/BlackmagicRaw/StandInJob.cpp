@@ -6,6 +6,7 @@
 #include "StandIns/BlackmagicRaw/SyntheticPicture.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 StandInJob::StandInJob(StandInCodec* codec, std::shared_ptr<const SyntheticClip> clip, FrameRequest request,
@@ -67,7 +68,13 @@ void StandInJob::decodeAndProcess(IBlackmagicRawCallback& callback)
         callback.ProcessComplete(this, E_FAIL, nullptr);
         return;
     }
-    auto* image = new StandInProcessedImage(codec_->buffers(), size.width, size.height, request_.format, bytes);
+    StandInProcessedImage* image = nullptr;
+    try {
+        image = new StandInProcessedImage(codec_->buffers(), size.width, size.height, request_.format, bytes);
+    } catch (const std::bad_alloc&) {
+        callback.ProcessComplete(this, E_OUTOFMEMORY, nullptr);
+        return;
+    }
     SyntheticPicture::render(request_.frameIndex, request_.format, size.width, size.height, image->data());
     callback.ProcessComplete(this, S_OK, image);
     image->Release();

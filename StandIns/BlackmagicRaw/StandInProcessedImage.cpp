@@ -1,6 +1,7 @@
 #include "StandIns/BlackmagicRaw/StandInProcessedImage.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -78,6 +79,9 @@ HRESULT StandInProcessedImage::GetResourceSizeBytes(std::uint32_t* sizeBytes)
 {
     if (!sizeBytes)
         return E_POINTER;
+    // A picture larger than the interface can tell is never described as a small one.
+    if (pixels_.size() > UINT32_MAX)
+        return E_FAIL;
     *sizeBytes = static_cast<std::uint32_t>(pixels_.size());
     return S_OK;
 }

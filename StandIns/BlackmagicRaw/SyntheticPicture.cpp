@@ -64,7 +64,7 @@ void fill(std::uint64_t frame, const Layout& layout, std::uint32_t width, std::u
             pixel[layout.alpha] = Channel::full;
     }
     for (std::uint32_t y = 1; y < height; ++y) {
-        T* row = pixels + y * rowLength;
+        T* row = pixels + std::size_t(y) * rowLength;
         std::memcpy(row, first, rowLength * sizeof(T));
         const T blue = Channel::from(std::uint8_t(y));
         for (std::uint32_t x = 0; x < width; ++x)
@@ -118,7 +118,12 @@ Size scaledSize(std::uint32_t width, std::uint32_t height, BlackmagicRawResoluti
 std::size_t byteCount(BlackmagicRawResourceFormat format, std::uint32_t width, std::uint32_t height)
 {
     const FormatInfo* info = find(format);
-    return info ? std::size_t(width) * height * info->layout.channels * info->channelBytes : 0;
+    std::size_t bytes = 0;
+    // A clip may claim any size; one whose picture size overflows cannot be made.
+    if (!info || __builtin_mul_overflow(std::size_t(width), std::size_t(height), &bytes) ||
+        __builtin_mul_overflow(bytes, std::size_t(info->layout.channels) * info->channelBytes, &bytes))
+        return 0;
+    return bytes;
 }
 
 void render(std::uint64_t frameIndex, BlackmagicRawResourceFormat format, std::uint32_t width,

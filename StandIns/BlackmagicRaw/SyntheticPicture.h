@@ -19,7 +19,8 @@ struct Size {
 };
 Size scaledSize(std::uint32_t width, std::uint32_t height, BlackmagicRawResolutionScale scale);
 
-// Bytes of one picture in a resource format; 0 for a format the stand-in cannot make.
+// Bytes of one picture in a resource format; 0 for a format the stand-in cannot make or
+// a size that overflows.
 std::size_t byteCount(BlackmagicRawResourceFormat format, std::uint32_t width, std::uint32_t height);
 
 // Writes frame `frameIndex` into `out`, which holds byteCount(...) bytes.

@@ -10,18 +10,34 @@
 
 namespace mtl {
 
-Buffer::Buffer(size_t length, ResourceOptions options)
-    : options_(options), cpu_(length), device_(options == ResourceStorageModeManaged ? length : 0)
+void Buffer::Free::operator()(std::byte* memory) const
 {
+    std::free(memory);
+}
+
+Buffer::Buffer(size_t length, ResourceOptions options, Memory cpu, Memory device)
+    : length_(length), options_(options), cpu_(std::move(cpu)), device_(std::move(device))
+{
+}
+
+std::shared_ptr<Buffer> Buffer::make(size_t length, ResourceOptions options)
+{
+    const auto allocate = [length] { return Memory(static_cast<std::byte*>(std::calloc(length, 1))); };
+    Memory cpu = allocate();
+    Memory device = options == ResourceStorageModeManaged ? allocate() : nullptr;
+    if (!cpu || (options == ResourceStorageModeManaged && !device)) {
+        return nullptr;
+    }
+    return std::shared_ptr<Buffer>(new Buffer(length, options, std::move(cpu), std::move(device)));
 }
 
 void Buffer::didModifyRange(size_t location, size_t length)
 {
-    if (options_ != ResourceStorageModeManaged || location >= cpu_.size()) {
+    if (options_ != ResourceStorageModeManaged || location >= length_) {
         return;
     }
-    const size_t count = std::min(length, cpu_.size() - location);
-    std::memcpy(device_.data() + location, cpu_.data() + location, count);
+    const size_t count = std::min(length, length_ - location);
+    std::memcpy(device_.get() + location, cpu_.get() + location, count);
 }
 
 void CommandBuffer::addWork(std::function<void()> work)
@@ -35,9 +51,14 @@ void CommandBuffer::synchronizeResource(const std::shared_ptr<Buffer>& buffer)
 {
     addWork([buffer] {
         if (buffer->options_ == ResourceStorageModeManaged) {
-            std::memcpy(buffer->cpu_.data(), buffer->device_.data(), buffer->cpu_.size());
+            std::memcpy(buffer->cpu_.get(), buffer->device_.get(), buffer->length_);
         }
     });
+}
+
+void CommandBuffer::fillBuffer(const std::shared_ptr<Buffer>& buffer, uint8_t value)
+{
+    addWork([buffer, value] { std::memset(buffer->deviceContents(), value, buffer->length()); });
 }
 
 void CommandBuffer::commit()
@@ -128,7 +149,7 @@ std::shared_ptr<Buffer> Device::newBuffer(size_t length, ResourceOptions options
     if (length == 0) {
         return nullptr;
     }
-    return std::make_shared<Buffer>(length, options);
+    return Buffer::make(length, options);
 }
 
 std::vector<std::shared_ptr<Device>> CopyAllDevices()

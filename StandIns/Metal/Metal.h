@@ -30,24 +30,32 @@ enum ResourceOptions : uint32_t {
 // CPU only through a command buffer's synchronizeResource. New buffers are zero-filled.
 class Buffer {
 public:
-    Buffer(size_t length, ResourceOptions options);
+    // Nothing when the memory cannot be had.
+    static std::shared_ptr<Buffer> make(size_t length, ResourceOptions options);
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
-    void* contents() { return cpu_.data(); }
-    size_t length() const { return cpu_.size(); }
+    void* contents() { return cpu_.get(); }
+    size_t length() const { return length_; }
     ResourceOptions storage() const { return options_; }
     // Managed storage: copies [location, location + length) of the CPU view to the
     // device copy, clipped to the buffer. Nothing to do for shared storage.
     void didModifyRange(size_t location, size_t length);
     // The bytes as work running on the device sees them; only for that work.
-    std::byte* deviceContents() { return options_ == ResourceStorageModeManaged ? device_.data() : cpu_.data(); }
+    std::byte* deviceContents() { return options_ == ResourceStorageModeManaged ? device_.get() : cpu_.get(); }
 
 private:
     friend class CommandBuffer;
+    // Memory from calloc, so that a length that cannot be had gives no buffer, as on a GPU.
+    struct Free {
+        void operator()(std::byte* memory) const;
+    };
+    using Memory = std::unique_ptr<std::byte[], Free>;
+    Buffer(size_t length, ResourceOptions options, Memory cpu, Memory device);
+    size_t length_;
     ResourceOptions options_;
-    std::vector<std::byte> cpu_;
-    std::vector<std::byte> device_; // empty for shared storage
+    Memory cpu_;
+    Memory device_; // none for shared storage
 };
 
 class CommandQueue;
@@ -62,6 +70,8 @@ public:
     void addWork(std::function<void()> work);
     // The blit that makes the device's bytes of a managed buffer visible to the CPU.
     void synchronizeResource(const std::shared_ptr<Buffer>& buffer);
+    // The blit that sets every byte of the buffer, as the device sees it, to `value`.
+    void fillBuffer(const std::shared_ptr<Buffer>& buffer, uint8_t value);
     void commit();
     // Blocks until the committed work has run; at once when nothing was committed.
     void waitUntilCompleted();
@@ -99,7 +109,7 @@ public:
     const std::string& name() const { return name_; }
     bool hasUnifiedMemory() const { return unified_; }
     std::shared_ptr<CommandQueue> newCommandQueue() const;
-    // Nothing when the length is 0.
+    // Nothing when the length is 0 or the memory cannot be had.
     std::shared_ptr<Buffer> newBuffer(size_t length, ResourceOptions options) const;
 
 private:

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace r3dstandin {
@@ -355,7 +357,41 @@ size_t audioBlockCount(const ClipModel& clip)
 size_t audioBlockBytes(const ClipModel& clip)
 {
     const auto instants = std::min<unsigned long long>(clip.audioBlockInstants, clip.audioDelivered);
-    return static_cast<size_t>(instants) * std::max<size_t>(clip.audioChannels, 1) * 4;
+    return checkedProduct({static_cast<size_t>(instants), std::max<size_t>(clip.audioChannels, 1), 4}).value_or(0);
+}
+
+std::optional<size_t> checkedProduct(std::initializer_list<size_t> factors)
+{
+    size_t product = 1;
+    for (const size_t factor : factors) {
+        if (__builtin_mul_overflow(product, factor, &product)) {
+            return std::nullopt;
+        }
+    }
+    return product;
+}
+
+uint16_t* reusedPicture(size_t samples)
+{
+    // Grown, never shrunk: a decode of every frame at one size allocates once.
+    thread_local std::vector<uint16_t> picture;
+    if (picture.size() < samples) {
+        try {
+            picture.resize(samples);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        } catch (const std::length_error&) {
+            return nullptr;
+        }
+    }
+    return picture.data();
+}
+
+size_t rawFrameBytes(size_t width, size_t height)
+{
+    const auto picture = checkedProduct({width, height, 6});
+    size_t bytes = 0;
+    return picture && !__builtin_add_overflow(*picture, sizeof(RawFrameHeader), &bytes) ? bytes : 0;
 }
 
 bool faultRequested(const char* name)

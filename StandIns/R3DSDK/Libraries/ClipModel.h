@@ -37,7 +37,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -83,6 +85,13 @@ R3DSDK::ImageProcessingSettings effectiveSettings(const ClipModel& clip, const R
 void renderBaseline(size_t frame, size_t width, size_t height, uint16_t* rgb);
 // Develops a baseline picture in place.
 void applyLook(const R3DSDK::ImageProcessingSettings& settings, size_t width, size_t height, uint16_t* rgb);
+// The product of the factors, or nothing when it overflows: a clip may claim any size.
+std::optional<size_t> checkedProduct(std::initializer_list<size_t> factors);
+
+// A picture buffer of at least `samples` 16-bit samples, kept for the calling thread
+// and reused by its next decode; nothing when the memory cannot be had.
+uint16_t* reusedPicture(size_t samples);
+
 // Rows a short fill writes.
 inline size_t shortFillRows(size_t height) { return height / 2; }
 
@@ -98,12 +107,13 @@ struct RawFrameHeader {
 constexpr uint32_t rawFrameMagic = 0x52415746; // "RAWF"
 constexpr uint32_t rawFlagFailDebayer = 1;
 constexpr uint32_t rawFlagShortFill = 2;
-inline size_t rawFrameBytes(size_t width, size_t height) { return sizeof(RawFrameHeader) + width * height * 6; }
+// 0 when the size overflows.
+size_t rawFrameBytes(size_t width, size_t height);
 
 // Audio: the 32-bit sample word of one instant and channel, and the block layout.
 uint32_t audioWord(unsigned long long instant, size_t channel);
 size_t audioBlockCount(const ClipModel& clip);
-size_t audioBlockBytes(const ClipModel& clip); // the largest block
+size_t audioBlockBytes(const ClipModel& clip); // the largest block; 0 when its size overflows
 
 // Stand-in faults a test sets for the whole process in R3DSDK_STANDIN_FAULTS (a
 // comma-separated list): "decoder-open", "debayer-size-zero", "debayer-size-short".

@@ -83,7 +83,8 @@ private:
         if (!r3dstandin::decodeSize(clip, job.mode, width, height)) {
             return DSInvalidParameter;
         }
-        if (!job.outputBuffer || job.outputBufferSize < r3dstandin::rawFrameBytes(width, height)) {
+        const size_t rawBytes = r3dstandin::rawFrameBytes(width, height);
+        if (rawBytes == 0 || !job.outputBuffer || job.outputBufferSize < rawBytes) {
             return DSOutputBufferInvalid;
         }
         if (job.videoFrameNo >= clip.frames) {

@@ -6,7 +6,6 @@
 #include "StandInABI.h"
 
 #include <cstring>
-#include <vector>
 
 using namespace R3DSDK;
 
@@ -82,8 +81,9 @@ int r3dsi_metal_process(void*, mtl::CommandQueue* queue, DebayerMetalJob* job, i
             return;
         }
         std::memcpy(&header, raw.deviceContents(), headerBytes);
-        const size_t pictureBytes = header.width * header.height * 6;
-        if (header.magic != r3dstandin::rawFrameMagic || raw.length() < headerBytes + pictureBytes) {
+        const auto pictureSize = r3dstandin::checkedProduct({header.width, header.height, 6});
+        const size_t pictureBytes = pictureSize.value_or(0);
+        if (header.magic != r3dstandin::rawFrameMagic || !pictureSize || raw.length() - headerBytes < pictureBytes) {
             status = DSDecodeFailed; // nothing decompressed, or the raw bytes never reached the device
             return;
         }
@@ -97,12 +97,16 @@ int r3dsi_metal_process(void*, mtl::CommandQueue* queue, DebayerMetalJob* job, i
         }
         auto* picture = reinterpret_cast<uint16_t*>(job->outputDeviceMem->deviceContents());
         const size_t rows = header.flags & r3dstandin::rawFlagShortFill ? r3dstandin::shortFillRows(header.height) : header.height;
-        std::vector<uint16_t> developed(header.width * header.height * 3);
-        std::memcpy(developed.data(), raw.deviceContents() + headerBytes, pictureBytes);
+        uint16_t* developed = r3dstandin::reusedPicture(pictureBytes / 2);
+        if (!developed) {
+            status = DSOutOfMemory;
+            return;
+        }
+        std::memcpy(developed, raw.deviceContents() + headerBytes, pictureBytes);
         const ImageProcessingSettings settings = job->imageProcessingSettings ? *job->imageProcessingSettings
             : header.withoutSettings;
-        r3dstandin::applyLook(settings, header.width, header.height, developed.data());
-        std::memcpy(picture, developed.data(), rows * header.width * 6);
+        r3dstandin::applyLook(settings, header.width, header.height, developed);
+        std::memcpy(picture, developed, rows * header.width * 6);
     });
     commands->commit();
     commands->waitUntilCompleted();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 using namespace R3DSDK;
 using r3dstandin::ClipModel;
@@ -61,8 +60,8 @@ int r3dsi_decode_video_frame(void* handle, size_t frame, const VideoDecodeJob* j
         || (!bgra && job->pixelType != PixelType_16Bit_RGB_Interleaved) || width == 0 || height == 0) {
         return DSInvalidParameter;
     }
-    const size_t needed = width * height * (bgra ? 4 : 6);
-    if (!job->outputBuffer || job->outputBufferSize < needed
+    const auto needed = r3dstandin::checkedProduct({width, height, bgra ? size_t{4} : size_t{6}});
+    if (!needed || !job->outputBuffer || job->outputBufferSize < *needed
         || reinterpret_cast<uintptr_t>(job->outputBuffer) % 16 != 0) {
         return DSOutputBufferInvalid;
     }
@@ -72,12 +71,15 @@ int r3dsi_decode_video_frame(void* handle, size_t frame, const VideoDecodeJob* j
     if (clip.failDecode.count(frame)) {
         return DSDecodeFailed;
     }
-    std::vector<uint16_t> picture(width * height * 3);
-    r3dstandin::renderBaseline(frame, width, height, picture.data());
-    r3dstandin::applyLook(r3dstandin::effectiveSettings(clip, job->imageProcessing), width, height, picture.data());
+    uint16_t* picture = r3dstandin::reusedPicture(width * height * 3);
+    if (!picture) {
+        return DSOutOfMemory;
+    }
+    r3dstandin::renderBaseline(frame, width, height, picture);
+    r3dstandin::applyLook(r3dstandin::effectiveSettings(clip, job->imageProcessing), width, height, picture);
     const size_t rows = clip.shortFill.count(frame) ? r3dstandin::shortFillRows(height) : height;
     if (!bgra) {
-        std::memcpy(job->outputBuffer, picture.data(), rows * width * 6);
+        std::memcpy(job->outputBuffer, picture, rows * width * 6);
         return DSDecodeOK;
     }
     auto* out = static_cast<uint8_t*>(job->outputBuffer);
@@ -124,8 +126,8 @@ int r3dsi_decode_audio_block(void* handle, size_t block, void* buffer, size_t* s
     }
     const unsigned long long first = static_cast<unsigned long long>(block) * clip.audioBlockInstants;
     const auto instants = std::min<unsigned long long>(clip.audioBlockInstants, clip.audioDelivered - first);
-    const size_t bytes = static_cast<size_t>(instants) * clip.audioChannels * 4;
-    if (!buffer || !size || *size < bytes || reinterpret_cast<uintptr_t>(buffer) % 512 != 0) {
+    const auto bytes = r3dstandin::checkedProduct({static_cast<size_t>(instants), clip.audioChannels, 4});
+    if (!bytes || !buffer || !size || *size < *bytes || reinterpret_cast<uintptr_t>(buffer) % 512 != 0) {
         return DSOutputBufferInvalid;
     }
     if (clip.failAudioBlock.count(block)) {
@@ -142,7 +144,7 @@ int r3dsi_decode_audio_block(void* handle, size_t block, void* buffer, size_t* s
             out += 4;
         }
     }
-    *size = clip.badAudioBlock.count(block) && bytes > 2 ? bytes - 2 : bytes;
+    *size = clip.badAudioBlock.count(block) && *bytes > 2 ? *bytes - 2 : *bytes;
     return DSDecodeOK;
 }
 }
