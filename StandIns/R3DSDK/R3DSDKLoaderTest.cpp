@@ -91,4 +91,30 @@ TEST(R3DSDKLoader, StartsOpensAClipAndFinishes)
     EXPECT_EQ(R3DSDK::InitializeSdk(good.c_str(), R3DSDK::OPTION_RED_METAL), R3DSDK::ISInitializeOK);
 }
 
+TEST(R3DSDKLoader, TheStandInRefusesPictureSizesThatWrap)
+{
+    Finish finish;
+    TemporaryDirectory folder;
+    // At full size every frame size of this clip wraps in 64 bits.
+    std::ofstream(folder / "A001.R3D") << "R3D-STANDIN 1\nsize 2147483647 2147483647\nframes 3\nfps 25\n";
+    ASSERT_EQ(R3DSDK::InitializeSdk(good.c_str(), R3DSDK::OPTION_RED_METAL), R3DSDK::ISInitializeOK);
+    {
+        R3DSDK::Clip clip((folder / "A001.R3D").c_str());
+        ASSERT_EQ(clip.Status(), R3DSDK::LSClipLoaded);
+        alignas(16) unsigned char buffer[64];
+        for (const auto pixelType : {R3DSDK::PixelType_8Bit_BGRA_Interleaved, R3DSDK::PixelType_16Bit_RGB_Interleaved}) {
+            R3DSDK::VideoDecodeJob job;
+            job.mode = R3DSDK::DECODE_FULL_RES_PREMIUM;
+            job.pixelType = pixelType;
+            job.outputBuffer = buffer;
+            job.outputBufferSize = sizeof buffer;
+            EXPECT_EQ(clip.DecodeVideoFrame(0, job), R3DSDK::DSOutputBufferInvalid) << pixelType;
+        }
+        R3DSDK::AsyncDecompressJob sizeJob;
+        sizeJob.clip = &clip;
+        sizeJob.mode = R3DSDK::DECODE_FULL_RES_PREMIUM;
+        EXPECT_EQ(R3DSDK::GpuDecoder::GetSizeBufferNeeded(sizeJob), 0u);
+    }
+}
+
 } // namespace
