@@ -59,7 +59,7 @@ void FillBlackFrame(std::string_view name, uint64_t width, uint64_t height, uint
 namespace {
 
 // The helpers are forced inline so that each converter clone compiles them for its own
-// instruction set.
+// instruction set (clang takes no flatten beside target_clones, so each says it itself).
 #define REDPIPE_INLINE inline __attribute__((always_inline))
 
 REDPIPE_INLINE uint32_t luma10(uint32_t r, uint32_t g, uint32_t b)
@@ -93,7 +93,9 @@ REDPIPE_INLINE void convert420(const uint16_t* rgb, uint64_t width, uint64_t hei
 {
     constexpr uint64_t run = 256;
     uint16_t planes[6][run]; // R, G, B of the top row, then of the bottom row
-    const auto store = [](uint32_t value) __attribute__((always_inline)) { return static_cast<Sample>((value >> Drop) << Shift); };
+    const auto store = [](uint32_t value) __attribute__((always_inline)) {
+        return static_cast<Sample>((value >> Drop) << Shift);
+    };
 
     Sample* const luma = reinterpret_cast<Sample*>(out);
     Sample* const chroma = luma + width * height;
