@@ -197,7 +197,7 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
 
     auto* keepAwakeRow = new QHBoxLayout;
     auto* keepAwakeText = label(this, "keepAwakeText", 12);
-    keepAwakeText->setText("Keep Mac awake");
+    keepAwakeText->setText("Keep computer awake");
     setTone(keepAwakeText, PanelStyle::soft());
     keepAwake_ = new QCheckBox(this);
     keepAwake_->setObjectName("keepAwakeSwitch");

@@ -11,6 +11,7 @@
 #include "Resolve/ResolveHelperStatus.h"
 #include "Resolve/ResolveRenderOfferStore.h"
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -207,6 +208,13 @@ void ResolveHelperAgent::quitHelper()
 void ResolveHelperAgent::quitFromOrvo()
 {
     Log::info(logCategory, "Quit requested by Orvo");
+    finishQuit();
+}
+
+void ResolveHelperAgent::quitOnSignal(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    Log::info(logCategory, "Quit on " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)));
     finishQuit();
 }
 

@@ -3,7 +3,7 @@
 // holds off idle sleep while a cloud project is open, refreshes the panel, pops it for a
 // new render offer and announces uploads, saves, upload errors and cloud-library
 // failures, each once. It turns the panel's buttons into requests to the main
-// application and carries out the two ways of quitting. Main thread only; it keeps no
+// application and carries out the ways of quitting. Main thread only; it keeps no
 // memory across runs.
 #pragma once
 
@@ -57,6 +57,9 @@ public:
     void quitHelper();
     // The main application asked the helper to quit.
     void quitFromOrvo();
+    // SIGTERM, SIGINT or SIGHUP came (a logout, the user's kill): like quitFromOrvo, the
+    // helper stays on for the next login.
+    void quitOnSignal(int signal);
 
     HelperPanelModel& panelModel() { return panelModel_; }
     bool resolveProjectIsOpen() const;
