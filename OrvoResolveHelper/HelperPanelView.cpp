@@ -70,9 +70,8 @@ void setTone(QWidget* widget, const QColor& color)
 // The brand mark drawn in one colour, fitted into a box (a template image).
 QPixmap markPixmap(const QSize& box, const QColor& color)
 {
-    static const auto path = OrvoHelperBundle::brandMark();
-    if (!path) return {};
-    QSvgRenderer renderer(qt(*path));
+    static const std::string path = OrvoHelperBundle::brandMark();
+    QSvgRenderer renderer(qt(path));
     if (!renderer.isValid()) return {};
     const qreal ratio = qGuiApp->devicePixelRatio();
     const QSize size = renderer.defaultSize().scaled(box, Qt::KeepAspectRatio);

@@ -99,7 +99,7 @@ TEST_F(HelperPanelViewTest, EmptyRecordsAskToOpenOrvo)
     for (const char* hidden : {"elapsed", "deliverable", "hint", "issue", "renderCard"}) {
         EXPECT_FALSE(shown(hidden)) << hidden;
     }
-    EXPECT_TRUE(shown("mark")) << "the brand mark beside the program";
+    EXPECT_TRUE(shown("mark")) << "the brand mark built into the program";
     EXPECT_TRUE(view.findChild<QCheckBox*>("keepAwakeSwitch")->isChecked());
     EXPECT_EQ(text("keepAwakeText"), "Keep computer awake");
     EXPECT_EQ(view.findChild<QToolButton*>("syncButton")->toolTip(), "Sync now");
