@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -245,6 +247,38 @@ TEST_F(ResolveHelperOffscreen, TheMainApplicationItStartsHoldsOnlyTheStandardStr
     kill(application, SIGTERM);
     const auto result = helper->finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
+TEST_F(ResolveHelperOffscreen, ARestartedHelperFindsTheMainApplicationItsLauncherScriptRuns)
+{
+    // A launcher script that stays (a shell running the program as its child), as
+    // desktop entries of packaged applications often have. It lets go of the helper's
+    // output, which the test reads to its end when each helper quits.
+    installMainApplication("exec >/dev/null 2>&1\necho $$ >> \"$HOME/starts\"\nsleep 120\n");
+    const auto starts = [&] {
+        const std::string text = contents(home + "/starts");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    auto helper = startHelper();
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }, 60s));
+    kill(helper->pid(), SIGTERM);
+    const auto first = helper->finish();
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::off, 10s));
+
+    // The next helper checks at its start, then at every tick of 2 s: wait for three
+    // from the moment it forwards (which it starts just before its first check).
+    helper = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    std::this_thread::sleep_for(6500ms);
+    EXPECT_EQ(starts(), 1) << "started beside the running one";
+
+    kill(helper->pid(), SIGTERM);
+    const auto second = helper->finish();
+    // Each stand-in started and its child: their sessions.
+    std::istringstream started(contents(home + "/starts"));
+    for (pid_t session; started >> session;) kill(-session, SIGTERM);
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
 }
 
 TEST(ResolveHelperWithoutDisplay, SaysInOneLineThatItNeedsADesktopSession)
