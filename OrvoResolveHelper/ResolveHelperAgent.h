@@ -71,6 +71,9 @@ private:
     void readFiles();
     void updatePanel();
     void announceIfNeeded(const ResolveHelperSnapshot& previous);
+    // The forwarder retries a busy port every 10 s: said once when it starts, with the
+    // program that holds the port when it can be seen, and once when it ends.
+    void logPortBusyChange();
     void finishQuit();
 
     std::unique_ptr<ResolveForwarderControl> cloudForwarder_;
@@ -84,6 +87,7 @@ private:
     ResolveHelperSnapshot snapshot_ = ResolveHelperSnapshot::empty();
     ResolveCloudStatus cloudStatus_ = ResolveCloudStatus::off();
     std::optional<std::string> lastNotifiedCloudError_;
+    bool portBusy_ = false;
     ResolveKeepAwake keepAwake_;
     HelperPanelModel panelModel_;
 };

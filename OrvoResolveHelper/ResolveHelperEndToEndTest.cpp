@@ -176,13 +176,14 @@ protected:
         };
     }
 
-    // The helper alone in a network namespace with its loopback up, so 127.0.0.1:5432 is its own.
-    std::unique_ptr<Subprocess> startHelper() const
+    // The helper alone in a network namespace with its loopback up, so 127.0.0.1:5432 is
+    // its own; `before` runs there first.
+    std::unique_ptr<Subprocess> startHelper(const std::string& before = "true") const
     {
         Subprocess::Options options;
         options.environment = environment();
         return std::make_unique<Subprocess>(
-            std::vector<std::string>{"unshare", "--net", "sh", "-c", "ip link set lo up && exec \"$0\"",
+            std::vector<std::string>{"unshare", "--net", "sh", "-c", "ip link set lo up && " + before + " && exec \"$0\"",
                                      ORVO_RESOLVE_HELPER_BINARY},
             options);
     }
@@ -279,6 +280,22 @@ TEST_F(ResolveHelperOffscreen, ARestartedHelperFindsTheMainApplicationItsLaunche
     std::istringstream started(contents(home + "/starts"));
     for (pid_t session; started >> session;) kill(-session, SIGTERM);
     EXPECT_EQ(second.exitStatus, 0) << second.err;
+}
+
+TEST_F(ResolveHelperOffscreen, ABusyPortIsLoggedWithTheProgramThatHoldsIt)
+{
+    if (!Processes::resolveExecutable("socat")) GTEST_SKIP() << "socat is not installed";
+    // Another database on the port, its output elsewhere so that the helper's can end;
+    // the helper's log goes to a file the test reads while it runs.
+    const std::string log = home + "/helper.log";
+    const auto helper = startHelper("{ socat TCP-LISTEN:5432,bind=127.0.0.1,fork SYSTEM:true >/dev/null 2>&1 &"
+                                    " echo $! > \"$HOME/holder.pid\"; } && sleep 0.5 && exec 2>>\"$HOME/helper.log\"");
+    const auto said = [&] { return contents(log).find("Port 5432 is in use by socat (pid ") != std::string::npos; };
+    EXPECT_TRUE(eventually(said, 60s)) << contents(log);
+    kill(helper->pid(), SIGTERM);
+    const auto result = helper->finish();
+    kill(std::atoi(contents(home + "/holder.pid").c_str()), SIGTERM);
+    EXPECT_EQ(result.exitStatus, 0) << contents(log);
 }
 
 TEST(ResolveHelperWithoutDisplay, SaysInOneLineThatItNeedsADesktopSession)

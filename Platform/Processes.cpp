@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -162,6 +163,66 @@ bool isRunning(const std::string& program)
     }
     closedir(proc);
     return found;
+}
+
+namespace {
+
+// The inodes of the sockets that listen on the port, from the kernel's table
+// (/proc/net/tcp or tcp6): "sl local_address rem_address st ... uid timeout inode".
+void addListeningInodes(const std::string& table, uint16_t port, std::set<std::string>& inodes)
+{
+    std::string text;
+    if (!Files::readAll(table, text)) return;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+            continue;
+        }
+        const size_t colon = local.rfind(':');
+        constexpr const char* listening = "0A";
+        if (colon == std::string::npos || state != listening) continue;
+        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> listeningOn(uint16_t port)
+{
+    std::set<std::string> sockets;
+    addListeningInodes("/proc/net/tcp", port, sockets);
+    addListeningInodes("/proc/net/tcp6", port, sockets);
+    if (sockets.empty()) return std::nullopt;
+    DIR* proc = opendir("/proc");
+    if (!proc) return std::nullopt;
+    std::optional<std::string> holder;
+    while (!holder) {
+        const dirent* item = readdir(proc);
+        if (!item) break;
+        char* end = nullptr;
+        std::strtol(item->d_name, &end, 10);
+        if (item->d_name[0] == '\0' || *end != '\0') continue;
+        const std::string folder = std::string("/proc/") + item->d_name;
+        DIR* descriptors = opendir((folder + "/fd").c_str());
+        if (!descriptors) continue;
+        while (const dirent* descriptor = readdir(descriptors)) {
+            const auto target = readLink(folder + "/fd/" + descriptor->d_name);
+            if (!target || !target->starts_with("socket:[")) continue;
+            if (!sockets.contains(target->substr(8, target->size() - 9))) continue;
+            std::string name;
+            Files::readAll(folder + "/comm", name);
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            holder = name + " (pid " + item->d_name + ")";
+            break;
+        }
+        closedir(descriptors);
+    }
+    closedir(proc);
+    return holder;
 }
 
 } // namespace Processes

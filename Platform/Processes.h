@@ -3,6 +3,7 @@
 // argument vector through posix_spawn, never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,11 @@ std::optional<std::string> resolveExecutable(const std::string& command);
 // replaced on disk while running still counts), or the program is a script ("#!") that
 // an interpreter runs (named on the interpreter's command line).
 bool isRunning(const std::string& program);
+
+// Who listens on a local TCP port (IPv4 or IPv6) of this network namespace, as
+// "name (pid N)": a process whose descriptors this user may read. Nothing when no
+// listener is found or its owner cannot be seen (another user's program, for a user
+// who is not root).
+std::optional<std::string> listeningOn(uint16_t port);
 
 } // namespace Processes

@@ -4,6 +4,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Subprocess.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/LoopbackListener.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,23 @@ TEST(Processes, AScriptIsRunningWhileItsInterpreterRunsIt)
     Subprocess reader({"tail", "-f", program});
     EXPECT_FALSE(Processes::isRunning(program));
     kill(reader.pid(), SIGTERM);
+}
+
+TEST(Processes, TellsWhoListensOnAPort)
+{
+    LoopbackListener listener;
+    std::string name;
+    ASSERT_TRUE(Files::readAll("/proc/self/comm", name));
+    name.pop_back();
+    EXPECT_EQ(Processes::listeningOn(static_cast<uint16_t>(listener.port())),
+              name + " (pid " + std::to_string(getpid()) + ")");
+    // A connection to it is no listener.
+    const int client = LoopbackListener::connectTo(listener.port());
+    const int served = listener.acceptOne();
+    listener.close();
+    EXPECT_EQ(Processes::listeningOn(static_cast<uint16_t>(listener.port())), std::nullopt);
+    close(client);
+    close(served);
 }
 
 } // namespace
