@@ -58,8 +58,8 @@ void HelperPanelController::makePanel()
 void HelperPanelController::place()
 {
     // Wrapped texts need their width to know their height: size from the layout at the
-    // panel's width, with the content as it is now.
-    // Widgets shown or hidden a moment ago have only asked for a new layout so far.
+    // panel's width, with the content as it is now (widgets shown or hidden a moment ago
+    // have only asked for a new layout so far).
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QLayout* layout = panel_->layout();
     layout->activate();
