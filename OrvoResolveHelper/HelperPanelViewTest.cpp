@@ -293,6 +293,10 @@ TEST_F(HelperPanelViewTest, APoppedPanelFitsItsContentAsItGrowsAndShrinks)
     auto editing = activity(10s);
     editing.projectName = "Spring Campaign for the Northern Region — Director’s Cut";
     model.setActivity(editing);
+    auto helper = ResolveHelperSnapshot::empty();
+    helper.lastError = "Upload refused: the workspace “Northern Region” has no room left for "
+                       "Spring_Campaign_Northern_Region_Directors_Cut_v3.mov (413 Payload Too Large)";
+    model.setHelper(helper);
     auto pending = offer(ResolveRenderOffer::State::pending);
     pending.message = "Spring_Campaign_Northern_Region_Directors_Cut_v3.mov matched the deliverable “Main Edit”";
     model.setRenderOffer(pending);
@@ -307,10 +311,12 @@ TEST_F(HelperPanelViewTest, APoppedPanelFitsItsContentAsItGrowsAndShrinks)
     const int fitted = panel->layout()->totalHeightForWidth(panel->width());
     EXPECT_EQ(panel->height(), fitted);
     expectNothingSqueezed(panel);
-    // The title takes two lines and no more, the card's text three: the rest is elided.
-    for (const auto& [name, lines] : {std::pair{"title", 2}, std::pair{"renderText", 3}}) {
+    // The title and the error take two lines and no more, the card's text three: the
+    // rest is elided.
+    for (const auto& [name, lines] : {std::pair{"title", 2}, std::pair{"issue", 2}, std::pair{"renderText", 3}}) {
         QLabel* label = panel->findChild<QLabel*>(name);
-        EXPECT_EQ(label->height(), lines * label->fontMetrics().lineSpacing()) << name;
+        const QMargins margins = label->contentsMargins();
+        EXPECT_EQ(label->height(), lines * label->fontMetrics().lineSpacing() + margins.top() + margins.bottom()) << name;
     }
 
     // While it shows, the card goes: the panel shrinks to what is left.
