@@ -2,8 +2,10 @@
 
 #include "OrvoResolveHelper/HelperPanelView.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -47,18 +49,34 @@ void HelperPanelController::makePanel()
     inner->addWidget(view_);
     layout->addWidget(container);
     panel_->resize(340, 420);
+    // A panel that shows follows its content: taller for a new card, shorter when it goes.
+    view_->onContentChanged = [this] {
+        if (isVisible()) place();
+    };
+}
+
+void HelperPanelController::place()
+{
+    // Wrapped texts need their width to know their height: size from the layout at the
+    // panel's width, with the content as it is now (widgets shown or hidden a moment ago
+    // have only asked for a new layout so far).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QLayout* layout = panel_->layout();
+    layout->activate();
+    QSizeF size = panel_->sizeHint().isValid() ? QSizeF(panel_->sizeHint()) : QSizeF(320, 420);
+    if (layout->hasHeightForWidth()) size.setHeight(layout->totalHeightForWidth(static_cast<int>(std::ceil(size.width()))));
+    QScreen* screen = QGuiApplication::screenAt(anchor_.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRectF area = screen ? QRectF(screen->availableGeometry()) : QRectF();
+    panel_->setGeometry(frame(anchor_, size, area));
 }
 
 void HelperPanelController::show(const QRect& anchor)
 {
     if (!panel_) makePanel();
+    anchor_ = anchor;
     view_->refresh();
-    panel_->adjustSize();
-    const QSizeF size = panel_->sizeHint().isValid() ? QSizeF(panel_->sizeHint()) : QSizeF(320, 420);
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRectF area = screen ? QRectF(screen->availableGeometry()) : QRectF();
-    panel_->setGeometry(frame(anchor, size, area));
+    place();
     panel_->setWindowOpacity(0);
     panel_->show();
     panel_->raise();

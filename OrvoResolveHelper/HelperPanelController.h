@@ -26,7 +26,8 @@ public:
     // size is rounded up to whole pixels.
     static QRect frame(const QRectF& anchor, const QSizeF& size, const QRectF& screenArea);
 
-    // Shows the panel under the anchor, fading it in.
+    // Shows the panel under the anchor, laid out for its content and fading in. While it
+    // shows, it is fitted again whenever its content changes.
     void show(const QRect& anchor);
     // Hides it at once.
     void close();
@@ -38,8 +39,11 @@ public:
 
 private:
     void makePanel();
+    // Sizes the panel for its content as it is now and places it under anchor_.
+    void place();
 
     HelperPanelModel& model_;
     QWidget* panel_ = nullptr;
     HelperPanelView* view_ = nullptr;
+    QRect anchor_;
 };

@@ -1,5 +1,6 @@
 #include "OrvoResolveHelper/HelperPanelView.h"
 
+#include "OrvoResolveHelper/LineLimitedLabel.h"
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
 #include "OrvoResolveHelper/PanelStyle.h"
 
@@ -25,11 +26,10 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* label(QWidget* parent, const char* name, double pointSize, QFont::Weight weight = QFont::Normal)
+// Names and errors come from files: never markup.
+QLabel* styled(QLabel* label, const char* name, double pointSize, QFont::Weight weight)
 {
-    auto* label = new QLabel(parent);
     label->setObjectName(name);
-    // Names and errors come from files: never markup.
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSizeF(pointSize);
@@ -38,15 +38,25 @@ QLabel* label(QWidget* parent, const char* name, double pointSize, QFont::Weight
     return label;
 }
 
-// The same label in the system's fixed-width font, for figures and error texts.
-QLabel* fixedWidthLabel(QWidget* parent, const char* name, double pointSize, QFont::Weight weight = QFont::Normal)
+QLabel* label(QWidget* parent, const char* name, double pointSize, QFont::Weight weight = QFont::Normal)
 {
-    QLabel* fixed = label(parent, name, pointSize, weight);
+    return styled(new QLabel(parent), name, pointSize, weight);
+}
+
+// A text of at most `lines` lines, the last one elided.
+QLabel* lines(int lines, QWidget* parent, const char* name, double pointSize, QFont::Weight weight = QFont::Normal)
+{
+    return styled(new LineLimitedLabel(lines, parent), name, pointSize, weight);
+}
+
+// The label in the system's fixed-width font, for figures and error texts.
+QLabel* inFixedWidthFont(QLabel* label)
+{
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(pointSize);
-    font.setWeight(weight);
-    fixed->setFont(font);
-    return fixed;
+    font.setPointSizeF(label->font().pointSizeF());
+    font.setWeight(label->font().weight());
+    label->setFont(font);
+    return label;
 }
 
 void setTone(QWidget* widget, const QColor& color)
@@ -60,9 +70,8 @@ void setTone(QWidget* widget, const QColor& color)
 // The brand mark drawn in one colour, fitted into a box (a template image).
 QPixmap markPixmap(const QSize& box, const QColor& color)
 {
-    static const auto path = OrvoHelperBundle::brandMark();
-    if (!path) return {};
-    QSvgRenderer renderer(qt(*path));
+    static const std::string path = OrvoHelperBundle::brandMark();
+    QSvgRenderer renderer(qt(path));
     if (!renderer.isValid()) return {};
     const qreal ratio = qGuiApp->devicePixelRatio();
     const QSize size = renderer.defaultSize().scaled(box, Qt::KeepAspectRatio);
@@ -121,16 +130,15 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
     status->setSpacing(6);
     auto* stateLine = new QHBoxLayout;
     mode_ = label(this, "mode", 12, QFont::Medium);
-    elapsed_ = fixedWidthLabel(this, "elapsed", 12, QFont::Medium);
+    elapsed_ = inFixedWidthFont(label(this, "elapsed", 12, QFont::Medium));
     stateLine->addWidget(mode_, 0, Qt::AlignBaseline);
     stateLine->addStretch();
     stateLine->addWidget(elapsed_, 0, Qt::AlignBaseline);
     status->addLayout(stateLine);
-    title_ = label(this, "title", 20, QFont::DemiBold);
-    title_->setWordWrap(true);
+    title_ = lines(2, this, "title", 20, QFont::DemiBold);
     status->addSpacing(4);
     status->addWidget(title_);
-    deliverable_ = label(this, "deliverable", 13);
+    deliverable_ = lines(1, this, "deliverable", 13);
     status->addWidget(deliverable_);
     hint_ = label(this, "hint", 11);
     hint_->setWordWrap(true);
@@ -139,8 +147,7 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
     status->addWidget(hint_);
     body->addLayout(status);
 
-    issue_ = fixedWidthLabel(this, "issue", 10);
-    issue_->setWordWrap(true);
+    issue_ = inFixedWidthFont(lines(2, this, "issue", 10));
     issue_->setContentsMargins(0, 12, 0, 0);
     setTone(issue_, PanelStyle::problem());
     body->addWidget(issue_);
@@ -160,8 +167,7 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
     cardHead->addWidget(cardTitle_);
     cardHead->addStretch();
     cardLayout->addLayout(cardHead);
-    cardText_ = label(card_, "renderText", 11);
-    cardText_->setWordWrap(true);
+    cardText_ = lines(3, card_, "renderText", 11);
     setTone(cardText_, PanelStyle::soft());
     cardLayout->addWidget(cardText_);
     progress_ = new QProgressBar(card_);
@@ -197,7 +203,7 @@ HelperPanelView::HelperPanelView(HelperPanelModel& model, QWidget* parent) : QWi
 
     auto* keepAwakeRow = new QHBoxLayout;
     auto* keepAwakeText = label(this, "keepAwakeText", 12);
-    keepAwakeText->setText("Keep Mac awake");
+    keepAwakeText->setText("Keep computer awake");
     setTone(keepAwakeText, PanelStyle::soft());
     keepAwake_ = new QCheckBox(this);
     keepAwake_->setObjectName("keepAwakeSwitch");
@@ -303,6 +309,7 @@ void HelperPanelView::refresh()
 
     keepAwake_->setChecked(model_.keepAwake());
     adjustSize();
+    onContentChanged();
 }
 
 void HelperPanelView::refreshElapsed()

@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -26,6 +28,9 @@ public:
 
     // Re-reads the model and the time.
     void refresh();
+
+    // Called after every refresh, so that the window around the view can fit it again.
+    std::function<void()> onContentChanged = [] {};
 
 private:
     void refreshElapsed();

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -98,8 +99,9 @@ TEST_F(HelperPanelViewTest, EmptyRecordsAskToOpenOrvo)
     for (const char* hidden : {"elapsed", "deliverable", "hint", "issue", "renderCard"}) {
         EXPECT_FALSE(shown(hidden)) << hidden;
     }
-    EXPECT_TRUE(shown("mark")) << "the brand mark beside the program";
+    EXPECT_TRUE(shown("mark")) << "the brand mark built into the program";
     EXPECT_TRUE(view.findChild<QCheckBox*>("keepAwakeSwitch")->isChecked());
+    EXPECT_EQ(text("keepAwakeText"), "Keep computer awake");
     EXPECT_EQ(view.findChild<QToolButton*>("syncButton")->toolTip(), "Sync now");
     EXPECT_EQ(view.findChild<QToolButton*>("quitButton")->toolTip(), "Quit Resolve Helper");
 }
@@ -271,6 +273,58 @@ TEST_F(HelperPanelViewTest, ThePanelIsMadeOnceAndReused)
     EXPECT_EQ(controller.panel(), panel);
     EXPECT_EQ(controller.view(), content);
     EXPECT_TRUE(controller.isVisible());
+    controller.close();
+}
+
+// Every shown widget of the panel gets the height its content needs at its width: no
+// text line cut, no button squeezed.
+void expectNothingSqueezed(QWidget* panel)
+{
+    for (QWidget* widget : panel->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(panel) || widget->objectName().isEmpty()) continue;
+        const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                         : widget->minimumSizeHint().height();
+        EXPECT_GE(widget->height(), needed) << widget->objectName().toStdString();
+    }
+}
+
+TEST_F(HelperPanelViewTest, APoppedPanelFitsItsContentAsItGrowsAndShrinks)
+{
+    auto editing = activity(10s);
+    editing.projectName = "Spring Campaign for the Northern Region — Director’s Cut";
+    model.setActivity(editing);
+    auto helper = ResolveHelperSnapshot::empty();
+    helper.lastError = "Upload refused: the workspace “Northern Region” has no room left for "
+                       "Spring_Campaign_Northern_Region_Directors_Cut_v3.mov (413 Payload Too Large)";
+    model.setHelper(helper);
+    auto pending = offer(ResolveRenderOffer::State::pending);
+    pending.message = "Spring_Campaign_Northern_Region_Directors_Cut_v3.mov matched the deliverable “Main Edit”";
+    model.setRenderOffer(pending);
+
+    HelperPanelController controller(model);
+    controller.show(QRect(700, 0, 22, 24));
+    QWidget* panel = controller.panel();
+    ASSERT_TRUE(panel);
+    QApplication::processEvents();
+    QDir().mkpath(ORVO_PANEL_PNG_DIR);
+    EXPECT_TRUE(panel->grab().save(QString(ORVO_PANEL_PNG_DIR) + "/popped-offer.png"));
+    const int fitted = panel->layout()->totalHeightForWidth(panel->width());
+    EXPECT_EQ(panel->height(), fitted);
+    expectNothingSqueezed(panel);
+    // The title and the error take two lines and no more, the card's text three: the
+    // rest is elided.
+    for (const auto& [name, lines] : {std::pair{"title", 2}, std::pair{"issue", 2}, std::pair{"renderText", 3}}) {
+        QLabel* label = panel->findChild<QLabel*>(name);
+        const QMargins margins = label->contentsMargins();
+        EXPECT_EQ(label->height(), lines * label->fontMetrics().lineSpacing() + margins.top() + margins.bottom()) << name;
+    }
+
+    // While it shows, the card goes: the panel shrinks to what is left.
+    model.setRenderOffer(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_LT(panel->height(), fitted);
+    EXPECT_EQ(panel->height(), panel->layout()->totalHeightForWidth(panel->width()));
+    expectNothingSqueezed(panel);
     controller.close();
 }
 

@@ -2,9 +2,11 @@
 
 #include "Platform/Log.h"
 #include "Platform/Processes.h"
+#include "Platform/UserNotifications.h"
 #include "Resolve/ResolveHelperStatus.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr const char* logCategory = "resolve-helper";
@@ -15,15 +17,20 @@ OrvoAppLauncher::Workspace OrvoAppLauncher::Workspace::system()
     return {Processes::spawnDetached, Processes::reapIfEnded, Processes::isRunning};
 }
 
-OrvoAppLauncher::OrvoAppLauncher(std::optional<OrvoApplication> application, Workspace workspace)
-    : application_(std::move(application)), workspace_(std::move(workspace))
+OrvoAppLauncher::OrvoAppLauncher(std::optional<OrvoApplication> application, Workspace workspace, Notify notify)
+    : application_(std::move(application)),
+      workspace_(std::move(workspace)),
+      notify_(notify ? std::move(notify) : [](const std::string& title, const std::string& body) {
+          UserNotifications::show(title, body);
+      })
 {
 }
 
 void OrvoAppLauncher::launchOrvo(bool daemon)
 {
     if (!application_) {
-        Log::error(logCategory, "Orvo.app not found next to Resolve helper");
+        // Where it is looked for is fixed for the life of the process: it stays missing.
+        if (!std::exchange(toldMissing_, true)) Log::error(logCategory, "Orvo not found: " + missingText);
         return;
     }
     auto argv = application_->command;
@@ -31,9 +38,17 @@ void OrvoAppLauncher::launchOrvo(bool daemon)
     std::string error;
     if (const auto pid = workspace_.spawn(argv, error)) {
         launched_.push_back(*pid);
-    } else {
+        if (launchFailure_) Log::info(logCategory, "Launch Orvo works again: " + application_->location);
+        launchFailure_.reset();
+    } else if (launchFailure_ != error) {
         Log::error(logCategory, "Launch Orvo failed: " + error);
+        launchFailure_ = error;
     }
+}
+
+bool OrvoAppLauncher::orvoIsRunning() const
+{
+    return !launched_.empty() || (application_ && workspace_.isRunning(application_->executable));
 }
 
 void OrvoAppLauncher::openOrvo()
@@ -43,8 +58,18 @@ void OrvoAppLauncher::openOrvo()
     if (const auto pid = workspace_.spawn({"xdg-open", openURL}, error)) {
         urlOpener_ = pid;
     } else {
-        launchOrvo(false);
+        openWithoutURL();
     }
+}
+
+void OrvoAppLauncher::openWithoutURL()
+{
+    if (!application_) {
+        launchOrvo(false);
+        notify_("Can’t open Orvo", missingText);
+        return;
+    }
+    if (!orvoIsRunning()) launchOrvo(false);
 }
 
 void OrvoAppLauncher::collectEnded()
@@ -54,7 +79,7 @@ void OrvoAppLauncher::collectEnded()
         if (const auto status = workspace_.reapIfEnded(*urlOpener_)) {
             urlOpener_.reset();
             // xdg-open failing means no handler for the scheme: start the application itself.
-            if (*status != 0) launchOrvo(false);
+            if (*status != 0) openWithoutURL();
         }
     }
 }
@@ -63,7 +88,6 @@ void OrvoAppLauncher::keepOrvoRunning()
 {
     collectEnded();
     if (ResolveHelperStatus::hasPendingShowMainWindow(pendingShowMaxAge)) return;
-    if (!launched_.empty()) return;
-    if (application_ && workspace_.isRunning(application_->executable)) return;
+    if (orvoIsRunning()) return;
     launchOrvo(true);
 }

@@ -2,7 +2,9 @@
 // background with "--resolve-daemon" whenever it is not running, and asks it to show
 // itself through its URL scheme. Programs it started are remembered until they end, so
 // an application still starting (not yet recognisable among the user's processes) is
-// never started a second time. Main thread only.
+// never started a second time, and one that runs is never started beside itself. A
+// missing application and failing starts are logged once when they begin and once when
+// they end. Main thread only.
 #pragma once
 
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
@@ -28,15 +30,23 @@ public:
     // A show-main-window request this young means the main application is on its way.
     static constexpr double pendingShowMaxAge = 20;
 
-    explicit OrvoAppLauncher(std::optional<OrvoApplication> application, Workspace workspace = Workspace::system());
+    // Tells the user something (a desktop notification by default).
+    using Notify = std::function<void(const std::string& title, const std::string& body)>;
+
+    // What is missing on Linux when there is no main application.
+    inline static const std::string missingText = "No desktop entry com.stavra.orvo.desktop was found on this computer.";
+
+    explicit OrvoAppLauncher(std::optional<OrvoApplication> application, Workspace workspace = Workspace::system(),
+                             Notify notify = {});
 
     // Starts the main application, with "--resolve-daemon" as its only argument when
     // `daemon` is true; returns at once. Failures are logged.
     void launchOrvo(bool daemon);
 
     // Writes the show-main-window request and opens stavra-orvo://open with xdg-open.
-    // When that cannot be opened, the main application is started instead (noticed
-    // when xdg-open has ended, at the next keepOrvoRunning()).
+    // When that cannot be opened, the main application is started instead, unless it
+    // runs already (the request makes it show itself); noticed when xdg-open has ended,
+    // at the next keepOrvoRunning(). Without a main application the user is told.
     void openOrvo();
 
     // Starts the main application in the background unless a show-main-window request
@@ -46,9 +56,15 @@ public:
 
 private:
     void collectEnded();
+    bool orvoIsRunning() const;
+    // What openOrvo() does when the URL found no handler.
+    void openWithoutURL();
 
     std::optional<OrvoApplication> application_;
     Workspace workspace_;
+    Notify notify_;
     std::vector<pid_t> launched_;
     std::optional<pid_t> urlOpener_;
+    bool toldMissing_ = false;
+    std::optional<std::string> launchFailure_; // the last start's error, until one works
 };

@@ -85,12 +85,80 @@ TEST_F(OrvoAppLauncherTest, OpeningAsksThroughTheURLAndStartsTheApplicationWhenN
     EXPECT_TRUE(broken.spawned.empty());
 }
 
-TEST_F(OrvoAppLauncherTest, WithoutAnApplicationNothingStarts)
+TEST_F(OrvoAppLauncherTest, OpeningNeverStartsASecondCopyBesideARunningOne)
 {
-    OrvoAppLauncher launcher(std::nullopt, fake.workspace());
-    launcher.keepOrvoRunning();
-    launcher.launchOrvo(true);
+    // Running by itself (started before this helper), or started by this helper and
+    // still running: xdg-open finding no handler leaves the show request to it.
+    for (const bool startedHere : {false, true}) {
+        SCOPED_TRACE(startedHere);
+        FakeWorkspace workspace;
+        OrvoAppLauncher launcher(orvo, workspace.workspace());
+        if (startedHere) launcher.launchOrvo(true);
+        else workspace.runningExecutables.insert(orvo.executable);
+        const size_t before = workspace.spawned.size();
+        launcher.openOrvo();
+        workspace.ended[workspace.lastPid()] = 4;
+        launcher.keepOrvoRunning();
+        EXPECT_EQ(workspace.spawned.size(), before + 1) << "only xdg-open";
+        EXPECT_EQ(workspace.spawned.back().front(), "xdg-open");
+    }
+}
+
+// How often a text appears in what the block wrote on standard error (the log).
+template <typename Block>
+int timesLogged(const std::string& text, Block block)
+{
+    testing::internal::CaptureStderr();
+    block();
+    const std::string log = testing::internal::GetCapturedStderr();
+    int count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(OrvoAppLauncherTest, WithoutAnApplicationNothingStartsTheLogSaysSoOnceAndOpeningTellsTheUser)
+{
+    Notifications notifications;
+    OrvoAppLauncher launcher(std::nullopt, fake.workspace(), notifications.notify());
+    EXPECT_EQ(timesLogged("Orvo not found: No desktop entry com.stavra.orvo.desktop was found on this computer.",
+                          [&] {
+                              for (int tick = 0; tick < 5; ++tick) launcher.keepOrvoRunning();
+                              launcher.launchOrvo(true);
+                          }),
+              1);
     EXPECT_TRUE(fake.spawned.empty());
+    EXPECT_TRUE(notifications.take().empty());
+
+    // "Open Orvo" with nothing to handle the URL: the user hears why nothing opens.
+    launcher.openOrvo();
+    fake.ended[fake.lastPid()] = 4;
+    launcher.keepOrvoRunning();
+    EXPECT_EQ(notifications.take(), (std::vector<std::pair<std::string, std::string>>{
+                                        {"Can’t open Orvo", "No desktop entry com.stavra.orvo.desktop was found on this computer."}}));
+    // Nor can xdg-open start at all.
+    FakeWorkspace broken;
+    broken.spawnFails = true;
+    OrvoAppLauncher brokenLauncher(std::nullopt, broken.workspace(), notifications.notify());
+    brokenLauncher.openOrvo();
+    EXPECT_EQ(notifications.take().size(), 1u);
+}
+
+TEST_F(OrvoAppLauncherTest, AFailingStartIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
+{
+    fake.spawnFails = true;
+    OrvoAppLauncher launcher(orvo, fake.workspace());
+    EXPECT_EQ(timesLogged("Launch Orvo failed", [&] {
+                  for (int tick = 0; tick < 5; ++tick) launcher.keepOrvoRunning();
+              }),
+              1);
+    fake.spawnFails = false;
+    EXPECT_EQ(timesLogged("Launch Orvo works again", [&] {
+                  launcher.keepOrvoRunning();
+                  fake.ended[fake.lastPid()] = 1;
+                  launcher.keepOrvoRunning();
+              }),
+              1);
+    EXPECT_EQ(fake.spawned.size(), 2u);
 }
 
 } // namespace

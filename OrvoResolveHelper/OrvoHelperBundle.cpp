@@ -74,11 +74,10 @@ const std::string& orvo()
     return folder;
 }
 
-std::optional<std::string> brandMark()
+std::string brandMark()
 {
     const std::string path = Paths::join(orvo(), "brand/orvo-mark.svg");
-    if (!Files::itemExists(path)) return std::nullopt;
-    return path;
+    return Files::itemExists(path) ? path : builtInBrandMark;
 }
 
 } // namespace OrvoHelperBundle

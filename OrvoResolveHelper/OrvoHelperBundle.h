@@ -1,7 +1,7 @@
 // Where the main application is, as the helper finds it once per process: the
 // outermost application bundle (a folder named *.app) around the helper's own
 // executable, else the desktop entry com.stavra.orvo.desktop. Also the resources folder
-// the brand mark comes from.
+// the brand mark comes from, and the mark built into the helper.
 #pragma once
 
 #include <optional>
@@ -37,7 +37,11 @@ std::string resourcesFolder(const std::optional<OrvoApplication>& application, c
 const std::optional<OrvoApplication>& orvoAppURL();
 const std::string& orvo();
 
-// <orvo()>/brand/orvo-mark.svg when that file exists.
-std::optional<std::string> brandMark();
+// The helper's own brand mark, built into the program as a Qt resource.
+inline constexpr const char* builtInBrandMark = ":/brand/orvo-mark.svg";
+
+// <orvo()>/brand/orvo-mark.svg when that file exists (the main application's own mark),
+// else the built-in one.
+std::string brandMark();
 
 } // namespace OrvoHelperBundle

@@ -4,6 +4,7 @@
 #include "Platform/DistributedNotifications.h"
 #include "Platform/Iso8601.h"
 #include "Platform/Log.h"
+#include "Platform/Processes.h"
 #include "Platform/UserNotifications.h"
 #include "Resolve/ResolveActivitySnapshot.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
@@ -11,6 +12,7 @@
 #include "Resolve/ResolveHelperStatus.h"
 #include "Resolve/ResolveRenderOfferStore.h"
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -73,6 +75,22 @@ void ResolveHelperAgent::tick()
     keepAwake_.update(resolveProjectIsOpen());
     updatePanel();
     announceIfNeeded(previous);
+    logPortBusyChange();
+}
+
+void ResolveHelperAgent::logPortBusyChange()
+{
+    const bool busy = cloudStatus_.state == ResolveCloudStatus::State::portBusy;
+    if (busy == portBusy_) return;
+    portBusy_ = busy;
+    const std::string port = std::to_string(ResolveCloudLibraryFiles::resolvePort);
+    if (busy) {
+        const auto holder = Processes::listeningOn(ResolveCloudLibraryFiles::resolvePort);
+        Log::error(logCategory, "Port " + port + " is in use" + (holder ? " by " + *holder : "")
+                                    + ": the cloud library is offline until it is free");
+    } else {
+        Log::info(logCategory, "Port " + port + " no longer keeps the cloud library offline");
+    }
 }
 
 bool ResolveHelperAgent::resolveProjectIsOpen() const
@@ -207,6 +225,13 @@ void ResolveHelperAgent::quitHelper()
 void ResolveHelperAgent::quitFromOrvo()
 {
     Log::info(logCategory, "Quit requested by Orvo");
+    finishQuit();
+}
+
+void ResolveHelperAgent::quitOnSignal(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    Log::info(logCategory, "Quit on " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)));
     finishQuit();
 }
 

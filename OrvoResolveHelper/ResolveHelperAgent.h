@@ -3,7 +3,7 @@
 // holds off idle sleep while a cloud project is open, refreshes the panel, pops it for a
 // new render offer and announces uploads, saves, upload errors and cloud-library
 // failures, each once. It turns the panel's buttons into requests to the main
-// application and carries out the two ways of quitting. Main thread only; it keeps no
+// application and carries out the ways of quitting. Main thread only; it keeps no
 // memory across runs.
 #pragma once
 
@@ -57,6 +57,9 @@ public:
     void quitHelper();
     // The main application asked the helper to quit.
     void quitFromOrvo();
+    // SIGTERM, SIGINT or SIGHUP came (a logout, the user's kill): like quitFromOrvo, the
+    // helper stays on for the next login.
+    void quitOnSignal(int signal);
 
     HelperPanelModel& panelModel() { return panelModel_; }
     bool resolveProjectIsOpen() const;
@@ -68,6 +71,9 @@ private:
     void readFiles();
     void updatePanel();
     void announceIfNeeded(const ResolveHelperSnapshot& previous);
+    // The forwarder retries a busy port every 10 s: said once when it starts, with the
+    // program that holds the port when it can be seen, and once when it ends.
+    void logPortBusyChange();
     void finishQuit();
 
     std::unique_ptr<ResolveForwarderControl> cloudForwarder_;
@@ -81,6 +87,7 @@ private:
     ResolveHelperSnapshot snapshot_ = ResolveHelperSnapshot::empty();
     ResolveCloudStatus cloudStatus_ = ResolveCloudStatus::off();
     std::optional<std::string> lastNotifiedCloudError_;
+    bool portBusy_ = false;
     ResolveKeepAwake keepAwake_;
     HelperPanelModel panelModel_;
 };

@@ -220,6 +220,28 @@ TEST_F(ResolveHelperAgentTest, CloudLibraryFailuresAreAnnouncedOnceUntilTheForwa
     EXPECT_EQ(agent->panelModel().cloud().state, CloudState::error);
 }
 
+TEST_F(ResolveHelperAgentTest, ABusyPortIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
+{
+    startAgent();
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 5; ++tick) {
+        writeCloud(CloudState::portBusy, "Port 5432 is in use");
+        this->tick();
+    }
+    writeCloud(CloudState::listening);
+    tick();
+    tick();
+    const std::string log = testing::internal::GetCapturedStderr();
+    const auto times = [&](const std::string& text) {
+        int count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    EXPECT_EQ(times("resolve-helper: Port 5432 is in use"), 1) << log;
+    EXPECT_EQ(times(": the cloud library is offline until it is free\n"), 1) << log;
+    EXPECT_EQ(times("resolve-helper: Port 5432 no longer keeps the cloud library offline\n"), 1) << log;
+}
+
 TEST_F(ResolveHelperAgentTest, ARenderOfferPopsThePanelEachTimeItBecomesPendingAndIsAnnouncedOnce)
 {
     ResolveRenderOfferStore::write(offer("r1"));

@@ -1,17 +1,24 @@
-// The real program on a real X server (Xvfb, which has no system tray) with a private
-// session bus, a temporary home and a stand-in main application registered by its
-// desktop entry. A screenshot of the screen lands in the build folder.
+// The real program on a real X server (Xvfb, which has no system tray) or Qt's
+// offscreen platform, with a private session bus, a temporary home and a stand-in main
+// application registered by its desktop entry. A screenshot of the screen lands in the
+// build folder. Runs that forward 127.0.0.1:5432 do so in a network namespace of their
+// own, so that they never meet a real database or each other.
 #include "OrvoResolveHelper/QtLeakSuppressions.h"
 #include "Platform/Files.h"
 #include "Platform/Processes.h"
+#include "Resolve/ResolveCloudLibraryFiles.h"
 #include "Resolve/ResolveRenderOffer.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/PrivateSessionBus.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -124,6 +131,186 @@ TEST(ResolveHelperEndToEnd, StartsTheMainApplicationAnnouncesAndQuitsOnRequestUn
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.err.find("Quit requested by Orvo"), std::string::npos) << result.err;
     EXPECT_FALSE(Files::itemExists(home + "/.local/share/STAVRA/resolve-cloud/helper-off-by-user"));
+}
+
+// The helper's world for runs on Qt's offscreen platform: a home with the stand-in main
+// application's desktop entry and the cloud-library settings, and a private bus.
+class ResolveHelperOffscreen : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Subprocess::run({"unshare", "--net", "true"}).exitStatus != 0) {
+            GTEST_SKIP() << "no network namespace of our own (needs root)";
+        }
+        ASSERT_FALSE(bus.address().empty());
+        write(suppressions, qtLeakSuppressions);
+        ResolveCloudConnection connection;
+        connection.workspaceId = "ws-test";
+        connection.host = "127.0.0.1";
+        connection.port = 6543;
+        connection.libraryName = "Studio Library";
+        connection.dbUser = "editor";
+        connection.dbPassword = "secret";
+        connection.updatedAt = "2026-01-01T00:00:00Z";
+        ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+        ASSERT_TRUE(ResolveCloudLibraryFiles::hasConnection(cloudFolder));
+    }
+
+    // The main application: a desktop entry whose program runs `script`.
+    void installMainApplication(const std::string& script)
+    {
+        write(stub, "#!/bin/sh\n" + script, 0755);
+        write(home + "/.local/share/applications/com.stavra.orvo.desktop",
+              "[Desktop Entry]\nType=Application\nName=Orvo\nExec=\"" + stub + "\" %U\n");
+    }
+
+    std::vector<std::string> environment() const
+    {
+        return {
+            "HOME=" + home,
+            "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+            "QT_QPA_PLATFORM=offscreen",
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+            "LSAN_OPTIONS=suppressions=" + suppressions,
+            "STATUS=" + ResolveCloudLibraryFiles::statusURL(cloudFolder),
+        };
+    }
+
+    // The helper alone in a network namespace with its loopback up, so 127.0.0.1:5432 is
+    // its own; `before` runs there first.
+    std::unique_ptr<Subprocess> startHelper(const std::string& before = "true") const
+    {
+        Subprocess::Options options;
+        options.environment = environment();
+        return std::make_unique<Subprocess>(
+            std::vector<std::string>{"unshare", "--net", "sh", "-c", "ip link set lo up && " + before + " && exec \"$0\"",
+                                     ORVO_RESOLVE_HELPER_BINARY},
+            options);
+    }
+
+    bool cloudIs(ResolveCloudStatus::State state, std::chrono::seconds within) const
+    {
+        return eventually([&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).state == state; }, within);
+    }
+
+    PrivateSessionBus bus;
+    TemporaryDirectory temporary;
+    const std::string home = temporary / "home";
+    const std::string cloudFolder = home + "/.local/share/STAVRA/resolve-cloud";
+    const std::string stub = temporary / "stand-in orvo";
+    const std::string suppressions = temporary / "leaks.supp";
+};
+
+TEST_F(ResolveHelperOffscreen, StopSignalsEndItInOrderWithTheForwarderOff)
+{
+    for (const auto& [signal, name] : std::map<int, std::string>{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const auto helper = startHelper();
+        ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s))
+            << "status " << contents(ResolveCloudLibraryFiles::statusURL(cloudFolder));
+        ASSERT_EQ(kill(helper->pid(), signal), 0);
+        const auto result = helper->finish();
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_NE(result.err.find("Quit on " + name), std::string::npos) << result.err;
+        EXPECT_EQ(ResolveCloudLibraryFiles::loadStatus(cloudFolder).state, ResolveCloudStatus::State::off);
+        // Ended by signal, not by the user: the helper starts again at the next login.
+        EXPECT_FALSE(Files::itemExists(cloudFolder + "/helper-off-by-user"));
+    }
+}
+
+TEST_F(ResolveHelperOffscreen, TheMainApplicationItStartsHoldsOnlyTheStandardStreams)
+{
+    // Ends at once until the forwarder listens, so that it is started again (at a tick)
+    // while the helper holds its listening socket.
+    installMainApplication("grep -q '\"listening\"' \"$STATUS\" || exit 0\necho $$ > \"$HOME/stub.pid\"\nexec sleep 120\n");
+    const auto helper = startHelper();
+    ASSERT_TRUE(eventually([&] { return !contents(home + "/stub.pid").empty(); }, 60s));
+    const pid_t application = std::atoi(contents(home + "/stub.pid").c_str());
+    ASSERT_GT(application, 0);
+
+    // A descriptor it inherited stays; the dynamic loader's files are there for a moment only.
+    std::map<int, std::string> descriptors;
+    EXPECT_TRUE(eventually(
+        [&] {
+            descriptors.clear();
+            const std::string folder = "/proc/" + std::to_string(application) + "/fd";
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                std::error_code error;
+                descriptors[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry, error);
+            }
+            return descriptors.size() == 3 && descriptors.contains(0) && descriptors.contains(1) && descriptors.contains(2);
+        },
+        10s, 20ms))
+        << testing::PrintToString(descriptors);
+
+    kill(helper->pid(), SIGTERM);
+    // The stand-in shares the helper's output pipes: end it so they close.
+    kill(application, SIGTERM);
+    const auto result = helper->finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
+TEST_F(ResolveHelperOffscreen, ARestartedHelperFindsTheMainApplicationItsLauncherScriptRuns)
+{
+    // A launcher script that stays (a shell running the program as its child), as
+    // desktop entries of packaged applications often have. It lets go of the helper's
+    // output, which the test reads to its end when each helper quits.
+    installMainApplication("exec >/dev/null 2>&1\necho $$ >> \"$HOME/starts\"\nsleep 120\n");
+    const auto starts = [&] {
+        const std::string text = contents(home + "/starts");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    auto helper = startHelper();
+    ASSERT_TRUE(eventually([&] { return starts() == 1; }, 60s));
+    kill(helper->pid(), SIGTERM);
+    const auto first = helper->finish();
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::off, 10s));
+
+    // The next helper checks at its start, then at every tick of 2 s: wait for three
+    // from the moment it forwards (which it starts just before its first check).
+    helper = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    std::this_thread::sleep_for(6500ms);
+    EXPECT_EQ(starts(), 1) << "started beside the running one";
+
+    kill(helper->pid(), SIGTERM);
+    const auto second = helper->finish();
+    // Each stand-in started and its child: their sessions.
+    std::istringstream started(contents(home + "/starts"));
+    for (pid_t session; started >> session;) kill(-session, SIGTERM);
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+}
+
+TEST_F(ResolveHelperOffscreen, ABusyPortIsLoggedWithTheProgramThatHoldsIt)
+{
+    if (!Processes::resolveExecutable("socat")) GTEST_SKIP() << "socat is not installed";
+    // Another database on the port, its output elsewhere so that the helper's can end;
+    // the helper's log goes to a file the test reads while it runs.
+    const std::string log = home + "/helper.log";
+    const auto helper = startHelper("{ socat TCP-LISTEN:5432,bind=127.0.0.1,fork SYSTEM:true >/dev/null 2>&1 &"
+                                    " echo $! > \"$HOME/holder.pid\"; } && sleep 0.5 && exec 2>>\"$HOME/helper.log\"");
+    const auto said = [&] { return contents(log).find("Port 5432 is in use by socat (pid ") != std::string::npos; };
+    EXPECT_TRUE(eventually(said, 60s)) << contents(log);
+    kill(helper->pid(), SIGTERM);
+    const auto result = helper->finish();
+    kill(std::atoi(contents(home + "/holder.pid").c_str()), SIGTERM);
+    EXPECT_EQ(result.exitStatus, 0) << contents(log);
+}
+
+TEST(ResolveHelperWithoutDisplay, SaysInOneLineThatItNeedsADesktopSession)
+{
+    // No display named, or one that nobody serves.
+    for (const std::vector<std::string>& display : {std::vector<std::string>{}, std::vector<std::string>{"DISPLAY=:1234"}}) {
+        TemporaryDirectory home;
+        Subprocess::Options options;
+        options.environment = std::vector<std::string>{"HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+        options.environment->insert(options.environment->end(), display.begin(), display.end());
+        const auto result = Subprocess::run({ORVO_RESOLVE_HELPER_BINARY}, "", options);
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_EQ(result.err, "OrvoResolveHelper needs a desktop session: no display could be opened.\n");
+        EXPECT_TRUE(result.out.empty());
+    }
 }
 
 } // namespace

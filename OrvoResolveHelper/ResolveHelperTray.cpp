@@ -33,19 +33,17 @@ int ResolveHelperTray::markWidth(double width, double height) { return static_ca
 
 QIcon ResolveHelperTray::menuBarMark()
 {
-    if (const auto path = OrvoHelperBundle::brandMark()) {
-        QSvgRenderer renderer(QString::fromStdString(*path));
-        const QSizeF size = renderer.defaultSize();
-        if (renderer.isValid() && size.height() > 0) {
-            QPixmap pixmap(markWidth(size.width(), size.height()), 16);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            renderer.render(&painter);
-            painter.end();
-            QIcon icon(pixmap);
-            icon.setIsMask(true);
-            return icon;
-        }
+    QSvgRenderer renderer(QString::fromStdString(OrvoHelperBundle::brandMark()));
+    const QSizeF size = renderer.defaultSize();
+    if (renderer.isValid() && size.height() > 0) {
+        QPixmap pixmap(markWidth(size.width(), size.height()), 16);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        QIcon icon(pixmap);
+        icon.setIsMask(true);
+        return icon;
     }
     return QIcon::fromTheme("video-x-generic");
 }

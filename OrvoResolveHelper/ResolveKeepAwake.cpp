@@ -4,6 +4,8 @@
 #include "Platform/Log.h"
 #include "Platform/UserDefaults.h"
 
+#include <utility>
+
 namespace {
 constexpr const char* logCategory = "resolve-keep-awake";
 }
@@ -42,6 +44,7 @@ void ResolveKeepAwake::update(bool projectOpen)
         acquireIfNeeded();
         return;
     }
+    if (std::exchange(refused_, false)) Log::info(logCategory, "No longer trying to hold off sleep");
     if (!held()) return;
     if (!enabled) {
         release();
@@ -58,9 +61,11 @@ void ResolveKeepAwake::acquireIfNeeded()
     if (held()) return;
     hold_ = acquire_();
     if (!hold_) {
-        Log::error(logCategory, "Couldn’t hold off sleep");
+        // Retried at every update; said once while it lasts (no logind, for one).
+        if (!std::exchange(refused_, true)) Log::error(logCategory, "Couldn’t hold off sleep");
         return;
     }
+    refused_ = false;
     Log::info(logCategory, "Holding off idle system sleep while a Resolve project is open");
 }
 

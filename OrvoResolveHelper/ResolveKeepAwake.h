@@ -32,8 +32,9 @@ public:
     ResolveKeepAwake& operator=(const ResolveKeepAwake&) = delete;
 
     // Called at every tick and right after the switch changes: an open project with the
-    // switch on takes the lock (retried at every update while refused); without one the
-    // lock is kept for the grace period; the switch off drops it at once.
+    // switch on takes the lock (retried at every update while refused, which is logged
+    // when it begins and when it ends); without one the lock is kept for the grace
+    // period; the switch off drops it at once.
     void update(bool projectOpen);
     // Drops the lock now, if one is held.
     void release();
@@ -47,4 +48,5 @@ private:
     Acquire acquire_;
     Hold hold_;
     std::optional<Date> idleSince_;
+    bool refused_ = false; // the last request for the lock was refused
 };

@@ -90,6 +90,29 @@ TEST_F(ResolveKeepAwakeTest, ARefusedLockIsAskedForAgainAtTheNextUpdate)
     EXPECT_EQ(acquired, 2);
 }
 
+TEST_F(ResolveKeepAwakeTest, ALastingRefusalIsLoggedWhenItBeginsAndWhenItEnds)
+{
+    // Refused while the project stays open, then granted; refused again, then the project closes.
+    refuse = true;
+    testing::internal::CaptureStderr();
+    for (int second = 0; second < 20; second += 2) at(second, true);
+    refuse = false;
+    at(20, true);
+    refuse = true;
+    holder.release();
+    at(22, true);
+    at(24, true);
+    at(26, false);
+    at(28, false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "resolve-keep-awake: Couldn’t hold off sleep\n"
+                   "resolve-keep-awake: Holding off idle system sleep while a Resolve project is open\n"
+                   "resolve-keep-awake: Released the sleep hold\n"
+                   "resolve-keep-awake: Couldn’t hold off sleep\n"
+                   "resolve-keep-awake: No longer trying to hold off sleep\n");
+    EXPECT_EQ(acquired, 13);
+}
+
 TEST_F(ResolveKeepAwakeTest, ReleasingOrDestroyingDropsTheLock)
 {
     at(0, true);

@@ -1,14 +1,50 @@
 // OrvoResolveHelper: the Resolve helper in the tray. No main window; the agent's tick,
-// the tray icon, the panel's buttons and the quit notification drive everything.
+// the tray icon, the panel's buttons, the quit notification and the stop signals drive
+// everything.
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
 #include "OrvoResolveHelper/ResolveForwarderLink.h"
 #include "OrvoResolveHelper/ResolveHelperAgent.h"
 #include "OrvoResolveHelper/ResolveHelperTray.h"
 #include "Platform/CommandLine.h"
 #include "Platform/DistributedNotifications.h"
+#include "Platform/StopSignals.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace {
+
+QStringList heldMessages;
+
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.append(qFormatLogMessage(type, context, message));
+        return;
+    }
+    // The only fatal error while the application is made: no platform plugin could
+    // open a display. Qt would abort (status 134) after a page about plugins.
+    std::fputs("OrvoResolveHelper needs a desktop session: no display could be opened.\n", stderr);
+    std::_Exit(1);
+}
+
+// The application, made with Qt's messages held back until it stands: a start outside
+// a desktop session ends here with one line and status 1.
+std::unique_ptr<QApplication> openDesktop(int& argc, char** argv)
+{
+    const QtMessageHandler previous = qInstallMessageHandler(holdMessage);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const QString& line : std::exchange(heldMessages, {})) std::fprintf(stderr, "%s\n", qPrintable(line));
+    return application;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,10 +57,11 @@ int main(int argc, char** argv)
             argc, argv)) {
         return *status;
     }
-    QApplication application(argc, argv);
-    application.setApplicationName("OrvoResolveHelper");
+    StopSignals stopSignals; // before any thread starts
+    const auto application = openDesktop(argc, argv);
+    application->setApplicationName("OrvoResolveHelper");
     // The panel is the only window, and hiding it must not end the program.
-    application.setQuitOnLastWindowClosed(false);
+    application->setQuitOnLastWindowClosed(false);
 
     ResolveHelperAgent agent(makeCloudForwarder(), OrvoAppLauncher(OrvoHelperBundle::orvoAppURL()));
     ResolveHelperTray tray(agent);
@@ -35,8 +72,18 @@ int main(int argc, char** argv)
         bus = std::make_unique<QSocketNotifier>(observer.fd(), QSocketNotifier::Read);
         QObject::connect(bus.get(), &QSocketNotifier::activated, [&observer] { observer.process(); });
     }
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (stopSignals.fd() >= 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(stopSignals.fd(), QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
+            if (const auto signal = stopSignals.receive()) {
+                stopNotifier->setEnabled(false);
+                agent.quitOnSignal(*signal);
+            }
+        });
+    }
     agent.start(tray, &observer);
     observer.process();
-    application.exec();
+    application->exec();
     return 0;
 }

@@ -3,6 +3,7 @@
 // argument vector through posix_spawn, never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,9 +11,10 @@
 
 namespace Processes {
 
-// Starts argv in a session of its own with standard input from /dev/null; argv[0] is
-// looked up in PATH when it has no "/". The caller reaps the child with reapIfEnded.
-// Nothing when it cannot start; `error` then says why.
+// Starts argv in a session of its own with standard input from /dev/null, no other
+// descriptor than standard output and error, and every signal unblocked at its default;
+// argv[0] is looked up in PATH when it has no "/". The caller reaps the child with
+// reapIfEnded. Nothing when it cannot start; `error` then says why.
 std::optional<pid_t> spawnDetached(const std::vector<std::string>& argv, std::string& error);
 
 // For a child of this process: nothing while it runs; once it has ended, its exit
@@ -24,8 +26,16 @@ std::optional<int> reapIfEnded(pid_t pid);
 // resolved. Nothing when no executable file is there.
 std::optional<std::string> resolveExecutable(const std::string& command);
 
-// True when a process of the current user runs the executable (compared with
-// /proc/<pid>/exe, so a program replaced on disk while running still counts).
-bool isRunning(const std::string& executable);
+// True when a process of the current user runs the program (a path with links
+// resolved): its executable is the program (compared with /proc/<pid>/exe, so a program
+// replaced on disk while running still counts), or the program is a script ("#!") that
+// an interpreter runs (named on the interpreter's command line).
+bool isRunning(const std::string& program);
+
+// Who listens on a local TCP port (IPv4 or IPv6) of this network namespace, as
+// "name (pid N)": a process whose descriptors this user may read. Nothing when no
+// listener is found or its owner cannot be seen (another user's program, for a user
+// who is not root).
+std::optional<std::string> listeningOn(uint16_t port);
 
 } // namespace Processes
