@@ -638,3 +638,20 @@ TEST_F(DriveHelperAgentTest, LeavesTheStatusSayingItStopped)
     EXPECT_EQ(status.phase, DriveHelperPhase::idle);
     EXPECT_EQ(status.lastMessage, "Orvo drive helper stopped");
 }
+
+TEST_F(DriveHelperAgentTest, ADriveMountedAgainWhileItsScanWaitsIsScannedFromItsNewMount)
+{
+    mount("Alpha");
+    mount("Beta");
+    scanner.hold(true);
+    makeAgent().start();
+    ASSERT_TRUE(scanner.waitRunning());
+    ASSERT_EQ(agent->scans().pendingCount(), 1u);
+
+    mountIds[volumesRoot + "/Beta"] = 2; // unplugged and plugged in again between two polls
+    advance(10s);
+    EXPECT_EQ(agent->scans().pendingCount(), 1u);
+    scanner.hold(false);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
+    EXPECT_EQ(scanner.calls, (std::vector<std::string>{idOf("Alpha"), idOf("Beta")}));
+}

@@ -91,6 +91,18 @@ protected:
         ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s)) << contents(logFile);
     }
 
+    // The drive mounted at the point before the agent starts, and scanned by it.
+    void startWithScannedDrive(const std::string& device, const std::string& point)
+    {
+        fs::create_directories(point);
+        run({"mount", "-t", "ext4", device, point});
+        mounts.push_back(point);
+        startAgent();
+        ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+            << status().dump() << contents(logFile);
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 10s));
+    }
+
     // The hits of the MCP server's catalog_search, as a client gets them.
     nlohmann::json searchHits(const std::string& query) const
     {
@@ -472,12 +484,7 @@ TEST_F(DriveHelperEndToEnd, ACardAtAnUnpluggedDrivesFolderIsNotThatDrive)
     const std::string uuid = "7d3e9a10-2b4c-4d6e-8f10-0a1b2c3d4e5f";
     const std::string device = ext4Drive("media", uuid);
     const std::string media = volumes + "/Media";
-    fs::create_directories(media);
-    run({"mount", "-t", "ext4", device, media});
-    mounts.push_back(media);
-    startAgent();
-    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
-        << status().dump() << contents(logFile);
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
     ASSERT_EQ(searchHits("cut.mov").size(), 1u);
     EXPECT_EQ(searchHits("cut.mov")[0].value("mounted", false), true);
 
@@ -501,13 +508,7 @@ TEST_F(DriveHelperEndToEnd, FilesCopiedJustBeforeAnEjectAreCatalogedWhenTheDrive
     const std::string uuid = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
     const std::string device = ext4Drive("media", uuid);
     const std::string media = volumes + "/Media";
-    fs::create_directories(media);
-    run({"mount", "-t", "ext4", device, media});
-    mounts.push_back(media);
-    startAgent();
-    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
-        << status().dump() << contents(logFile);
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
 
     // One clip early enough for its change to reach the agent, one just before the
     // eject; both well inside the quiet period a walk waits for.

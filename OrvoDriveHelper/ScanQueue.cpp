@@ -83,7 +83,11 @@ void ScanQueue::enqueueScan(const DriveVolume& volume, const std::string& driveI
         scan(volume, driveId);
         return;
     }
-    if (std::any_of(pendingScans_.begin(), pendingScans_.end(), [&](const auto& entry) { return entry.driveId == driveId; })) {
+    // Queued already: from the mount it is at now, since one it has left is not scanned.
+    const auto queued = std::find_if(pendingScans_.begin(), pendingScans_.end(),
+        [&](const auto& entry) { return entry.driveId == driveId; });
+    if (queued != pendingScans_.end()) {
+        queued->volume = volume;
         return;
     }
     pendingScans_.push_back({volume, driveId});

@@ -12,22 +12,16 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string contents(const std::string& path)
-{
-    std::string text;
-    Files::readAll(path, text);
-    return text;
-}
-
-} // namespace
-
 TEST(MountRoot, OpensOnlyTheMountItWasAskedForAndKeepsReadingIt)
 {
     if (const auto reason = enterPrivateMountNamespace()) {
         GTEST_SKIP() << *reason;
     }
+    const auto contents = [](const std::string& path) {
+        std::string text;
+        Files::readAll(path, text);
+        return text;
+    };
     TemporaryDirectory folder;
     const std::string point = folder / "Media";
     fs::create_directories(point);
