@@ -284,10 +284,12 @@ void DriveHelperAgent::drainWatchEvents()
             .volumeName = volume->name,
             .notify = options_.notify,
             .shouldStop = [lifetime = lifetime_] { return lifetime->gone.load(); }};
-        runInBackground([lifetime = lifetime_, context = std::move(context), request = std::move(*request)] {
+        runInBackground([lifetime = lifetime_, atMountRoot = options_.atMountRoot, volume = *volume,
+                            context = std::move(context), request = std::move(*request)] {
             const std::lock_guard import(lifetime->imports);
+            // A scan may have held the walk back: only the drive it was collected for is walked.
             if (!lifetime->gone) {
-                LandedFileWalk::walk(context, request);
+                atMountRoot(volume, [&](const std::string&) { LandedFileWalk::walk(context, request); });
             }
         });
     }
