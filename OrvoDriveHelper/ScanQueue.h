@@ -7,6 +7,7 @@
 #include "Catalog/CatalogScanner.h"
 #include "CatalogCore/DriveVolume.h"
 #include "OrvoDriveHelper/AgentLifetime.h"
+#include "OrvoDriveHelper/VolumeTracker.h"
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
 
@@ -34,9 +35,8 @@ public:
         std::function<void(const std::string& title, const std::string& body)> notify;
         // True while the mount the volume was seen with is still at its path.
         std::function<bool(const DriveVolume&)> isMounted;
-        // Runs the work with a path that reaches that mount's root; false, without running
-        // it, when the mount has left its path. Callable from the worker.
-        std::function<bool(const DriveVolume&, const std::function<void(const std::string&)>&)> atMountRoot;
+        // Callable from the worker.
+        VolumeTracker::AtMountRoot atMountRoot;
         std::function<void(std::function<void()>)> runInBackground;
     };
 
