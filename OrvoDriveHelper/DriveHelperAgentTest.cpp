@@ -157,6 +157,17 @@ protected:
         return *agent;
     }
 
+    // Alpha's scan held running, Beta's waiting for its turn.
+    void scanAlphaWithBetaWaiting()
+    {
+        mount("Alpha");
+        mount("Beta");
+        scanner.hold(true);
+        makeAgent().start();
+        ASSERT_TRUE(scanner.waitRunning());
+        ASSERT_EQ(agent->scans().pendingCount(), 1u);
+    }
+
     std::optional<MountIdentity> mountAt(const std::string& path) const
     {
         for (const auto& volume : volumes) {
@@ -482,12 +493,7 @@ TEST_F(DriveHelperAgentTest, ARoleIsDecidedAgainWhenAnotherMountTakesThePath)
 
 TEST_F(DriveHelperAgentTest, APendingDriveUnpluggedBeforeItsTurnIsDroppedQuietly)
 {
-    mount("Alpha");
-    mount("Beta");
-    scanner.hold(true);
-    makeAgent().start();
-    ASSERT_TRUE(scanner.waitRunning());
-    ASSERT_EQ(agent->scans().pendingCount(), 1u);
+    ASSERT_NO_FATAL_FAILURE(scanAlphaWithBetaWaiting());
     unmount("Beta", false);
     scanner.hold(false);
     ASSERT_TRUE(until([&] { return agent->scans().pendingCount() == 0 && !agent->scans().isScanning(); }));
@@ -641,12 +647,7 @@ TEST_F(DriveHelperAgentTest, LeavesTheStatusSayingItStopped)
 
 TEST_F(DriveHelperAgentTest, ADriveMountedAgainWhileItsScanWaitsIsScannedFromItsNewMount)
 {
-    mount("Alpha");
-    mount("Beta");
-    scanner.hold(true);
-    makeAgent().start();
-    ASSERT_TRUE(scanner.waitRunning());
-    ASSERT_EQ(agent->scans().pendingCount(), 1u);
+    ASSERT_NO_FATAL_FAILURE(scanAlphaWithBetaWaiting());
 
     mountIds[volumesRoot + "/Beta"] = 2; // unplugged and plugged in again between two polls
     advance(10s);
