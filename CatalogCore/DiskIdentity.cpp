@@ -27,6 +27,11 @@ std::optional<std::string> uuidOf(const MountEntry* mount, const SystemPaths& pa
 
 } // namespace
 
+std::optional<std::string> mountUUID(const MountEntry& mount, const SystemPaths& paths)
+{
+    return uuidOf(&mount, paths);
+}
+
 std::optional<std::string> volumeUUID(const std::string& path)
 {
     const SystemPaths paths = SystemPaths::current();

@@ -5,12 +5,18 @@
 #include <optional>
 #include <string>
 
+struct MountEntry;
+struct SystemPaths;
+
 namespace DiskIdentity {
 
 // The UUID of the file system the path lies on, as the system reports it (case kept):
 // the udev by-uuid link of its device, else what libblkid reads from the device.
 // Nothing for network shares and memory file systems, and when neither source knows it.
 std::optional<std::string> volumeUUID(const std::string& path);
+
+// The UUID of the file system of that mount of a table already read.
+std::optional<std::string> mountUUID(const MountEntry& mount, const SystemPaths& paths);
 
 // volumeUUID() of a mount point: nothing for a path that is no mount point, which would
 // otherwise get the UUID of the file system holding the folder. What the drive agent

@@ -159,6 +159,13 @@ void deferred(const std::optional<std::string>& volumeName, const std::string& r
     write(snapshot);
 }
 
+void stopped(const std::string& message)
+{
+    DriveHelperSnapshot snapshot = stamped(DriveHelperPhase::idle);
+    snapshot.lastMessage = message;
+    write(snapshot);
+}
+
 void finished(const std::string& volumeName, const std::string& driveId, int64_t files, const std::string& message)
 {
     DriveHelperSnapshot snapshot = stamped(DriveHelperPhase::watching);

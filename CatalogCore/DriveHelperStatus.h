@@ -58,6 +58,8 @@ void scanning(const std::string& volumeName, const std::string& driveId, int64_t
 // The reason is both lastMessage and deferredReason.
 void deferred(const std::optional<std::string>& volumeName, const std::string& reason,
               const std::vector<std::string>& queuedDrives = {});
+// The agent stopped: nothing runs until it is started again.
+void stopped(const std::string& message);
 // After a scan: back to watching, keeping the drive and its count.
 void finished(const std::string& volumeName, const std::string& driveId, int64_t files, const std::string& message);
 

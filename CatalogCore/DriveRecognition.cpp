@@ -282,7 +282,7 @@ bool isNewerCatalogDrive(const CatalogDriveRecency& a, const CatalogDriveRecency
     return a.id < b.id;
 }
 
-DriveCatalogRole role(const DriveVolume& volume, bool inspectLayout)
+DriveCatalogRole role(const DriveVolume& volume, bool inspectLayout, const std::optional<std::string>& layoutRoot)
 {
     const std::string path = volume.path();
     const std::string& name = volume.name;
@@ -291,17 +291,18 @@ DriveCatalogRole role(const DriveVolume& volume, bool inspectLayout)
         || (volume.remountURL && isDiskImageRemount(*volume.remountURL))) {
         return DriveCatalogRole::system;
     }
+    const std::string& disk = layoutRoot ? *layoutRoot : path;
     if (inspectLayout) {
         if (!volume.isNetwork && isDiskImageVolume(volume.url)) {
             return DriveCatalogRole::system;
         }
-        if (isOriginCatalogName(name) || hasCameraCardLayout(path)) {
+        if (isOriginCatalogName(name) || hasCameraCardLayout(disk)) {
             return DriveCatalogRole::origin;
         }
     } else if (isOriginCatalogName(name)) {
         return DriveCatalogRole::origin;
     }
-    return isRedMagazine(path) ? DriveCatalogRole::origin : DriveCatalogRole::destination;
+    return isRedMagazine(disk) ? DriveCatalogRole::origin : DriveCatalogRole::destination;
 }
 
 bool isDestination(const DriveVolume& volume, bool inspectLayout)

@@ -72,7 +72,10 @@ bool isNewerCatalogDrive(const CatalogDriveRecency& a, const CatalogDriveRecency
 
 // The role of a mounted volume. Without inspectLayout only the RED magazine marker is
 // looked for on the disk; with it also the remount source and the top-level folders.
-DriveCatalogRole role(const DriveVolume& volume, bool inspectLayout = false);
+// The disk is looked at through layoutRoot when given (the mount's root held open),
+// else through the volume's path.
+DriveCatalogRole role(const DriveVolume& volume, bool inspectLayout = false,
+                      const std::optional<std::string>& layoutRoot = std::nullopt);
 bool isDestination(const DriveVolume& volume, bool inspectLayout = false);
 // Whether the drive agent scans the volume on its own: never when the mode is off; in
 // every other mode (the older camera and external too) when it is a destination with

@@ -1,6 +1,7 @@
 // One mounted volume as the drive side of the library sees it.
 #pragma once
 
+#include "Platform/MountTable.h"
 #include "Platform/Paths.h"
 
 #include <cstdint>
@@ -19,6 +20,11 @@ struct DriveVolume {
     // Where the system would remount it from: a share URL ("smb://server/share") or the
     // path of the disk image file behind it.
     std::optional<std::string> remountURL{};
+    // As the listing's own read of the mount table found them: the mount at the path,
+    // told apart from a later one there, and its file system's UUID (case kept). Every
+    // decision about the volume comes from that one read.
+    std::optional<MountIdentity> mount{};
+    std::optional<std::string> uuid{};
 
     // The root's standardized path.
     std::string path() const { return Paths::standardize(url); }

@@ -1,5 +1,6 @@
 #include "CatalogCore/DriveVolumes.h"
 
+#include "CatalogCore/DiskIdentity.h"
 #include "CatalogCore/DriveRecognition.h"
 #include "Platform/DirectoryWalker.h"
 #include "Platform/Files.h"
@@ -82,6 +83,8 @@ std::optional<DriveVolume> makeVolume(const std::string& path, const MountEntry&
     }
     volume.isNetwork = (remount && isNetworkURL(*remount)) || MountTable::isNetworkFileSystem(mount.fsType);
     volume.remountURL = remount;
+    volume.mount = MountTable::identity(mount);
+    volume.uuid = DiskIdentity::mountUUID(mount, paths);
     return volume;
 }
 
@@ -145,7 +148,8 @@ std::vector<DriveVolume> mountedNamesOnly()
 {
     std::vector<DriveVolume> volumes{{.url = "/", .name = std::string(startupVolumeName)}};
     const std::string root = DriveRecognition::volumesRootPath();
-    const auto table = MountTable::read(SystemPaths::current().mountInfo);
+    const SystemPaths paths = SystemPaths::current();
+    const auto table = MountTable::read(paths.mountInfo);
     const DrivePoints points(table);
     for (const auto& entry : listVisibleEntries(root).value_or(std::vector<DirectoryEntry>{})) {
         if (entry.kind != ItemKind::directory) {
@@ -153,8 +157,9 @@ std::vector<DriveVolume> mountedNamesOnly()
         }
         // A folder made for a mount, or left behind by one, is no volume.
         const std::string url = Paths::join(root, entry.name);
-        if (!shouldHide(url, entry.name) && points.at(url)) {
-            volumes.push_back({.url = url, .name = entry.name, .isNetwork = true});
+        if (const MountEntry* mount = shouldHide(url, entry.name) ? nullptr : points.at(url)) {
+            volumes.push_back({.url = url, .name = entry.name, .isNetwork = true,
+                .mount = MountTable::identity(*mount), .uuid = DiskIdentity::mountUUID(*mount, paths)});
         }
     }
     return volumes;

@@ -15,7 +15,8 @@ namespace DriveVolumes {
 // points in the volumes root: "/" plus one record per mount point, each marked as a
 // network volume, without sizes. A folder that is no mount point is never a volume, and
 // a file system mounted at several points in the volumes root is listed at the first.
-// With probe, volumes get their capacities, and volumes-root folders the mount table
+// Every listed mount point carries its mount and UUID from the listing's own read of the
+// mount table. With probe, volumes get their capacities, and volumes-root folders the mount table
 // did not name are woken and looked at again.
 std::vector<DriveVolume> mounted(bool probe = false);
 

@@ -22,8 +22,14 @@ void PrintTo(const DriveVolume& volume, std::ostream* out)
 {
     *out << "{" << volume.url << ", " << volume.name << ", capacity " << volume.capacity.value_or(-1) << ", available "
          << volume.available.value_or(-1) << ", online " << volume.pathOnline << ", network " << volume.isNetwork
-         << ", remount " << volume.remountURL.value_or("none") << "}";
+         << ", remount " << volume.remountURL.value_or("none") << ", mount "
+         << (volume.mount ? std::to_string(volume.mount->id) + " " + std::to_string(volume.mount->major) + ":"
+                    + std::to_string(volume.mount->minor)
+                          : "none")
+         << ", uuid " << volume.uuid.value_or("none") << "}";
 }
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,6 +60,10 @@ protected:
                                  ".snapshot", "Leftover", ".hidden", "3F2504E0-4F89-11D3-9A0C-0305E82C3301"}) {
             ASSERT_TRUE(Files::createDirectories(root + "/" + name));
         }
+        // The UUIDs udev would publish for two of the devices of the tables below.
+        ASSERT_TRUE(Files::createDirectories(folder / "by-uuid"));
+        fs::create_symlink("/dev/sdb1", folder / "by-uuid/1234-ABCD");
+        fs::create_symlink("/dev/vda", folder / "by-uuid/F00D-0001");
         ASSERT_TRUE(Files::atomicReplace(root + "/notes.txt", ""));
         ASSERT_EQ(symlink("Card", (root + "/Link").c_str()), 0);
     }
@@ -74,7 +84,7 @@ TEST_F(DriveVolumesTest, OnTheMainThreadOnlyTheMountPointsOfTheVolumesRoot)
                                      "5 1 8:49 / " + r + "/with\\040space rw - ext4 /dev/sdd1 rw\n"
                                      "6 1 8:17 / " + r + "/Card\\040again rw - exfat /dev/sdb1 rw\n"
                                      "7 1 8:50 / " + r + "/Preboot rw - apfs /dev/sdc2 rw\n"));
-    SystemPaths::Override paths({.mountInfo = folder / "mountinfo"});
+    SystemPaths::Override paths({.mountInfo = folder / "mountinfo", .diskByUUID = folder / "by-uuid"});
 
     environment.set("ORVO_LOG_DEBUG", "1"); // the line repeats on every refresh: debug only
     testing::internal::CaptureStderr();
@@ -83,15 +93,15 @@ TEST_F(DriveVolumesTest, OnTheMainThreadOnlyTheMountPointsOfTheVolumesRoot)
 
     ASSERT_FALSE(volumes.empty());
     EXPECT_EQ(volumes[0], (DriveVolume{.url = "/", .name = "Macintosh HD"}));
-    const std::vector<DriveVolume> rest(volumes.begin() + 1, volumes.end());
-    std::set<std::string> listed;
-    for (const auto& volume : rest) {
-        listed.insert(volume.name);
-        EXPECT_EQ(volume, (DriveVolume{.url = root + "/" + volume.name, .name = volume.name, .isNetwork = true}));
-    }
     // Not "Leftover" or "Image" (folders, no mount points), nor the second point of the
-    // file system mounted at "Card".
-    EXPECT_EQ(listed, (std::set<std::string>{"Card", "Share", "with space"}));
+    // file system mounted at "Card"; each with the mount and the UUID of the one read.
+    const auto named = [&](const std::string& name, MountIdentity mount, std::optional<std::string> uuid = {}) {
+        return DriveVolume{.url = root + "/" + name, .name = name, .isNetwork = true, .mount = mount, .uuid = uuid};
+    };
+    std::vector<DriveVolume> rest(volumes.begin() + 1, volumes.end());
+    std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    EXPECT_EQ(rest, (std::vector<DriveVolume>{named("Card", {3, 8, 17}, "1234-ABCD"), named("Share", {4, 0, 41}),
+                        named("with space", {5, 8, 49})}));
 }
 
 TEST_F(DriveVolumesTest, FromTheMountTable)
@@ -112,17 +122,19 @@ TEST_F(DriveVolumesTest, FromTheMountTable)
                                      "10 1 8:50 / " + r + "/.snapshot rw - ext4 /dev/sdd2 rw\n"
                                      "11 1 8:49 /sub " + r + "/Bind rw - ext4 /dev/sdd1 rw\n"
                                      "12 1 8:17 / " + r + "/Card\\0402 rw - exfat /dev/sdb1 rw\n"));
-    SystemPaths::Override paths({.mountInfo = folder / "mountinfo", .sysBlock = folder / "sys"});
+    SystemPaths::Override paths(
+        {.mountInfo = folder / "mountinfo", .diskByUUID = folder / "by-uuid", .sysBlock = folder / "sys"});
 
     // A folder that is no mount point is no volume, and a file system mounted at two
     // points (Bind, "Card 2") is listed once.
     const auto plain = mountedOffTheMainThread(false);
     EXPECT_EQ(names(plain), (std::vector<std::string>{"Card", "Macintosh HD", "Share", "with space"}));
     const std::vector<DriveVolume> expected = {
-        {.url = r + "/Card", .name = "Card"},
-        {.url = "/", .name = "Macintosh HD"},
-        {.url = r + "/Share", .name = "Share", .isNetwork = true, .remountURL = "smb://nas/media"},
-        {.url = r + "/with space", .name = "with space"},
+        {.url = r + "/Card", .name = "Card", .mount = MountIdentity{4, 8, 17}, .uuid = "1234-ABCD"},
+        {.url = "/", .name = "Macintosh HD", .mount = MountIdentity{1, 254, 0}, .uuid = "F00D-0001"},
+        {.url = r + "/Share", .name = "Share", .isNetwork = true, .remountURL = "smb://nas/media",
+            .mount = MountIdentity{5, 0, 41}},
+        {.url = r + "/with space", .name = "with space", .mount = MountIdentity{9, 8, 49}},
     };
     EXPECT_EQ(plain, expected);
 

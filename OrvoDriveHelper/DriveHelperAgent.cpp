@@ -10,6 +10,7 @@
 #include "Platform/Files.h"
 #include "Platform/IdleInhibitor.h"
 #include "Platform/Log.h"
+#include "Platform/MountRoot.h"
 #include "Platform/MountTable.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemPaths.h"
@@ -22,22 +23,32 @@ namespace {
 
 constexpr std::string_view logCategory = "drive-helper";
 constexpr double quietPeriod = 15.0;
+constexpr std::string_view stoppedText = "Orvo drive helper stopped";
 
 void log(const std::string& line)
 {
     Log::info(logCategory, line);
 }
 
-// The mount at exactly that path, told apart from a later one there by the kernel's
-// mount id and the device.
-std::optional<std::string> systemMountAt(const std::string& path)
+std::optional<MountIdentity> systemMountAt(const std::string& path)
 {
     const auto table = MountTable::read(SystemPaths::current().mountInfo);
     const MountEntry* mount = MountTable::at(table, Paths::standardize(path));
-    if (!mount) {
-        return std::nullopt;
+    return mount ? std::optional(MountTable::identity(*mount)) : std::nullopt;
+}
+
+bool systemAtMountRoot(const DriveVolume& volume, const std::function<void(const std::string&)>& work)
+{
+    if (!volume.mount) {
+        work(volume.path());
+        return true;
     }
-    return std::to_string(mount->id) + " " + std::to_string(mount->major) + ":" + std::to_string(mount->minor);
+    const MountRoot root(volume.path(), *volume.mount);
+    if (!root.isOpen()) {
+        return false;
+    }
+    work(root.path());
+    return true;
 }
 
 } // namespace
@@ -52,6 +63,9 @@ DriveHelperAgent::Options DriveHelperAgent::systemOptions(Options options)
     }
     if (!options.mountAt) {
         options.mountAt = systemMountAt;
+    }
+    if (!options.atMountRoot) {
+        options.atMountRoot = systemAtMountRoot;
     }
     if (!options.notify) {
         options.notify = [](const std::string& title, const std::string& body) { UserNotifications::show(title, body); };
@@ -78,11 +92,13 @@ DriveHelperAgent::DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog, Opt
           .scanVolume = options_.scanVolume,
           .notify = options_.notify,
           .isMounted = [this](const DriveVolume& volume) { return volumes_.isMounted(volume); },
+          .atMountRoot = options_.atMountRoot,
           .runInBackground = [this](std::function<void()> work) { runInBackground(std::move(work)); }})
     , volumes_(catalog, scans_,
           {.listVolumes = options_.listVolumes,
               .volumeUUID = options_.volumeUUID,
               .mountAt = options_.mountAt,
+              .atMountRoot = options_.atMountRoot,
               .onVolumesChanged = [this](const std::vector<DriveVolume>& volumes,
                                       const std::set<std::string>& newPaths) { updateWatchedRoots(volumes, newPaths); }})
 {
@@ -98,7 +114,11 @@ DriveHelperAgent::~DriveHelperAgent()
         loop_.cancelTimer(timer);
     }
     mountMonitor_.reset();
+    const std::string interrupted = scans_.isScanning() ? scans_.scanningName() : std::string();
     waitForBackgroundWork();
+    DriveHelperStatus::stopped(interrupted.empty()
+            ? std::string(stoppedText)
+            : std::string(stoppedText) + " — the scan of " + interrupted + " was interrupted and starts again with it");
 }
 
 void DriveHelperAgent::runInBackground(std::function<void()> work)
@@ -192,17 +212,55 @@ void DriveHelperAgent::scheduleSettleBurst()
 void DriveHelperAgent::updateWatchedRoots(const std::vector<DriveVolume>& volumes, const std::set<std::string>& remounted)
 {
     std::vector<std::string> roots;
+    std::map<std::string, std::string> driveIds;
     for (const auto& volume : volumes) {
         const std::string path = volume.path();
         if (DriveRecognition::isUnderVolumesRoot(path) && volumes_.roleOf(volume) == DriveCatalogRole::destination) {
             roots.push_back(path);
+            driveIds[path] = volumes_.driveIdOf(volume);
         }
     }
     std::vector<std::string> kept = watcher_.roots();
     if (std::erase_if(kept, [&](const std::string& root) { return remounted.contains(root); }) > 0) {
-        watcher_.setRoots(std::move(kept));
+        keepChanges(watcher_.setRoots(std::move(kept)));
     }
-    watcher_.setRoots(std::move(roots));
+    keepChanges(watcher_.setRoots(std::move(roots)));
+    watchedDriveIds_ = std::move(driveIds);
+
+    // A drive back with changes it left with: they wait for the quiet period like new ones.
+    for (const auto& [root, driveId] : watchedDriveIds_) {
+        const auto found = keptChanges_.find(driveId);
+        if (found == keptChanges_.end()) {
+            continue;
+        }
+        if (found->second.whole) {
+            watcher_.noteChange(root, true);
+        }
+        for (const auto& folder : found->second.folders) {
+            watcher_.noteChange(folder.empty() ? root : Paths::join(root, folder), false);
+        }
+        log("Walking what changed on " + Paths::lastComponent(root) + " before it was last unmounted");
+        keptChanges_.erase(found);
+    }
+}
+
+void DriveHelperAgent::keepChanges(const std::map<std::string, FSEventWatcher::Request>& left)
+{
+    for (const auto& [root, request] : left) {
+        const auto driveId = watchedDriveIds_.find(root);
+        if (driveId == watchedDriveIds_.end()) {
+            continue;
+        }
+        KeptChanges& kept = keptChanges_[driveId->second];
+        kept.whole = kept.whole || request.fullVolume;
+        for (const auto& dir : request.dirs) {
+            if (dir == root) {
+                kept.folders.insert("");
+            } else if (dir.starts_with(root + "/")) {
+                kept.folders.insert(dir.substr(root.size() + 1));
+            }
+        }
+    }
 }
 
 void DriveHelperAgent::drainWatchEvents()
@@ -215,21 +273,23 @@ void DriveHelperAgent::drainWatchEvents()
         if (!request) {
             continue;
         }
-        const DriveVolume volume{.url = root, .name = Paths::lastComponent(root)};
         // Unmounted meanwhile, or no longer a destination: the folder left is not the drive.
-        if (!volumes_.isMounted(volume) || volumes_.roleOf(volume) != DriveCatalogRole::destination) {
+        const auto volume = volumes_.listedAt(root);
+        if (!volume || !volumes_.isMounted(*volume) || volumes_.roleOf(*volume) != DriveCatalogRole::destination) {
             continue;
         }
         LandedFileWalk::Context context{.catalog = catalog_,
             .root = root,
-            .driveId = volumes_.driveIdOf(volume),
-            .volumeName = volume.name,
+            .driveId = volumes_.driveIdOf(*volume),
+            .volumeName = volume->name,
             .notify = options_.notify,
             .shouldStop = [lifetime = lifetime_] { return lifetime->gone.load(); }};
-        runInBackground([lifetime = lifetime_, context = std::move(context), request = std::move(*request)] {
+        runInBackground([lifetime = lifetime_, atMountRoot = options_.atMountRoot, volume = *volume,
+                            context = std::move(context), request = std::move(*request)] {
             const std::lock_guard import(lifetime->imports);
+            // A scan may have held the walk back: only the drive it was collected for is walked.
             if (!lifetime->gone) {
-                LandedFileWalk::walk(context, request);
+                atMountRoot(volume, [&](const std::string&) { LandedFileWalk::walk(context, request); });
             }
         });
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,7 +35,8 @@ public:
     struct Options {
         std::function<std::vector<DriveVolume>()> listVolumes;                         // the mounted volumes
         std::function<std::optional<std::string>(const std::string&)> volumeUUID;      // of a mount point
-        std::function<std::optional<std::string>(const std::string&)> mountAt;         // the mount at a path
+        std::function<std::optional<MountIdentity>(const std::string&)> mountAt;       // the mount at a path now
+        VolumeTracker::AtMountRoot atMountRoot;                                        // a mount's root, held open
         std::function<void(const std::string& title, const std::string& body)> notify; // to the user
         ScanFunction scanVolume;
         TreeWatcher::Options watcher = FSEventWatcher::defaultOptions();
@@ -47,7 +49,8 @@ public:
     DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog);
     DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog, Options options);
     // Stops the timers, lets the running scan and walks end early with their rows
-    // committed, waits for them and releases the idle inhibitor.
+    // committed, waits for them, releases the idle inhibitor and leaves the status file
+    // saying the agent stopped.
     ~DriveHelperAgent();
     DriveHelperAgent(const DriveHelperAgent&) = delete;
     DriveHelperAgent& operator=(const DriveHelperAgent&) = delete;
@@ -58,7 +61,9 @@ public:
     void handleMountEvents(const std::vector<MountEvent>& events);
 
     // Watching destination roots. A root where another mount took the place of the
-    // watched one is watched afresh: the old watches see the old file system.
+    // watched one is watched afresh: the old watches see the old file system. The changes
+    // a root had collected when its drive left are kept by drive id and walked when that
+    // drive is back, wherever it is mounted then.
     void updateWatchedRoots(const std::vector<DriveVolume>& volumes, const std::set<std::string>& remounted = {});
     void drainWatchEvents();
 
@@ -66,6 +71,12 @@ public:
     ScanQueue& scans() { return scans_; }
     FSEventWatcher& watcher() { return watcher_; }
 private:
+    // Changes collected for a drive's root, relative to it ("" for the root itself).
+    struct KeptChanges {
+        std::set<std::string> folders;
+        bool whole = false;
+    };
+    void keepChanges(const std::map<std::string, FSEventWatcher::Request>& left);
     void runInBackground(std::function<void()> work);
     // Waits until no scan or walk runs on another thread.
     void waitForBackgroundWork();
@@ -80,6 +91,8 @@ private:
     std::unique_ptr<MountMonitor> mountMonitor_;
     std::list<std::future<void>> background_;
     FSEventWatcher watcher_;
+    std::map<std::string, std::string> watchedDriveIds_; // by watched root
+    std::map<std::string, KeptChanges> keptChanges_;      // by drive id
     ScanQueue scans_;
     VolumeTracker volumes_;
 };

@@ -118,23 +118,29 @@ protected:
     DriveHelperAgent& makeAgent()
     {
         DriveHelperAgent::Options options;
+        // As the system's listing: each mount point with its mount and its UUID.
         options.listVolumes = [this] {
             ++listings;
-            return volumes;
+            std::vector<DriveVolume> listed = volumes;
+            for (auto& volume : listed) {
+                if (volume.path() != "/") {
+                    volume.mount = mountAt(volume.path());
+                    const auto uuid = uuids.find(volume.path());
+                    volume.uuid = uuid == uuids.end() ? std::nullopt : std::optional(uuid->second);
+                }
+            }
+            return listed;
         };
         options.volumeUUID = [this](const std::string& path) -> std::optional<std::string> {
             ++uuidReads;
             const auto found = uuids.find(path);
             return found == uuids.end() ? std::nullopt : std::optional(found->second);
         };
-        options.mountAt = [this](const std::string& path) -> std::optional<std::string> {
-            for (const auto& volume : volumes) {
-                if (volume.path() == path) {
-                    const auto found = mountIds.find(path);
-                    return found == mountIds.end() ? "mount" : found->second;
-                }
-            }
-            return std::nullopt;
+        options.mountAt = [this](const std::string& path) { return mountAt(path); };
+        // The folders stand for the mounts.
+        options.atMountRoot = [](const DriveVolume& volume, const std::function<void(const std::string&)>& work) {
+            work(volume.path());
+            return true;
         };
         options.notify = [this](const std::string& title, const std::string& body) {
             const std::lock_guard guard(notificationsLock);
@@ -149,6 +155,28 @@ protected:
         options.holdIdleInhibitor = false;
         agent = std::make_unique<DriveHelperAgent>(loop, *catalog, options);
         return *agent;
+    }
+
+    // Alpha's scan held running, Beta's waiting for its turn.
+    void scanAlphaWithBetaWaiting()
+    {
+        mount("Alpha");
+        mount("Beta");
+        scanner.hold(true);
+        makeAgent().start();
+        ASSERT_TRUE(scanner.waitRunning());
+        ASSERT_EQ(agent->scans().pendingCount(), 1u);
+    }
+
+    std::optional<MountIdentity> mountAt(const std::string& path) const
+    {
+        for (const auto& volume : volumes) {
+            if (volume.path() == path) {
+                const auto found = mountIds.find(path);
+                return MountIdentity{.id = found == mountIds.end() ? 1 : found->second};
+            }
+        }
+        return std::nullopt;
     }
 
     // A destination folder under the volumes root, listed as the names-only listing does.
@@ -207,7 +235,7 @@ protected:
     std::unique_ptr<CatalogDatabase> catalog;
     std::vector<DriveVolume> volumes{{.url = "/", .name = "Macintosh HD"}};
     std::map<std::string, std::string> uuids;
-    std::map<std::string, std::string> mountIds; // by path; "mount" when not set
+    std::map<std::string, int> mountIds; // by path; 1 when not set
     int listings = 0;
     int uuidReads = 0;
     std::mutex notificationsLock;
@@ -439,14 +467,14 @@ TEST_F(DriveHelperAgentTest, ARoleIsDecidedAgainWhenAnotherMountTakesThePath)
 
     // A camera card mounted where the drive was, between two polls: an origin now.
     fs::create_directories(volumesRoot + "/Alpha/DCIM/100CANON");
-    mountIds[volumesRoot + "/Alpha"] = "card";
+    mountIds[volumesRoot + "/Alpha"] = 2; // a card
     advance(10s);
     EXPECT_TRUE(agent->watcher().roots().empty());
     EXPECT_EQ(scanner.callCount(), 1u);
 
     // And a destination mounted in its place again is recognised and scanned as new.
     fs::remove_all(volumesRoot + "/Alpha/DCIM");
-    mountIds[volumesRoot + "/Alpha"] = "other drive";
+    mountIds[volumesRoot + "/Alpha"] = 3; // another drive
     uuids[volumesRoot + "/Alpha"] = "BEEF-0001";
     volumes.back().isNetwork = false;
     advance(10s);
@@ -456,7 +484,8 @@ TEST_F(DriveHelperAgentTest, ARoleIsDecidedAgainWhenAnotherMountTakesThePath)
 
     // Changes seen on one drive are not walked on the drive that takes its place.
     agent->watcher().noteChange(volumesRoot + "/Alpha/Clips", false);
-    mountIds[volumesRoot + "/Alpha"] = "third drive";
+    mountIds[volumesRoot + "/Alpha"] = 4; // a third
+    uuids[volumesRoot + "/Alpha"] = "BEEF-0002";
     advance(10s);
     EXPECT_EQ(agent->watcher().takeRequest(volumesRoot + "/Alpha"), std::nullopt);
     EXPECT_EQ(agent->watcher().roots(), std::vector<std::string>{volumesRoot + "/Alpha"});
@@ -464,12 +493,7 @@ TEST_F(DriveHelperAgentTest, ARoleIsDecidedAgainWhenAnotherMountTakesThePath)
 
 TEST_F(DriveHelperAgentTest, APendingDriveUnpluggedBeforeItsTurnIsDroppedQuietly)
 {
-    mount("Alpha");
-    mount("Beta");
-    scanner.hold(true);
-    makeAgent().start();
-    ASSERT_TRUE(scanner.waitRunning());
-    ASSERT_EQ(agent->scans().pendingCount(), 1u);
+    ASSERT_NO_FATAL_FAILURE(scanAlphaWithBetaWaiting());
     unmount("Beta", false);
     scanner.hold(false);
     ASSERT_TRUE(until([&] { return agent->scans().pendingCount() == 0 && !agent->scans().isScanning(); }));
@@ -509,16 +533,17 @@ TEST_F(DriveHelperAgentTest, UUIDsAreCachedForAMinuteAndPrunedPastSixtyFour)
     const int atStart = uuidReads;
     const DriveVolume root{.url = "/", .name = "Macintosh HD"};
     EXPECT_EQ(agent->volumes().cachedUUID(root), "abcd-1234");
+    EXPECT_EQ(agent->volumes().cachedUUID(root), "abcd-1234");
     EXPECT_EQ(agent->volumes().cachedUUID({.url = volumesRoot + "/Net", .name = "Net", .isNetwork = true}), std::nullopt);
-    EXPECT_EQ(uuidReads, atStart) << "read at start-up, never for network volumes";
+    EXPECT_EQ(uuidReads, atStart + 1) << "read once, never for network volumes";
     advance(60s);
     EXPECT_EQ(agent->volumes().cachedUUID(root), "abcd-1234");
-    EXPECT_EQ(uuidReads, atStart + 1);
+    EXPECT_EQ(uuidReads, atStart + 2);
 
     const DriveVolume missing{.url = volumesRoot + "/X", .name = "X"};
     EXPECT_EQ(agent->volumes().cachedUUID(missing), std::nullopt);
     EXPECT_EQ(agent->volumes().cachedUUID(missing), std::nullopt);
-    EXPECT_EQ(uuidReads, atStart + 2) << "a failed lookup is cached too";
+    EXPECT_EQ(uuidReads, atStart + 3) << "a failed lookup is cached too";
 
     for (int i = 0; i < 63; ++i) {
         agent->volumes().cachedUUID({.url = volumesRoot + "/V" + std::to_string(i), .name = "V"});
@@ -528,4 +553,106 @@ TEST_F(DriveHelperAgentTest, UUIDsAreCachedForAMinuteAndPrunedPastSixtyFour)
     agent->volumes().cachedUUID(root);
     agent->volumes().cachedUUID(missing);
     EXPECT_EQ(uuidReads, before + 1);
+}
+
+TEST_F(DriveHelperAgentTest, ADriveIsConnectedOnlyWhileItsOwnMountIsAtItsPath)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    uuids[volumesRoot + "/Alpha"] = "BEEF-0001";
+    mount("Alpha");
+    mount("Beta"); // no UUID: filed by its path
+    makeAgent().start();
+    const auto connected = [&] { return sql("SELECT drive_id || '=' || is_connected FROM drives ORDER BY 1;"); };
+    ASSERT_EQ(connected(), "beef-0001=1\n" + idOf("Beta") + "=1\n");
+
+    // Camera cards mounted at both old paths: neither drive is back.
+    for (const char* name : {"Alpha", "Beta"}) {
+        unmount(name, false);
+        fs::create_directories(volumesRoot + "/" + name + "/DCIM/100CANON");
+        mount(name);
+        mountIds[volumesRoot + "/" + name] = 2;
+    }
+    uuids.erase(volumesRoot + "/Alpha");
+    advance(10s);
+    EXPECT_EQ(connected(), "beef-0001=0\n" + idOf("Beta") + "=0\n");
+
+    // Another destination without a UUID at Alpha's path is a drive of its own.
+    fs::remove_all(volumesRoot + "/Alpha/DCIM");
+    mountIds[volumesRoot + "/Alpha"] = 3;
+    advance(10s);
+    EXPECT_EQ(connected(), "beef-0001=0\n" + idOf("Alpha") + "=1\n" + idOf("Beta") + "=0\n");
+}
+
+TEST_F(DriveHelperAgentTest, AScanWhoseMountLeavesItsPathIsInterruptedAndNotStamped)
+{
+    mount("Alpha");
+    scanner.hold(true);
+    makeAgent().start();
+    ASSERT_TRUE(scanner.waitRunning());
+
+    // A camera card takes the path while the drive is scanned.
+    fs::create_directories(volumesRoot + "/Alpha/DCIM/100CANON");
+    mountIds[volumesRoot + "/Alpha"] = 2;
+    advance(10s);
+    ASSERT_TRUE(until([&] { return !agent->scans().isScanning(); }));
+    EXPECT_EQ(notified(), std::vector<std::string>{"Orvo scan stopped | Scan of Alpha interrupted — Alpha was disconnected"});
+    EXPECT_EQ(sql("SELECT last_scan_at IS NULL, is_connected FROM drives;"), "1|0\n");
+    EXPECT_EQ(scanner.callCount(), 1u);
+}
+
+TEST_F(DriveHelperAgentTest, ChangesLeftWhenADriveIsUnmountedAreWalkedWhenItIsBack)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    uuids[volumesRoot + "/Alpha"] = "BEEF-0001";
+    mount("Alpha");
+    makeAgent().start();
+    const std::string clips = volumesRoot + "/Alpha/Clips";
+    fs::create_directories(clips);
+    agent->watcher().noteChange(clips, false);
+
+    // Ejected before the quiet period was over, plugged in again at another path.
+    unmount("Alpha", true);
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::unmounted, volumesRoot + "/Alpha")});
+    EXPECT_TRUE(agent->watcher().roots().empty());
+    uuids[volumesRoot + "/Alpha 1"] = "BEEF-0001";
+    mount("Alpha 1");
+    fs::create_directories(volumesRoot + "/Alpha 1/Clips");
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::mounted, volumesRoot + "/Alpha 1")});
+
+    const auto request = agent->watcher().takeRequest(volumesRoot + "/Alpha 1");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->dirs, std::vector<std::string>{volumesRoot + "/Alpha 1/Clips"});
+    EXPECT_FALSE(request->fullVolume);
+}
+
+TEST_F(DriveHelperAgentTest, LeavesTheStatusSayingItStopped)
+{
+    mount("Alpha");
+    scanner.hold(true);
+    makeAgent().start();
+    ASSERT_TRUE(scanner.waitRunning());
+    agent.reset();
+    DriveHelperSnapshot status = DriveHelperStatus::load();
+    EXPECT_EQ(status.phase, DriveHelperPhase::idle);
+    EXPECT_EQ(status.lastMessage, "Orvo drive helper stopped — the scan of Alpha was interrupted and starts again with it");
+
+    scanner.hold(false);
+    makeAgent().start();
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
+    agent.reset();
+    status = DriveHelperStatus::load();
+    EXPECT_EQ(status.phase, DriveHelperPhase::idle);
+    EXPECT_EQ(status.lastMessage, "Orvo drive helper stopped");
+}
+
+TEST_F(DriveHelperAgentTest, ADriveMountedAgainWhileItsScanWaitsIsScannedFromItsNewMount)
+{
+    ASSERT_NO_FATAL_FAILURE(scanAlphaWithBetaWaiting());
+
+    mountIds[volumesRoot + "/Beta"] = 2; // unplugged and plugged in again between two polls
+    advance(10s);
+    EXPECT_EQ(agent->scans().pendingCount(), 1u);
+    scanner.hold(false);
+    ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
+    EXPECT_EQ(scanner.calls, (std::vector<std::string>{idOf("Alpha"), idOf("Beta")}));
 }

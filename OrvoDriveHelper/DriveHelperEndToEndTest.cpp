@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -72,16 +74,52 @@ protected:
         return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     }
 
-    void startAgent()
+    Subprocess::Options programOptions() const
     {
         Subprocess::Options options;
         options.environment = std::vector<std::string>{"HOME=" + home, "ORVO_VOLUMES_ROOT=" + volumes,
             "XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+        return options;
+    }
+
+    void startAgent()
+    {
         // Its log goes to a file: a pipe nobody reads would fill and stop it.
         agent = std::make_unique<Subprocess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", ORVO_DRIVE_HELPER_BINARY, logFile},
-            options);
+            programOptions());
         ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s)) << contents(logFile);
+    }
+
+    // The drive mounted at the point before the agent starts, and scanned by it.
+    void startWithScannedDrive(const std::string& device, const std::string& point)
+    {
+        fs::create_directories(point);
+        run({"mount", "-t", "ext4", device, point});
+        mounts.push_back(point);
+        startAgent();
+        ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+            << status().dump() << contents(logFile);
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 10s));
+    }
+
+    // The hits of the MCP server's catalog_search, as a client gets them.
+    nlohmann::json searchHits(const std::string& query) const
+    {
+        const nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+            {"params", {{"name", "catalog_search"}, {"arguments", {{"query", query}}}}}};
+        const auto server = Subprocess::run({ORVO_MEDIA_MCP_BINARY},
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n" + call.dump() + "\n",
+            programOptions());
+        std::istringstream replies(server.out);
+        for (std::string line; std::getline(replies, line);) {
+            const auto reply = nlohmann::json::parse(line, nullptr, false);
+            if (reply.is_object() && reply.value("id", 0) == 2 && reply.contains("result")) {
+                return nlohmann::json::parse(reply["result"]["content"][0].value("text", ""), nullptr, false)["hits"];
+            }
+        }
+        ADD_FAILURE() << server.out << server.err;
+        return nlohmann::json::array();
     }
 
     std::string sql(const std::string& statement) const
@@ -130,6 +168,28 @@ protected:
         loops.push_back(device);
         return device;
     }
+    // An ext4 drive with that UUID holding Project/cut.mov, on a loop device; the device.
+    std::string ext4Drive(const std::string& name, const std::string& uuid)
+    {
+        const std::string content = temporary / ("content of " + name);
+        fs::create_directories(content + "/Project");
+        std::ofstream(content + "/Project/cut.mov") << "frames";
+        const std::string device = loopImage(name + ".img");
+        run({"mke2fs", "-q", "-F", "-t", "ext4", "-U", uuid, "-d", content, device});
+        return device;
+    }
+    static void fillCard(const std::string& root)
+    {
+        fs::create_directories(root + "/DCIM/100CANON");
+        std::ofstream(root + "/DCIM/100CANON/IMG_0001.JPG") << "jpeg";
+    }
+    // Unmounted as the desktop's eject leaves it: the folder stays.
+    void eject(const std::string& point)
+    {
+        ASSERT_EQ(umount2(point.c_str(), MNT_DETACH), 0) << point;
+        std::erase(mounts, point);
+    }
+
     void run(const std::vector<std::string>& argv)
     {
         const auto result = Subprocess::run(argv);
@@ -189,12 +249,12 @@ TEST_F(DriveHelperEndToEnd, ScansADriveAndRecordsOnlyWhatArrivesOrGoesLater)
     EXPECT_EQ(sql("SELECT count(*) FROM files;"), "52\n");
     EXPECT_EQ(sql("SELECT count(*) FROM files WHERE relative_path LIKE '%passwd%' OR relative_path LIKE '%..%';"), "0\n");
 
-    // A rename: the old row goes, the new one comes, and the renamed file is an arrival.
+    // A rename: the old row goes, the new one comes, and nothing arrived.
     fs::rename(drive + "/Clips/A100.mov", drive + "/Clips/Renamed.mov");
     ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM files WHERE file_name = 'Renamed.mov';") == "1\n"; }, 90s));
     EXPECT_EQ(sql("SELECT count(*) FROM files WHERE file_name = 'A100.mov';"), "0\n");
     EXPECT_EQ(sql("SELECT count(*) FROM files_fts WHERE file_name = 'A100.mov';"), "0\n");
-    EXPECT_EQ(landed().size(), 2u);
+    EXPECT_EQ(landed().size(), 1u);
 
     // Unplugged with its folder left behind: disconnected at once, not at the next poll.
     ASSERT_EQ(umount2(drive.c_str(), MNT_DETACH), 0);
@@ -217,11 +277,7 @@ TEST_F(DriveHelperEndToEnd, OnlyMountPointsAreDrivesAndAMountDecidesItsRole)
     EXPECT_EQ(sql("SELECT count(*) FROM drives;"), "0\n");
 
     // An ext4 drive mounted onto the existing folder is recognised by its UUID and scanned.
-    const std::string content = temporary / "content";
-    fs::create_directories(content + "/Project");
-    std::ofstream(content + "/Project/cut.mov") << "frames";
-    const std::string image = loopImage("media.img");
-    run({"mke2fs", "-q", "-F", "-t", "ext4", "-U", "0F4A1C2E-3B5D-4E6F-8A9B-0C1D2E3F4A5B", "-d", content, image});
+    const std::string image = ext4Drive("media", "0F4A1C2E-3B5D-4E6F-8A9B-0C1D2E3F4A5B");
     const std::string media = volumes + "/Media";
     run({"mount", "-t", "ext4", image, media});
     mounts.push_back(media);
@@ -231,10 +287,7 @@ TEST_F(DriveHelperEndToEnd, OnlyMountPointsAreDrivesAndAMountDecidesItsRole)
     EXPECT_EQ(sql("SELECT relative_path FROM files ORDER BY 1;"), "Project\nProject/cut.mov\n");
 
     // A camera card moved onto a folder that was there before is an origin: never recorded.
-    mountTmpfs(volumes + "/Card", [](const std::string& root) {
-        fs::create_directories(root + "/DCIM/100CANON");
-        std::ofstream(root + "/DCIM/100CANON/IMG_0001.JPG") << "jpeg";
-    });
+    mountTmpfs(volumes + "/Card", fillCard);
     std::this_thread::sleep_for(6s); // the mount's own refresh and its settle burst
     EXPECT_EQ(sql("SELECT name FROM drives;"), "Media\n");
     EXPECT_EQ(sql("SELECT count(*) FROM files WHERE relative_path LIKE 'DCIM%';"), "0\n");
@@ -364,4 +417,150 @@ TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
     EXPECT_EQ(sql("SELECT count(*) FROM files;"), "1000\n");
     EXPECT_EQ(sql("SELECT last_scan_at IS NULL FROM drives;"), "1\n");
     EXPECT_NE(contents(logFile).find("Stopping on SIGTERM"), std::string::npos) << contents(logFile);
+    // The status file tells the agent is gone, and that the scan was cut short.
+    EXPECT_EQ(status().value("phase", ""), "idle");
+    EXPECT_EQ(lastMessage(), "Orvo drive helper stopped — the scan of Big was interrupted and starts again with it");
+}
+
+TEST_F(DriveHelperEndToEnd, SigintLeavesTheStatusIdle)
+{
+    startAgent();
+    ASSERT_EQ(kill(agent->pid(), SIGINT), 0);
+    EXPECT_EQ(agent->finish().exitStatus, 0);
+    EXPECT_EQ(status().value("phase", ""), "idle");
+    EXPECT_EQ(lastMessage(), "Orvo drive helper stopped");
+}
+
+TEST_F(DriveHelperEndToEnd, MountChurnAtOneFolderNeverMakesAPhantomNorCatalogsACard)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string uuid = "5e1f0c3a-7b2d-4c8e-9f01-23456789abcd";
+    const std::string device = ext4Drive("churn", uuid);
+    const std::string media = volumes + "/Media";
+    const std::string twin = volumes + "/Media twin";
+    fs::create_directories(media);
+    fs::create_directories(twin);
+    startAgent();
+
+    // The drive with a bind twin, both unmounted, then a camera card moved onto the
+    // drive's folder and unmounted in turn; the gaps vary from none to a quarter second,
+    // so that refreshes, scans and probes meet every stage.
+    for (int round = 0; round < 50; ++round) {
+        const auto gap = [&](int step) { std::this_thread::sleep_for(((round * 7 + step * 3) % 6) * 50ms); };
+        ASSERT_EQ(mount(device.c_str(), media.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+        mounts.push_back(media);
+        ASSERT_EQ(mount(media.c_str(), twin.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        mounts.push_back(twin);
+        gap(0);
+        eject(media);
+        gap(1);
+        eject(twin);
+        gap(2);
+        mountTmpfs(media, fillCard);
+        gap(3);
+        eject(media);
+    }
+
+    // Back for good: the drive is scanned to its end, and it is all the catalog holds.
+    ASSERT_EQ(mount(device.c_str(), media.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+    mounts.push_back(media);
+    ASSERT_TRUE(eventually([&] {
+        return sql("SELECT is_connected, last_scan_at IS NOT NULL FROM drives WHERE drive_id = '" + uuid + "';") == "1|1\n";
+    }, 120s)) << status().dump() << contents(logFile);
+    std::this_thread::sleep_for(6s); // the mount's settle burst
+    EXPECT_EQ(sql("SELECT drive_id, mount_path FROM drives;"), uuid + "|" + media + "\n") << contents(logFile);
+    EXPECT_EQ(sql("SELECT drive_id, relative_path FROM files ORDER BY 2;"),
+        uuid + "|Project\n" + uuid + "|Project/cut.mov\n");
+    EXPECT_EQ(contents(logFile).find("id=path:"), std::string::npos) << contents(logFile);
+}
+
+TEST_F(DriveHelperEndToEnd, ACardAtAnUnpluggedDrivesFolderIsNotThatDrive)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string uuid = "7d3e9a10-2b4c-4d6e-8f10-0a1b2c3d4e5f";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
+    ASSERT_EQ(searchHits("cut.mov").size(), 1u);
+    EXPECT_EQ(searchHits("cut.mov")[0].value("mounted", false), true);
+
+    // Unplugged; a camera card then mounted at the folder it left.
+    eject(media);
+    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 10s));
+    mountTmpfs(media, fillCard);
+    std::this_thread::sleep_for(6s); // the mount's own refresh and its settle burst
+    EXPECT_EQ(sql("SELECT drive_id, is_connected FROM drives;"), uuid + "|0\n");
+    const auto hits = searchHits("cut.mov");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].value("mounted", true), false);
+    EXPECT_EQ(sql("SELECT count(*) FROM files WHERE relative_path LIKE 'DCIM%';"), "0\n");
+}
+
+TEST_F(DriveHelperEndToEnd, FilesCopiedJustBeforeAnEjectAreCatalogedWhenTheDriveIsBack)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string uuid = "1c2d3e4f-5a6b-4c7d-8e9f-a0b1c2d3e4f5";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
+
+    // One clip early enough for its change to reach the agent, one just before the
+    // eject; both well inside the quiet period a walk waits for.
+    std::ofstream(media + "/Project/early.mov") << "early frames";
+    std::this_thread::sleep_for(7s);
+    std::ofstream(media + "/Project/late.mov") << "late frames";
+    std::this_thread::sleep_for(1s);
+    eject(media);
+    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 10s));
+
+    run({"mount", "-t", "ext4", device, media});
+    mounts.push_back(media);
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 2 new files on Media — catalog updated"; }, 90s))
+        << status().dump() << contents(logFile);
+    std::vector<std::string> arrived;
+    for (const auto& event : landed()) {
+        arrived.push_back(event.rel);
+    }
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<std::string>{"Project/early.mov", "Project/late.mov"}));
+    EXPECT_EQ(sql("SELECT relative_path FROM files ORDER BY 1;"),
+        "Project\nProject/cut.mov\nProject/early.mov\nProject/late.mov\n");
+}
+
+TEST_F(DriveHelperEndToEnd, RenamesAndMovesOnADriveAreNoArrivals)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    startAgent();
+    const std::string drive = volumes + "/Shoot";
+    mountTmpfs(drive, [](const std::string& root) {
+        fs::create_directories(root + "/Clips");
+        fs::create_directories(root + "/Archive");
+        for (int i = 0; i < 50; ++i) {
+            std::ofstream(root + "/Clips/A" + std::to_string(100 + i) + ".mov") << "frames " << i;
+        }
+        std::ofstream(root + "/Archive/old.mov") << "old frames";
+    });
+    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+        << status().dump();
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 10s));
+
+    // A file renamed, its folder renamed, and that folder moved into another.
+    fs::rename(drive + "/Clips/A100.mov", drive + "/Clips/Hero.mov");
+    fs::rename(drive + "/Clips", drive + "/Day1");
+    fs::rename(drive + "/Day1", drive + "/Archive/Day1");
+    ASSERT_TRUE(eventually([&] {
+        return sql("SELECT count(*) FROM files WHERE relative_path LIKE 'Archive/Day1/%';") == "50\n";
+    }, 90s)) << status().dump();
+    EXPECT_EQ(sql("SELECT count(*) FROM files WHERE relative_path LIKE 'Clips%' OR relative_path LIKE 'Day1%';"), "0\n");
+    EXPECT_EQ(sql("SELECT count(*) FROM files WHERE relative_path = 'Archive/Day1/Hero.mov';"), "1\n");
+    EXPECT_TRUE(landed().empty());
+    EXPECT_EQ(lastMessage(), "Watching for drives");
 }

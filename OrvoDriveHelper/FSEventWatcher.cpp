@@ -16,21 +16,39 @@ FSEventWatcher::FSEventWatcher(MainLoop& loop, TreeWatcher::Options options)
 {
 }
 
-void FSEventWatcher::setRoots(std::vector<std::string> roots)
+std::map<std::string, FSEventWatcher::Request> FSEventWatcher::setRoots(std::vector<std::string> roots)
 {
     std::sort(roots.begin(), roots.end());
+    // Also with an unchanged list: a root whose watch ended because it went away is
+    // watched again once it is back, and the others go on untouched.
+    const std::vector<TreeChange> undelivered = tree_.setRoots(roots);
+    std::map<std::string, Pending> leaving;
+    for (const auto& change : undelivered) {
+        collect(leaving[change.root], change);
+    }
     {
         const std::lock_guard guard(lock_);
         if (roots != roots_) {
             roots_ = roots;
-            std::erase_if(pending_, [&](const auto& entry) {
-                return !std::binary_search(roots_.begin(), roots_.end(), entry.first);
-            });
+            for (auto entry = pending_.begin(); entry != pending_.end();) {
+                if (std::binary_search(roots_.begin(), roots_.end(), entry->first)) {
+                    ++entry;
+                    continue;
+                }
+                Pending& left = leaving[entry->first];
+                left.dirs.merge(entry->second.dirs);
+                left.full = left.full || entry->second.full;
+                entry = pending_.erase(entry);
+            }
         }
     }
-    // Also with an unchanged list: a root whose watch ended because it went away is
-    // watched again once it is back, and the others go on untouched.
-    tree_.setRoots(roots);
+    std::map<std::string, Request> left;
+    for (const auto& [root, entry] : leaving) {
+        if (entry.full || !entry.dirs.empty()) {
+            left[root] = requestOf(entry);
+        }
+    }
+    return left;
 }
 
 std::vector<std::string> FSEventWatcher::roots() const
@@ -59,9 +77,22 @@ std::optional<FSEventWatcher::Request> FSEventWatcher::takeRequest(const std::st
     if (found == pending_.end()) {
         return std::nullopt;
     }
-    Request request{.dirs = {found->second.dirs.begin(), found->second.dirs.end()}, .fullVolume = found->second.full};
+    Request request = requestOf(found->second);
     pending_.erase(found);
     return request;
+}
+
+FSEventWatcher::Request FSEventWatcher::requestOf(const Pending& entry)
+{
+    return {.dirs = {entry.dirs.begin(), entry.dirs.end()}, .fullVolume = entry.full};
+}
+
+void FSEventWatcher::collect(Pending& entry, const TreeChange& change)
+{
+    entry.dirs.insert(change.directories.begin(), change.directories.end());
+    // A root whose file system went away asks for nothing: what is at its path now is not
+    // what was watched.
+    entry.full = entry.full || change.rescan == RescanReason::eventsLost;
 }
 
 void FSEventWatcher::noteChange(const std::string& path, bool full)
@@ -97,7 +128,7 @@ void FSEventWatcher::onChanges(const std::vector<TreeChange>& changes)
         for (const auto& directory : change.directories) {
             noteChange(directory, false);
         }
-        if (change.rescan) {
+        if (change.rescan == RescanReason::eventsLost) {
             noteChange(change.root, true);
         }
     }

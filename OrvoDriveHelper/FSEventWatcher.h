@@ -32,8 +32,8 @@ public:
     FSEventWatcher& operator=(const FSEventWatcher&) = delete;
 
     // Watches exactly these roots. The collected changes of a root that stays are kept;
-    // those of a root that leaves the list are dropped.
-    void setRoots(std::vector<std::string> roots);
+    // those of a root that leaves the list are handed back, by root.
+    std::map<std::string, Request> setRoots(std::vector<std::string> roots);
     std::vector<std::string> roots() const;
 
     // The roots whose last change is at least that many seconds old, sorted.
@@ -56,6 +56,8 @@ private:
     };
 
     void onChanges(const std::vector<TreeChange>& changes);
+    static void collect(Pending& entry, const TreeChange& change);
+    static Request requestOf(const Pending& entry);
 
     mutable std::mutex lock_; // guards roots_ and pending_
     std::vector<std::string> roots_;

@@ -60,11 +60,15 @@ TEST_F(WatcherTest, OwnsEventsByTheDeepestRootAndWaitsForQuiet)
     EXPECT_FALSE(request->fullVolume);
     EXPECT_FALSE(watcher.takeRequest(temporary / "Card"));
 
-    // Same roots in another order keep what was collected; a root that leaves loses it.
-    watcher.setRoots({temporary / "Card", a, inner});
+    // Same roots in another order keep what was collected; a root that leaves hands it
+    // back to whoever keeps it for the drive.
+    EXPECT_TRUE(watcher.setRoots({temporary / "Card", a, inner}).empty());
     EXPECT_EQ(watcher.quietRoots(0), std::vector<std::string>{inner});
-    watcher.setRoots({a});
+    const auto left = watcher.setRoots({a});
     EXPECT_TRUE(watcher.quietRoots(0).empty());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.at(inner).dirs, std::vector<std::string>{inner + "/x"});
+    EXPECT_FALSE(left.at(inner).fullVolume);
 }
 
 TEST_F(WatcherTest, CollectsRealChangesNewSubfoldersAndOverflow)

@@ -13,6 +13,7 @@
 #include "Platform/Paths.h"
 
 #include <algorithm>
+#include <set>
 
 namespace LandedFileWalk {
 
@@ -53,6 +54,10 @@ bool changed(const CatalogReconcile::KnownRow& known, const CatalogItemRule::Row
     return known.isDir != row.isDir || known.size != row.size || known.mtime != std::optional<double>(row.mtime);
 }
 
+// What tells a file that moved on the drive from one that arrived: a row gone from one
+// place and a file new at another with the same size and modification time.
+using FileKey = std::pair<std::optional<int64_t>, std::optional<double>>;
+
 } // namespace
 
 Outcome walk(const Context& context, const FSEventWatcher::Request& request)
@@ -71,7 +76,8 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
     CatalogDatabase& catalog = context.catalog;
     const std::string stamp = Iso8601::formatUTC(Clock::now(), true);
     CatalogItemRule rule;
-    std::vector<LandedEvent> journal;
+    std::vector<std::pair<FileKey, LandedEvent>> arrivals;
+    std::multiset<FileKey> departed;
     bool stopped = false;
     CatalogWrites::beginBulkImport(catalog);
     for (const auto& start : starts) {
@@ -120,22 +126,33 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
                 continue;
             }
             ++outcome.arrivals;
-            if (journal.size() < journalLimit) {
-                journal.push_back(LandedEvent{.abs = item->path, .driveId = context.driveId, .rel = row->relativePath,
-                    .size = item->size, .mtime = row->mtime, .at = DriveHelperStatus::timestamp()});
-            }
+            arrivals.emplace_back(FileKey{row->size, row->mtime},
+                LandedEvent{.abs = item->path, .driveId = context.driveId, .rel = row->relativePath, .size = item->size,
+                    .mtime = row->mtime, .at = DriveHelperStatus::timestamp()});
         }
         // Only a walk that saw the whole folder on the drive it began on may tell what is gone.
         if (complete && walker.rootIsPresent()) {
             std::vector<std::string> gone;
             for (const auto& [path, row] : known) {
                 gone.push_back(path);
+                if (!row.isDir) {
+                    departed.insert(FileKey{row.size, row.mtime});
+                }
             }
             CatalogReconcile::removeRows(catalog, context.driveId, gone);
             outcome.removed += static_cast<int64_t>(gone.size());
         }
         if (outcome.partial) {
             break;
+        }
+    }
+    // Renamed or moved on the drive: the rows changed, but nothing arrived.
+    std::vector<LandedEvent> journal;
+    for (auto& [key, event] : arrivals) {
+        if (departed.extract(key)) {
+            --outcome.arrivals;
+        } else if (journal.size() < journalLimit) {
+            journal.push_back(std::move(event));
         }
     }
     LandedEvents::append(journal);

@@ -25,7 +25,8 @@ struct Context {
 };
 
 struct Outcome {
-    int64_t arrivals = 0; // files new to the catalog or changed in size or modification time
+    int64_t arrivals = 0; // files new to the catalog or changed in size or modification time,
+                          // not those moved or renamed on the drive
     int64_t removed = 0;  // rows of items no longer there
     bool partial = false; // stopped at the arrival limit or early
 };

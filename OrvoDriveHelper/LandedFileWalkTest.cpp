@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -91,15 +92,78 @@ TEST_F(LandedFileWalkTest, RecordsArrivalsOnlyAndRemovesWhatIsGone)
     write("Clips/x\\..\\..\\etc\\passwd", "no");
     write("Clips/bad\xff.mov", "no");
     outcome = walk({drive + "/Clips"});
-    EXPECT_EQ(outcome.arrivals, 2);
+    EXPECT_EQ(outcome.arrivals, 1);
     EXPECT_EQ(outcome.removed, 1);
-    EXPECT_EQ(journal(), (std::vector<std::string>{"Clips/a.mov", "Clips/a.mov", "Clips/b.mov", "Clips/c.mov"}));
+    EXPECT_EQ(journal(), (std::vector<std::string>{"Clips/a.mov", "Clips/a.mov", "Clips/b.mov"}));
     EXPECT_EQ(rows(), "Clips\nClips/a.mov\nClips/c.mov\nShortcut\n--\nClips\nClips/a.mov\nClips/c.mov\nShortcut\n");
 
     // A folder removed: its rows go with the walk of its parent.
     fs::remove_all(drive + "/Clips");
     walk({drive});
     EXPECT_EQ(rows(), "Shortcut\n--\nShortcut\n");
+}
+
+TEST_F(LandedFileWalkTest, WhatMovesOnTheDriveIsNoArrival)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> before;          // files there and cataloged first
+        std::function<void()> change;
+        std::vector<std::string> changedFolders;  // as the watcher reports them
+        std::vector<std::string> arrived;         // journaled
+        std::vector<std::string> cataloged;       // rows there afterwards
+    };
+    const auto move = [&](const std::string& from, const std::string& to) {
+        fs::create_directories(fs::path(drive + "/" + to).parent_path());
+        fs::rename(drive + "/" + from, drive + "/" + to);
+    };
+    const std::vector<Case> cases = {
+        {"a file renamed", {"R/a.mov"}, [&] { move("R/a.mov", "R/b.mov"); }, {"R"}, {}, {"R/b.mov"}},
+        {"a folder renamed", {"F/Clips/1.mov", "F/Clips/2.mov", "F/Clips/3.mov"}, [&] { move("F/Clips", "F/Day1"); },
+            {"F"}, {}, {"F/Day1/1.mov", "F/Day1/2.mov", "F/Day1/3.mov"}},
+        {"a folder moved into another", {"M/Clips/1.mov", "M/Archive/old.mov"},
+            [&] { move("M/Clips", "M/Archive/Clips"); }, {"M", "M/Archive"}, {}, {"M/Archive/Clips/1.mov"}},
+        {"a file moved between folders walked apart", {"T/A/x.mov", "T/B/y.mov"}, [&] { move("T/A/x.mov", "T/B/x.mov"); },
+            {"T/A", "T/B"}, {}, {"T/B/x.mov"}},
+        {"a rename beside a new file", {"N/a.mov"},
+            [&] {
+                move("N/a.mov", "N/b.mov");
+                write("N/c.mov", "another size");
+            },
+            {"N"}, {"N/c.mov"}, {"N/b.mov", "N/c.mov"}},
+        {"a copy that keeps the time", {"C/a.mov"},
+            [&] {
+                fs::copy_file(drive + "/C/a.mov", drive + "/C/copy.mov");
+                fs::last_write_time(drive + "/C/copy.mov", fs::last_write_time(drive + "/C/a.mov"));
+            },
+            {"C"}, {"C/copy.mov"}, {"C/a.mov", "C/copy.mov"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        for (const auto& file : test.before) {
+            write(file, "frames of " + file);
+        }
+        walk({}, true);
+        std::vector<std::string> journaled = journal();
+        test.change();
+        std::vector<std::string> folders;
+        for (const auto& folder : test.changedFolders) {
+            folders.push_back(drive + "/" + folder);
+        }
+        const auto outcome = walk(folders);
+        EXPECT_EQ(outcome.arrivals, static_cast<int64_t>(test.arrived.size()));
+        journaled.insert(journaled.end(), test.arrived.begin(), test.arrived.end());
+        std::sort(journaled.begin(), journaled.end());
+        EXPECT_EQ(journal(), journaled);
+        const std::string cataloged = "\n" + rows();
+        const auto isCataloged = [&](const std::string& file) { return cataloged.find("\n" + file + "\n") != std::string::npos; };
+        for (const auto& file : test.cataloged) {
+            EXPECT_TRUE(isCataloged(file)) << file;
+        }
+        for (const auto& file : test.before) {
+            EXPECT_EQ(isCataloged(file), fs::exists(drive + "/" + file)) << file;
+        }
+    }
 }
 
 TEST_F(LandedFileWalkTest, AWalkThatStopsEarlyRemovesNothing)

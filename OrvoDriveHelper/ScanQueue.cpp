@@ -83,7 +83,11 @@ void ScanQueue::enqueueScan(const DriveVolume& volume, const std::string& driveI
         scan(volume, driveId);
         return;
     }
-    if (std::any_of(pendingScans_.begin(), pendingScans_.end(), [&](const auto& entry) { return entry.driveId == driveId; })) {
+    // Queued already: from the mount it is at now, since one it has left is not scanned.
+    const auto queued = std::find_if(pendingScans_.begin(), pendingScans_.end(),
+        [&](const auto& entry) { return entry.driveId == driveId; });
+    if (queued != pendingScans_.end()) {
+        queued->volume = volume;
         return;
     }
     pendingScans_.push_back({volume, driveId});
@@ -103,6 +107,13 @@ void ScanQueue::reportQueue()
     }
     DriveHelperStatus::scanning(*status.volumeName, *status.driveId, status.filesScanned, status.currentPath, names,
         status.filesPerSecond, status.scanStartedAt);
+}
+
+void ScanQueue::mountLeft(const std::string& path)
+{
+    if (scanning_ && scanningPath_ == path) {
+        scanMountLeft_ = true;
+    }
 }
 
 void ScanQueue::deferScan(const DriveVolume& volume, const std::string& driveId, const std::string& reason)
@@ -187,6 +198,9 @@ void ScanQueue::scan(const DriveVolume& volume, const std::string& driveId)
     }
     scanning_ = true;
     scanningDriveId_ = driveId;
+    scanningPath_ = volume.path();
+    scanningName_ = volume.name;
+    scanMountLeft_ = false;
     scanStartedAt_ = Clock::now();
     const std::string startText = Iso8601::formatUTC(scanStartedAt_, true);
     DriveHelperStatus::scanning(volume.name, driveId, 0, std::nullopt, queuedNames(), std::nullopt, startText);
@@ -198,6 +212,8 @@ void ScanQueue::endScan()
 {
     scanning_ = false;
     scanningDriveId_.reset();
+    scanningPath_.clear();
+    scanningName_.clear();
 }
 
 void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId, const std::string& startText)
@@ -253,18 +269,27 @@ void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId
             quitting = true;
             return true;
         }
+        if (scanMountLeft_) {
+            return true;
+        }
         if (DriveHelperStatus::loadControl().cancelDriveId == driveId) {
             cancelled = true;
             return true;
         }
         return false;
     };
-    CatalogScanner::ScanOutcome outcome;
+    CatalogScanner::ScanOutcome outcome = CatalogScanner::ScanOutcome::unreadable;
+    bool started = false;
     {
         // One bulk import at a time: a landed-file walk waits for the scan.
         const std::lock_guard import(lifetime->imports);
-        outcome = context_.scanVolume(catalog, driveId, volume.url, onProgress, shouldPause, isCancelled);
+        // The scan reads the mount it was decided for, through its root held open: never
+        // a card or a bare folder that took its path meanwhile.
+        started = context_.atMountRoot(volume, [&](const std::string& root) {
+            outcome = context_.scanVolume(catalog, driveId, root, onProgress, shouldPause, isCancelled);
+        });
     }
+    const bool mountStayed = started && !scanMountLeft_ && context_.atMountRoot(volume, [](const std::string&) {});
 
     if (quitting || lifetime->gone) {
         // Stopped because the agent quits: the rows so far are committed, but the drive
@@ -273,9 +298,14 @@ void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId
         log("Scan of " + name + " stopped: the drive helper is quitting");
         return;
     }
+    if (!mountStayed && outcome == CatalogScanner::ScanOutcome::scanned) {
+        // Not the whole drive as it was decided for: scanned again when it is back.
+        CatalogReconcile::clearScanStamp(catalog, driveId);
+        outcome = CatalogScanner::ScanOutcome::interrupted;
+    }
     DriveHelperStatus::clearCancel();
     const std::string count = std::to_string(lastCount);
-    if (outcome == CatalogScanner::ScanOutcome::unreadable && !context_.isMounted(volume)) {
+    if (!started || (outcome == CatalogScanner::ScanOutcome::unreadable && !mountStayed)) {
         // Unplugged before its scan could begin: scanned when it is back, and nothing to
         // tell the user.
         log("Scan of " + name + " dropped: " + name + " is no longer mounted (" + count + " items)");

@@ -7,9 +7,11 @@
 #include "Catalog/CatalogScanner.h"
 #include "CatalogCore/DriveVolume.h"
 #include "OrvoDriveHelper/AgentLifetime.h"
+#include "OrvoDriveHelper/VolumeTracker.h"
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,8 +33,10 @@ public:
         std::shared_ptr<AgentLifetime> lifetime;
         ScanFunction scanVolume;
         std::function<void(const std::string& title, const std::string& body)> notify;
-        // True while the volume is still mounted where it was seen.
+        // True while the mount the volume was seen with is still at its path.
         std::function<bool(const DriveVolume&)> isMounted;
+        // Callable from the worker.
+        VolumeTracker::AtMountRoot atMountRoot;
         std::function<void(std::function<void()>)> runInBackground;
     };
 
@@ -46,9 +50,14 @@ public:
     void drainQueue();
     void scan(const DriveVolume& volume, const std::string& driveId);
     void reportQueue();
+    // The mount at the path went away or another took its place: a scan running there
+    // stops and counts as interrupted. Queued ones are dropped when their turn comes.
+    void mountLeft(const std::string& path);
     std::vector<std::string> queuedNames() const;
 
     bool isScanning() const { return scanning_; }
+    // The volume name of the running scan.
+    const std::string& scanningName() const { return scanningName_; }
     size_t pendingCount() const { return pendingScans_.size(); }
     size_t deferredCount() const { return deferredScans_.size(); }
 
@@ -74,6 +83,9 @@ private:
     Context context_;
     bool scanning_ = false;
     std::optional<std::string> scanningDriveId_;
+    std::string scanningPath_;
+    std::string scanningName_;
+    std::atomic<bool> scanMountLeft_{false};
     Date scanStartedAt_ = Clock::now();
     std::vector<QueuedScan> pendingScans_;
     std::vector<DeferredScan> deferredScans_;

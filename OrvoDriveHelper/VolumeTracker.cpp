@@ -43,7 +43,7 @@ void VolumeTracker::refresh(bool announceNew)
     const std::vector<DriveVolume> volumes = options_.listVolumes();
     std::map<std::string, Seen> now;
     for (const auto& volume : volumes) {
-        now[volume.path()] = Seen{options_.mountAt(volume.path()).value_or(std::string()), std::nullopt};
+        now[volume.path()] = Seen{volume, std::nullopt};
     }
 
     // A path is new when it was not mounted at the last refresh, or something else is
@@ -52,7 +52,7 @@ void VolumeTracker::refresh(bool announceNew)
     bool changed = now.size() != seen_.size();
     for (auto& [path, entry] : now) {
         const auto before = seen_.find(path);
-        if (before == seen_.end() || before->second.mount != entry.mount) {
+        if (before == seen_.end() || before->second.volume.mount != entry.volume.mount) {
             newPaths.insert(path);
             uuidCache_.erase(path);
             changed = true;
@@ -61,8 +61,12 @@ void VolumeTracker::refresh(bool announceNew)
         }
     }
     for (const auto& [path, entry] : seen_) {
-        if (!now.contains(path)) {
+        const auto after = now.find(path);
+        if (after == now.end()) {
             log("Unplugged or unmounted: " + path);
+        }
+        if (after == now.end() || after->second.volume.mount != entry.volume.mount) {
+            scans_.mountLeft(path);
         }
     }
     seen_ = std::move(now);
@@ -85,25 +89,51 @@ void VolumeTracker::refresh(bool announceNew)
 DriveCatalogRole VolumeTracker::roleOf(const DriveVolume& volume)
 {
     const auto found = seen_.find(volume.path());
-    if (found != seen_.end() && found->second.role) {
+    const bool listed = found != seen_.end() && found->second.volume.mount == volume.mount;
+    if (listed && found->second.role) {
         return *found->second.role;
     }
-    const DriveCatalogRole role = DriveRecognition::role(volume, true);
-    if (found != seen_.end()) {
+    std::optional<DriveCatalogRole> role;
+    options_.atMountRoot(volume, [&](const std::string& root) { role = DriveRecognition::role(volume, true, root); });
+    if (!role) {
+        // Its mount left the path since the listing: the refresh that sees that decides
+        // about what is there now.
+        return DriveCatalogRole::system;
+    }
+    if (listed) {
         found->second.role = role;
     }
-    return role;
+    return *role;
 }
 
 bool VolumeTracker::isMounted(const DriveVolume& volume) const
 {
-    return options_.mountAt(volume.path()).has_value();
+    const auto mount = options_.mountAt(volume.path());
+    return mount && (!volume.mount || *mount == *volume.mount);
+}
+
+std::optional<DriveVolume> VolumeTracker::listedAt(const std::string& path) const
+{
+    const auto found = seen_.find(path);
+    return found == seen_.end() ? std::nullopt : std::optional(found->second.volume);
+}
+
+std::optional<std::string> VolumeTracker::uuidOf(const DriveVolume& volume)
+{
+    if (volume.mount) {
+        return volume.uuid ? std::optional(Text::lowercased(*volume.uuid)) : std::nullopt;
+    }
+    if (!volume.isNetwork) {
+        return cachedUUID(volume);
+    }
+    const auto uuid = options_.volumeUUID(volume.path());
+    return uuid ? std::optional(Text::lowercased(*uuid)) : std::nullopt;
 }
 
 std::string VolumeTracker::driveIdOf(const DriveVolume& volume)
 {
-    std::optional<std::string> uuid = volume.isNetwork ? options_.volumeUUID(volume.path()) : cachedUUID(volume);
-    return uuid ? Text::lowercased(*uuid) : DiskIdentity::pathId(volume.path());
+    const auto uuid = uuidOf(volume);
+    return uuid ? *uuid : DiskIdentity::pathId(volume.path());
 }
 
 void VolumeTracker::recognizeAndMaybeScan(const DriveVolume& volume)
@@ -121,7 +151,7 @@ void VolumeTracker::recognizeAndMaybeScan(const DriveVolume& volume)
         return;
     }
 
-    const auto uuid = cachedUUID(volume);
+    const auto uuid = uuidOf(volume);
     const std::string driveId = driveIdOf(volume);
     CatalogWrites::upsertDrive(catalog_, driveId, uuid, std::nullopt, volume.name, volume.path(), volume.capacity,
         volume.available, isoNow(), true);
@@ -153,27 +183,20 @@ void VolumeTracker::recognizeAndMaybeScan(const DriveVolume& volume)
 void VolumeTracker::reconcileConnected(const std::vector<DriveVolume>& volumes)
 {
     const std::string now = isoNow();
-    std::set<std::string> paths;
-    std::map<std::string, const DriveVolume*> byUUID;
-    for (const auto& volume : volumes) {
-        paths.insert(volume.path());
-        if (!volume.isNetwork) {
-            if (const auto uuid = cachedUUID(volume)) {
-                byUUID[*uuid] = &volume;
-            }
-        }
-    }
+    // A row is connected by its id alone: a card or another drive mounted at a drive's
+    // old path is not that drive.
+    std::set<std::string> mountedIds;
     for (const auto& volume : volumes) {
         if (roleOf(volume) != DriveCatalogRole::destination) {
             continue;
         }
-        const auto uuid = volume.isNetwork ? std::nullopt : cachedUUID(volume);
-        CatalogWrites::upsertDrive(catalog_, driveIdOf(volume), uuid, std::nullopt, volume.name, volume.path(),
+        const std::string driveId = driveIdOf(volume);
+        mountedIds.insert(driveId);
+        CatalogWrites::upsertDrive(catalog_, driveId, uuidOf(volume), std::nullopt, volume.name, volume.path(),
             volume.capacity, volume.available, now, true);
     }
     for (const auto& row : CatalogWrites::allDrives(catalog_)) {
-        const bool mounted = (row.mountPath && paths.contains(*row.mountPath))
-            || (row.diskUUID && byUUID.contains(*row.diskUUID));
+        const bool mounted = mountedIds.contains(row.driveId);
         if (mounted != row.connected) {
             CatalogWrites::upsertDrive(catalog_, row.driveId, row.diskUUID, std::nullopt, row.name, row.mountPath,
                 row.totalSize, row.freeSpace, row.lastSeen, mounted);

@@ -21,13 +21,20 @@ class ScanQueue;
 
 class VolumeTracker {
 public:
+    // Runs the work with a path that reaches the root of exactly the mount the volume was
+    // listed with; false, without running it, when that mount has left its path.
+    using AtMountRoot = std::function<bool(const DriveVolume&, const std::function<void(const std::string&)>&)>;
+
     struct Options {
-        std::function<std::vector<DriveVolume>()> listVolumes; // the mounted volumes
-        // The UUID of the file system mounted at exactly that path.
+        // The mounted volumes, each with its mount and UUID from the listing's one read of
+        // the mount table.
+        std::function<std::vector<DriveVolume>()> listVolumes;
+        // The UUID of the file system mounted at exactly that path, for a volume that
+        // comes without one from a listing ("/").
         std::function<std::optional<std::string>(const std::string&)> volumeUUID;
-        // What tells one mount at that path from another (mount id and device); nothing
-        // when the path is no mount point.
-        std::function<std::optional<std::string>(const std::string&)> mountAt;
+        // The mount at that path now; nothing when the path is no mount point.
+        std::function<std::optional<MountIdentity>(const std::string&)> mountAt;
+        AtMountRoot atMountRoot;
         // Called with the listing whenever the set of mounts changed, and the paths where
         // a mount is new (also one that took the place of another).
         std::function<void(const std::vector<DriveVolume>&, const std::set<std::string>& newPaths)> onVolumesChanged;
@@ -41,15 +48,18 @@ public:
     // reports the listing; with announceNew, recognises every new mount.
     void refresh(bool announceNew);
     void recognizeAndMaybeScan(const DriveVolume& volume);
+    // A drive is connected while a destination listed now has its id.
     void reconcileConnected(const std::vector<DriveVolume>& volumes);
     std::optional<std::string> cachedUUID(const DriveVolume& volume);
     // The catalog's id of the drive mounted there: its UUID, else its path.
     std::string driveIdOf(const DriveVolume& volume);
-    // Decided once per mount, when it appears; a path that is no mount point gets the
-    // role without a memo.
+    // Decided once per mount, when it appears, by looking at that mount alone; a path
+    // that is no mount point gets the role without a memo.
     DriveCatalogRole roleOf(const DriveVolume& volume);
-    // True while the volume's path is a mount point.
+    // True while the mount the volume was listed with is at its path.
     bool isMounted(const DriveVolume& volume) const;
+    // The volume of the last refresh at that path.
+    std::optional<DriveVolume> listedAt(const std::string& path) const;
 
 private:
     struct CachedUUID {
@@ -57,9 +67,12 @@ private:
         Date at;
     };
     struct Seen {
-        std::string mount;
+        DriveVolume volume;
         std::optional<DriveCatalogRole> role;
     };
+
+    // The lower-case UUID the volume was listed with, else the one looked up for its path.
+    std::optional<std::string> uuidOf(const DriveVolume& volume);
 
     CatalogDatabase& catalog_;
     ScanQueue& scans_;

@@ -165,6 +165,11 @@ const MountEntry* at(const std::vector<MountEntry>& table, std::string_view moun
     return found && found->mountPoint == mountPoint ? found : nullptr;
 }
 
+MountIdentity identity(const MountEntry& entry)
+{
+    return {.id = entry.id, .major = entry.major, .minor = entry.minor};
+}
+
 bool isNetworkFileSystem(std::string_view fsType)
 {
     static constexpr std::array<std::string_view, 22> types = {

@@ -19,6 +19,16 @@ struct MountEntry {
     unsigned minor = 0;
 };
 
+// What tells one mount from another, also from a later one at the same point: the
+// kernel's mount id and the device its files report.
+struct MountIdentity {
+    int id = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+
+    bool operator==(const MountIdentity&) const = default;
+};
+
 struct VolumeCapacity {
     int64_t total = 0;     // bytes
     int64_t available = 0; // bytes an unprivileged user may still write
@@ -39,6 +49,8 @@ const MountEntry* containing(const std::vector<MountEntry>& table, std::string_v
 
 // The mount at exactly that mount point (the last mounted of several), or null.
 const MountEntry* at(const std::vector<MountEntry>& table, std::string_view mountPoint);
+
+MountIdentity identity(const MountEntry& entry);
 
 // True for the file-system types whose data lives on another machine.
 bool isNetworkFileSystem(std::string_view fsType);

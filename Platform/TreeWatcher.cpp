@@ -52,6 +52,7 @@ struct TreeWatcher::Root {
     int fd = -1; // the root's own inotify instance, so an overflow costs a rescan of it alone
     std::optional<MainLoop::WatchId> loopWatch;
     int rootWd = -1;
+    dev_t device = 0; // of the root folder when its watch began
     std::unordered_map<int, std::string> folders; // watch descriptor → folder
     std::map<std::string, int> descriptors;       // folder → watch descriptor
     std::map<std::string, timespec> polled;       // folders past the watch limit → their last mtime
@@ -121,19 +122,24 @@ TreeWatcher::~TreeWatcher()
     }
 }
 
-void TreeWatcher::setRoots(const std::vector<std::string>& roots)
+std::vector<TreeChange> TreeWatcher::setRoots(const std::vector<std::string>& roots)
 {
     std::set<std::string> wanted;
     for (const auto& root : roots) {
         wanted.insert(Paths::standardize(root));
     }
+    std::vector<TreeChange> undelivered;
     for (auto it = roots_.begin(); it != roots_.end();) {
         if (wanted.contains(it->first)) {
             ++it;
             continue;
         }
         unwatchRoot(*it->second);
-        gathered_.erase(it->first);
+        if (const auto gathered = gathered_.find(it->first); gathered != gathered_.end()) {
+            undelivered.push_back({it->first, {gathered->second.directories.begin(), gathered->second.directories.end()},
+                gathered->second.rescan});
+            gathered_.erase(gathered);
+        }
         it = roots_.erase(it);
     }
     for (const auto& path : wanted) {
@@ -146,6 +152,7 @@ void TreeWatcher::setRoots(const std::vector<std::string>& roots)
             watchRoot(*root);
         }
     }
+    return undelivered;
 }
 
 size_t TreeWatcher::watchCount() const
@@ -177,9 +184,11 @@ void TreeWatcher::simulateOverflow(const std::string& root)
 // False when the root is not there to watch.
 bool TreeWatcher::watchRoot(Root& root)
 {
-    if (!folderMTime(root.path)) {
+    struct stat status;
+    if (lstat(root.path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         return false;
     }
+    root.device = status.st_dev;
     // Without an inotify instance (EMFILE: the user's limit on them) every folder is polled.
     root.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     root.active = true;
@@ -397,8 +406,15 @@ bool TreeWatcher::handleEvent(Root& root, const inotify_event& event)
 // Starts the root's watch over after events were lost or its folder went away.
 void TreeWatcher::rewatch(Root& root)
 {
+    const dev_t watched = root.device;
     unwatchRoot(root);
-    noteRescan(root, watchRoot(root) ? RescanReason::eventsLost : RescanReason::rootGone);
+    // When the root's own file system was unmounted, the folder at its path now belongs
+    // to another one: nothing lost on the old one can be found there.
+    const bool same = watchRoot(root) && root.device == watched;
+    if (!same) {
+        unwatchRoot(root);
+    }
+    noteRescan(root, same ? RescanReason::eventsLost : RescanReason::rootGone);
 }
 
 void TreeWatcher::noteChange(const std::string& directory)

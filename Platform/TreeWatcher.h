@@ -26,6 +26,7 @@ struct inotify_event;
 enum class RescanReason {
     eventsLost, // the kernel's event queue overflowed, or a file system was unmounted below the root
     rootGone,   // the root was deleted, moved or unmounted and is not watched any more
+                // (the folder there now, if any, is not the one that was watched)
 };
 
 struct TreeChange {
@@ -58,9 +59,10 @@ public:
 
     // Watches these roots and no others. Roots already watched go on without losing a
     // change; one whose watch ended (rootGone) is watched afresh by the next call that
-    // lists it, when it is there again.
+    // lists it, when it is there again. Returns what was gathered for the roots it stops
+    // watching and not yet handed to the callback.
     // A root must be a folder itself, not a link to one.
-    void setRoots(const std::vector<std::string>& roots);
+    std::vector<TreeChange> setRoots(const std::vector<std::string>& roots);
 
     // inotify watches held over all roots, and the most this watcher will hold.
     size_t watchCount() const;

@@ -1,11 +1,13 @@
 #include "Platform/TreeWatcher.h"
 
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sys/mount.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -261,4 +263,48 @@ TEST(TreeWatcher, ChangesBelongToTheInnermostRoot)
     // Dropping a root drops its watches.
     watching.watcher.setRoots({inner});
     EXPECT_EQ(watching.watcher.watchCount(), 2u);
+}
+
+TEST(TreeWatcher, ARootLeftBeforeItsChangesWereHandedOverReturnsThem)
+{
+    TemporaryDirectory temporary;
+    const std::string root = temporary / "Drive";
+    const std::string other = temporary / "Other";
+    fs::create_directories(root + "/Clips");
+    fs::create_directories(other);
+    Watching watching({.latency = 60s});
+    watching.watcher.setRoots({root, other});
+    writeFile(root + "/Clips/a.mov");
+    writeFile(other + "/b.mov");
+    for (int turn = 0; turn < 10; ++turn) {
+        watching.loop.runOnce(20ms); // the events are read, their delivery is a minute away
+    }
+
+    const auto left = watching.watcher.setRoots({other});
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].root, root);
+    EXPECT_EQ(left[0].directories, Folders{root + "/Clips"});
+    EXPECT_FALSE(left[0].rescan);
+    EXPECT_TRUE(watching.watcher.setRoots({other}).empty());
+}
+
+TEST(TreeWatcher, TheUnmountOfTheRootsOwnFileSystemAsksForNoRescanOfTheFolderLeft)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    TemporaryDirectory temporary;
+    const std::string root = temporary / "Drive";
+    fs::create_directories(root);
+    ASSERT_EQ(mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m"), 0);
+    fs::create_directories(root + "/Clips");
+    Watching watching;
+    watching.watcher.setRoots({root});
+    ASSERT_EQ(watching.watcher.watchCount(), 2u);
+
+    ASSERT_EQ(umount2(root.c_str(), 0), 0);
+    const auto changes = watching.next();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].rescan, RescanReason::rootGone);
+    EXPECT_EQ(watching.watcher.watchCount(), 0u);
 }
