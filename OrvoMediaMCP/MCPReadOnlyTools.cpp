@@ -19,7 +19,6 @@
 #include <cmath>
 #include <map>
 #include <set>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 

@@ -264,22 +264,25 @@ bool isSameEntryAt(int folder, const std::string& name, const std::string& other
 
 bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
-    // Only within one folder can the target name be the item itself.
-    const auto renamesTheItemItself = [&] {
-        const int saved = errno;
+    // A target name that exists (EEXIST) may still be the item itself, only within one
+    // folder; anything else keeps the EEXIST.
+    const auto renameToAnotherSpelling = [&] {
         struct stat fromStatus;
         struct stat toStatus;
-        const bool same = errno == EEXIST && fstatat(fromFolder, "", &fromStatus, AT_EMPTY_PATH) == 0
+        const bool same = fstatat(fromFolder, "", &fromStatus, AT_EMPTY_PATH) == 0
             && fstatat(toFolder, "", &toStatus, AT_EMPTY_PATH) == 0 && fromStatus.st_dev == toStatus.st_dev
             && fromStatus.st_ino == toStatus.st_ino && isSameEntryAt(fromFolder, from, to);
-        errno = saved;
-        return same;
+        if (!same) {
+            errno = EEXIST;
+            return false;
+        }
+        return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
     };
     if (renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
-    if (renamesTheItemItself()) {
-        return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
+    if (errno == EEXIST) {
+        return renameToAnotherSpelling();
     }
     if (errno != EINVAL) {
         return false;
@@ -294,12 +297,12 @@ bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, cons
     const bool folder = S_ISDIR(status.st_mode);
     if (folder) {
         if (mkdirat(toFolder, to.c_str(), 0700) != 0) {
-            return false;
+            return errno == EEXIST && renameToAnotherSpelling();
         }
     } else {
         const int fd = openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return false;
+            return errno == EEXIST && renameToAnotherSpelling();
         }
         close(fd);
     }
