@@ -21,7 +21,7 @@ std::vector<std::string> extraRoots();
 // Rebuilt on every call.
 std::vector<std::string> allowedRoots();
 
-// Whether the open folder (or its entry `name`, when one is given and exists) is on the
+// Whether the open folder (or its entry `name`, when one is given) is on the
 // drive mounted at `top`, an entry of the volumes root: the table has a mount at `top`,
 // and the folder's own mount, as its descriptor reports it, is that one or one below it.
 // A folder made for a mount, or left behind by one, lies on the disk that holds the
