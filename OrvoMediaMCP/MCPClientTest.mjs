@@ -3,7 +3,7 @@
 // plan and then make a move, read the journal, undo the move, and trash a clip.
 // Usage: node MCPClientTest.mjs <path to OrvoMediaMCP>
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -11,13 +11,31 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
 
-// Everything lives in one temporary folder: the home (with its support folder, catalog
-// and Trash) and the volumes root with one drive.
+// The server writes only onto drives, the mount points in the volumes root, so the test
+// mounts one: it runs itself again in a mount namespace of its own (root only), whose
+// mounts no other process sees and which ends with it.
+if (process.env.ORVO_MCP_TEST_NAMESPACE === undefined) {
+    if (process.getuid() !== 0) {
+        console.log('skipped: a private mount namespace needs root');
+        process.exit(77);
+    }
+    const run = spawnSync('unshare', ['--mount', '--propagation', 'private', process.execPath, ...process.argv.slice(1)],
+        { stdio: 'inherit', env: { ...process.env, ORVO_MCP_TEST_NAMESPACE: '1' } });
+    process.exit(run.status ?? 1);
+}
+
+// Everything lives in one temporary folder: the home (with its support folder and
+// catalog), the volumes root with one drive (a tmpfs) and a folder beside it that is no
+// drive, and a projects folder named as an extra root.
 const base = realpathSync(mkdtempSync(join(tmpdir(), 'orvo-mcp-client-')));
 const home = join(base, 'home');
 const volumes = join(base, 'Volumes');
 const drive = join(volumes, 'Shuttle');
-for (const folder of [home, join(drive, 'clips'), join(drive, 'selects')]) {
+const leftover = join(volumes, 'Leftover');
+const projects = join(base, 'Projects');
+mkdirSync(drive, { recursive: true });
+execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m', 'tmpfs', drive]);
+for (const folder of [home, leftover, projects, join(drive, 'clips'), join(drive, 'selects')]) {
     mkdirSync(folder, { recursive: true });
 }
 writeFileSync(join(drive, 'clips', 'A001_C002.mov'), 'frames of the first clip');
@@ -43,7 +61,7 @@ async function check(name, body) {
 const transport = new StdioClientTransport({
     command: process.argv[2],
     args: [],
-    env: { HOME: home, ORVO_VOLUMES_ROOT: volumes, PATH: process.env.PATH ?? '/usr/bin:/bin' },
+    env: { HOME: home, ORVO_VOLUMES_ROOT: volumes, ORVO_MCP_EXTRA_ROOTS: projects, PATH: process.env.PATH ?? '/usr/bin:/bin' },
     stderr: 'inherit',
 });
 let negotiated;
@@ -75,19 +93,22 @@ try {
     await check('ping', async () => {
         assert.deepEqual(await client.ping(), {});
     });
-    await check('listTools names the twelve tools in order and this volumes root', async () => {
+    await check('listTools names the twelve tools in order and every allowed root', async () => {
         const listed = await client.listTools();
         assert.deepEqual(listed.tools.map((tool) => tool.name), [
             'volumes', 'browse', 'catalog_search', 'catalog_drives', 'duplicates', 'transfer_state',
             'moves_audit', 'fs_rename', 'fs_mkdir', 'fs_move', 'fs_trash', 'fs_undo',
         ]);
         assert.equal(listed.nextCursor, undefined);
-        const browse = listed.tools.find((tool) => tool.name === 'browse');
-        assert.equal(browse.inputSchema.properties.dir.description, `Absolute directory path under ${volumes}.`);
+        const property = (tool, name) => listed.tools.find((each) => each.name === tool).inputSchema.properties[name];
+        assert.equal(property('browse', 'dir').description, `Absolute directory path under ${volumes} or ${projects}.`);
+        assert.equal(property('fs_move', 'sources').description,
+            `Absolute source paths under ${volumes} or ${projects} (max 500).`);
     });
-    await check('volumes and browse', async () => {
+    await check('volumes lists the drive, not the folder beside it; browse', async () => {
         const found = await call('volumes', {});
-        assert.deepEqual(found.volumes.map((volume) => volume.path), [drive]);
+        assert.deepEqual(found.volumes.map((volume) => [volume.name, volume.path, volume.totalBytes]),
+            [['Shuttle', drive, 16 * 1024 * 1024]]);
         const page = await call('browse', { dir: join(drive, 'clips') });
         assert.equal(page.total, 2);
         assert.deepEqual(page.entries.map((entry) => [entry.name, entry.isDir, entry.size]),
@@ -147,17 +168,41 @@ try {
         assert.ok(!existsSync(moved));
         await assert.rejects(client.callTool({ name: 'fs_undo', arguments: { moveId } }), /Cannot undo: .* is gone\.$/);
     });
+    await check('a folder in the volumes root that is no drive is never written; an extra root is', async () => {
+        const clip = join(drive, 'clips', 'A001_C002.mov');
+        for (const dryRun of [true, false]) {
+            await assert.rejects(client.callTool({ name: 'fs_move', arguments: { sources: [clip], destDir: leftover, dryRun } }),
+                (error) => {
+                    assert.ok(error instanceof McpError, String(error));
+                    assert.equal(error.code, -32000);
+                    assert.match(error.message, new RegExp(`Refused: no drive is mounted at ${leftover} — `));
+                    return true;
+                });
+        }
+        assert.deepEqual(readdirSync(leftover), []);
+        assert.ok(existsSync(clip));
+        assert.deepEqual(await call('fs_mkdir', { dir: join(projects, 'Edit'), dryRun: false }),
+            { path: join(projects, 'Edit'), created: true });
+    });
+    await check('a refused name shows its control characters', async () => {
+        await assert.rejects(client.callTool({ name: 'fs_rename',
+            arguments: { path: join(drive, 'clips', 'A001_C002.mov'), newName: 'a\u0000b' } }), (error) => {
+            assert.ok(error instanceof McpError, String(error));
+            assert.match(error.message, /Invalid name: a\\u0000b$/);
+            return true;
+        });
+    });
     await check('fs_trash sends the clip to the Trash folder', async () => {
         const doomed = join(drive, 'clips', 'B002_C001.mov');
         assert.deepEqual(await call('fs_trash', { paths: [doomed], dryRun: false }), { trashed: [doomed] });
         assert.ok(!existsSync(doomed));
-        // The freedesktop Trash on disk: an info file naming where the item was, and the
-        // item under files/ with the same name.
-        const trash = join(home, '.local/share/Trash');
+        // The freedesktop Trash on disk, at the top of the drive: an info file naming
+        // where the item was on the drive, and the item under files/ with the same name.
+        const trash = join(drive, `.Trash-${process.getuid()}`);
         const infos = readdirSync(join(trash, 'info')).filter((name) => name.endsWith('.trashinfo'));
         const entry = infos.find((name) => {
             const path = /^Path=(.*)$/m.exec(readFileSync(join(trash, 'info', name), 'utf8'))?.[1];
-            return path !== undefined && decodeURIComponent(path) === doomed;
+            return path !== undefined && decodeURIComponent(path) === 'clips/B002_C001.mov';
         });
         assert.ok(entry, `no trash info names ${doomed}: ${infos}`);
         const item = join(trash, 'files', entry.slice(0, -'.trashinfo'.length));
@@ -176,6 +221,7 @@ try {
     });
 } finally {
     await client.close();
+    execFileSync('umount', [drive]);
     rmSync(base, { recursive: true, force: true });
 }
 

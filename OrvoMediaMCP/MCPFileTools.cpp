@@ -45,6 +45,28 @@ void refuseRoot(const RootSet::Item& item)
     }
 }
 
+// The name as a message can show it: control characters (which would cut the message
+// short or break its line) written as \u escapes.
+std::string shown(const std::string& name)
+{
+    static const char* const hexDigits = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        // C1 controls are U+0080 to U+009F: 0xC2 followed by 0x80 to 0x9F.
+        const bool c1 = byte == 0xC2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xE0) == 0x80;
+        if (byte >= 0x20 && byte != 0x7F && !c1) {
+            text += name[i];
+            continue;
+        }
+        const unsigned code = c1 ? static_cast<unsigned char>(name[++i]) : byte;
+        text += "\\u00";
+        text += hexDigits[code >> 4];
+        text += hexDigits[code & 0x0F];
+    }
+    return text;
+}
+
 bool exists(const RootSet::Item& item)
 {
     struct stat status;
@@ -147,20 +169,24 @@ void recycle(const std::vector<const RootSet::Item*>& items)
 
 Json fsRename(const Json& arguments)
 {
-    const auto source = MCPSafety::Sandbox().locate(requiredText(arguments, "path"), LastLink::keep);
+    const MCPSafety::Sandbox sandbox;
+    const auto source = sandbox.locate(requiredText(arguments, "path"), LastLink::keep);
     const std::string sourcePath = source.path();
     const std::string newName = text(arguments, "newName");
     if (newName.empty() || newName.find('/') != std::string::npos || newName == "." || newName == ".."
         || newName.find('\0') != std::string::npos) {
-        throw MCPError::badArgs("Invalid name: " + newName);
+        throw MCPError::badArgs("Invalid name: " + shown(newName));
     }
     refuseRoot(source);
+    sandbox.requireDrive(source);
     if (!exists(source)) {
         throw MCPError::badArgs("Does not exist: " + sourcePath);
     }
     const std::string newPath = Paths::join(source.folderPath, newName);
+    // On a file system that ignores case the new name of a case-only rename finds the
+    // item itself, which is no collision.
     struct stat status;
-    if (source.folder.statusOf(newName, status)) {
+    if (source.folder.statusOf(newName, status) && !source.folder.isSameEntry(source.name(), newName)) {
         throw MCPError::refused("Refused: " + newPath + " already exists — nothing is ever overwritten.");
     }
     if (isDryRun(arguments)) {
@@ -176,7 +202,9 @@ Json fsRename(const Json& arguments)
 
 Json fsMkdir(const Json& arguments)
 {
-    const auto folder = MCPSafety::Sandbox().locate(requiredText(arguments, "dir"), LastLink::follow);
+    const MCPSafety::Sandbox sandbox;
+    const auto folder = sandbox.locate(requiredText(arguments, "dir"), LastLink::follow);
+    sandbox.requireDrive(folder);
     const std::string path = folder.path();
     if (isDryRun(arguments)) {
         return dryRunResult({"mkdir -p " + path}, {path});
@@ -222,12 +250,14 @@ Json fsMove(const Json& arguments)
     for (const auto& path : given) {
         auto source = sandbox.locate(path, LastLink::keep);
         refuseRoot(source);
+        sandbox.requireDrive(source);
         if (source.hasParent() && source.folder.holds(source.name(), destination.folder)) {
             throw MCPError::refused("Refused: " + destinationPath + " is inside " + source.path()
                                     + " — a folder cannot be moved into itself.");
         }
         sourcePaths.push_back(source.path());
         targets.push_back(Paths::join(destinationPath, source.name()));
+        sandbox.requireDrive(targets.back(), destination.folder);
         sources.push_back(std::move(source));
     }
 
@@ -302,6 +332,7 @@ Json fsTrash(const Json& arguments)
     }
     for (const auto& item : items) {
         refuseRoot(item);
+        sandbox.requireDrive(item);
         if (!exists(item)) {
             throw MCPError::badArgs("Does not exist: " + item.path());
         }
@@ -375,6 +406,8 @@ Json fsUndo(const Json& arguments)
     const auto former = sandbox.locate(member("source").get<std::string>(), LastLink::keep);
     const std::string currentPath = current.path();
     const std::string formerPath = former.path();
+    sandbox.requireDrive(current);
+    sandbox.requireDrive(former);
     if (!exists(current)) {
         throw MCPError::failed("Cannot undo: " + currentPath + " is gone.");
     }

@@ -9,39 +9,21 @@
 #include "OrvoMediaMCP/MCPSafety.h"
 #include "OrvoMediaMCP/MCPTools.h"
 #include "Platform/Clock.h"
-#include "Platform/Files.h"
 #include "Platform/Iso8601.h"
+#include "Platform/MountTable.h"
 #include "Platform/Paths.h"
+#include "Platform/SystemPaths.h"
 #include "Platform/Text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
-#include <dirent.h>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace MCPTools {
 namespace {
-
-// The names in a folder ("." and ".." left out); empty when it cannot be listed.
-std::vector<std::string> folderNames(const std::string& path)
-{
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(path.c_str()), closedir);
-    if (!folder) {
-        return names;
-    }
-    while (const dirent* entry = readdir(folder.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    return names;
-}
 
 // Names compare by the code points of their normalization form C, so canonically
 // equivalent names compare equal. Plain ASCII is its own normal form.
@@ -81,18 +63,29 @@ Json optionalJson(const auto& value) { return value ? Json(*value) : Json(); }
 
 Json volumes(const Json&)
 {
+    // Only the mount points count: a folder made for a drive, or left behind by one, is
+    // on this computer's own disk. Each is judged, and measured, through one descriptor.
     const std::string root = Paths::volumesRoot();
-    auto names = folderNames(root);
+    const std::string resolvedRoot = Paths::resolveLinks(root);
+    const auto table = MountTable::read(SystemPaths::current().mountInfo);
+    std::error_code error;
+    const auto folder = FileTree::Folder::open(resolvedRoot, error);
+    std::vector<std::string> names;
+    for (auto& entry : folder.isOpen() ? folder.entries(error) : std::vector<FileTree::Entry>{}) {
+        if (!entry.name.starts_with('.') && entry.type == FileTree::EntryType::directory) {
+            names.push_back(std::move(entry.name));
+        }
+    }
     std::sort(names.begin(), names.end(), textOrder);
     Json entries = Json::array();
     for (const auto& name : names) {
-        const std::string path = Paths::join(root, name);
-        if (name.starts_with('.') || !Files::isDirectory(path)) {
+        const FileTree::Folder drive = folder.openChild(name, error);
+        if (error || !MCPSafety::isOnDrive(table, drive, "", Paths::join(resolvedRoot, name))) {
             continue;
         }
-        Json entry = {{"name", name}, {"path", path}};
+        Json entry = {{"name", name}, {"path", Paths::join(root, name)}};
         struct statvfs capacity;
-        if (statvfs(path.c_str(), &capacity) == 0) {
+        if (fstatvfs(drive.descriptor(), &capacity) == 0) {
             entry["totalBytes"] = static_cast<uint64_t>(capacity.f_blocks) * capacity.f_frsize;
             entry["freeBytes"] = static_cast<uint64_t>(capacity.f_bavail) * capacity.f_frsize;
         }

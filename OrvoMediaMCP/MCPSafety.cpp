@@ -3,10 +3,12 @@
 #include "CatalogCore/TransferActivity.h"
 #include "OrvoMediaMCP/MCPError.h"
 #include "Platform/Paths.h"
+#include "Platform/SystemPaths.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,28 +59,53 @@ std::optional<TransferBeacon> resolvedSnapshot()
 
 } // namespace
 
-std::vector<std::string> allowedRoots()
+std::vector<std::string> extraRoots()
 {
-    std::vector<std::string> candidates{Paths::volumesRoot()};
+    std::vector<std::string> roots;
     const char* extra = std::getenv("ORVO_MCP_EXTRA_ROOTS");
     for (std::string_view rest = extra ? extra : ""; !rest.empty();) {
         const size_t colon = rest.find(':');
-        const std::string_view piece = rest.substr(0, colon);
-        if (!piece.empty()) {
-            candidates.emplace_back(piece);
+        const std::string piece(rest.substr(0, colon));
+        if (!piece.empty() && existsFollowingLinks(piece)) {
+            roots.push_back(piece);
         }
         rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    }
-    std::vector<std::string> roots;
-    for (auto& candidate : candidates) {
-        if (existsFollowingLinks(candidate)) {
-            roots.push_back(std::move(candidate));
-        }
     }
     return roots;
 }
 
-Sandbox::Sandbox() : roots_(allowedRoots()) {}
+std::vector<std::string> allowedRoots()
+{
+    std::vector<std::string> roots;
+    if (const std::string volumes = Paths::volumesRoot(); existsFollowingLinks(volumes)) {
+        roots.push_back(volumes);
+    }
+    const auto extra = extraRoots();
+    roots.insert(roots.end(), extra.begin(), extra.end());
+    return roots;
+}
+
+bool isOnDrive(const std::vector<MountEntry>& table, const FileTree::Folder& folder, const std::string& name,
+               const std::string& top)
+{
+    // A mount point's entry is on the mount there; a link is judged as the link.
+    struct statx status;
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (statx(folder.descriptor(), name.c_str(), flags, STATX_MNT_ID, &status) != 0
+        || (status.stx_mask & STATX_MNT_ID) == 0 || !MountTable::at(table, top)) {
+        return false;
+    }
+    return std::any_of(table.begin(), table.end(), [&](const MountEntry& mount) {
+        return static_cast<uint64_t>(mount.id) == status.stx_mnt_id && Paths::isAtOrBelow(mount.mountPoint, top);
+    });
+}
+
+Sandbox::Sandbox() : roots_(allowedRoots()), volumesRoot_(Paths::resolveLinks(Paths::volumesRoot()))
+{
+    if (!existsFollowingLinks(volumesRoot_)) {
+        volumesRoot_.clear();
+    }
+}
 
 RootSet::Item Sandbox::locate(const std::string& given, RootSet::LastLink last) const
 {
@@ -109,6 +136,41 @@ RootSet::Item Sandbox::locate(const std::string& given, RootSet::LastLink last) 
     }
     throw MCPError::refused(given + " is outside the allowed roots (" + joined(allowedRoots())
                             + " — none). This server only operates on media volumes.");
+}
+
+void Sandbox::requireDrive(const RootSet::Item& item) const
+{
+    struct stat status;
+    const bool entry = item.hasParent() && item.folder.statusOf(item.name(), status);
+    requireDrive(item.path(), item.folder, entry ? item.name() : std::string());
+}
+
+void Sandbox::requireDrive(const std::string& path, const FileTree::Folder& folder) const
+{
+    requireDrive(path, folder, {});
+}
+
+void Sandbox::requireDrive(const std::string& path, const FileTree::Folder& folder, const std::string& name) const
+{
+    if (volumesRoot_.empty() || path == volumesRoot_ || !Paths::isAtOrBelow(path, volumesRoot_)) {
+        return;
+    }
+    // A path belongs to the nearest root that holds it: an extra root inside the volumes
+    // root was named on purpose and is open as a whole.
+    for (const auto& root : roots_.resolvedPaths()) {
+        if (root.size() > volumesRoot_.size() && Paths::isAtOrBelow(path, root)) {
+            return;
+        }
+    }
+    const size_t start = volumesRoot_ == "/" ? 1 : volumesRoot_.size() + 1;
+    const std::string top = path.substr(0, path.find('/', start));
+    if (!mounts_) {
+        mounts_ = MountTable::read(SystemPaths::current().mountInfo);
+    }
+    if (!isOnDrive(*mounts_, folder, name, top)) {
+        throw MCPError::refused("Refused: no drive is mounted at " + top
+                                + " — a change there would land on this computer's own disk, not on a drive.");
+    }
 }
 
 std::string resolveAllowed(const std::string& path)

@@ -1,18 +1,33 @@
 // The MCP server's path sandbox: every path a tool receives must lie, with its links
-// followed, in one of the allowed roots (the volumes root and ORVO_MCP_EXTRA_ROOTS); and
-// the backup guard that keeps mutations off the drives of a running transfer.
+// followed, in one of the allowed roots (the volumes root and ORVO_MCP_EXTRA_ROOTS), and
+// a change in the volumes root must land on a drive mounted there; and the backup guard
+// that keeps mutations off the drives of a running transfer.
 #pragma once
 
+#include "Platform/MountTable.h"
 #include "Platform/RootSet.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace MCPSafety {
 
-// The volumes root, then the pieces of ORVO_MCP_EXTRA_ROOTS (split at ":", empty pieces
-// dropped, used as written), keeping only those that exist. Rebuilt on every call.
+// The pieces of ORVO_MCP_EXTRA_ROOTS (split at ":", empty pieces dropped, used as
+// written) that exist.
+std::vector<std::string> extraRoots();
+
+// The volumes root, then extraRoots(), keeping the volumes root only when it exists.
+// Rebuilt on every call.
 std::vector<std::string> allowedRoots();
+
+// Whether the open folder (or its entry `name`, when one is given) is on the
+// drive mounted at `top`, an entry of the volumes root: the table has a mount at `top`,
+// and the folder's own mount, as its descriptor reports it, is that one or one below it.
+// A folder made for a mount, or left behind by one, lies on the disk that holds the
+// volumes root and is no drive.
+bool isOnDrive(const std::vector<MountEntry>& table, const FileTree::Folder& folder, const std::string& name,
+               const std::string& top);
 
 // One request's view of the sandbox: the allowed roots, each opened once when the
 // request starts, and the items it names, found below them. A tool decides and acts on
@@ -29,8 +44,20 @@ public:
     // system allows, failed when the folders kept changing under the lookup.
     RootSet::Item locate(const std::string& given, RootSet::LastLink last) const;
 
+    // Refuses (MCPError refused) a change at the item when it lies below the volumes root
+    // but on no drive (see isOnDrive), judged by its entry when that exists, else by the
+    // folder it would be made in. The volumes root itself, and what lies in an extra root
+    // inside it, are left to the other checks.
+    void requireDrive(const RootSet::Item& item) const;
+    // The same for a new entry at the path (resolved), to be made in the open folder.
+    void requireDrive(const std::string& path, const FileTree::Folder& folder) const;
+
 private:
     RootSet roots_;
+    std::string volumesRoot_;                               // resolved; empty when missing
+    mutable std::optional<std::vector<MountEntry>> mounts_; // read once, at the first drive test
+
+    void requireDrive(const std::string& path, const FileTree::Folder& folder, const std::string& name) const;
 };
 
 // The item's path, every link in it followed, when it lies in an allowed root; throws

@@ -3,11 +3,13 @@
 #include "OrvoMediaMCP/MCPError.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +111,37 @@ TEST_F(MCPSafetyTest, RefusesEverythingWithoutTheVolumesRoot)
     EXPECT_EQ(MCPSafety::allowedRoots(), std::vector<std::string>{});
     EXPECT_EQ(refusal(volumes + "/A"),
               volumes + "/A is outside the allowed roots ( — none). This server only operates on media volumes.");
+}
+
+// A folder is on a drive only when the volumes root's entry is a mount point and the
+// folder's own descriptor is on that mount: one opened before the drive was mounted over
+// it, or one below a mount inside a plain folder, is on this computer's own disk.
+TEST_F(MCPSafetyTest, AFolderIsOnADriveOnlyThroughTheMountThere)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string drive = volumes + "/B";
+    const std::string nested = volumes + "/A/clips";
+    std::error_code error;
+    const auto before = FileTree::Folder::open(drive, error);
+    ASSERT_EQ(mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_EQ(mount("tmpfs", nested.c_str(), "tmpfs", 0, "size=1m"), 0);
+    ASSERT_TRUE(Files::createDirectories(drive + "/clips"));
+    const auto table = MountTable::read("/proc/self/mountinfo");
+    const auto root = FileTree::Folder::open(volumes, error);
+    const auto after = FileTree::Folder::open(drive, error);
+    const auto below = FileTree::Folder::open(drive + "/clips", error);
+    const auto inPlainFolder = FileTree::Folder::open(nested, error);
+
+    EXPECT_FALSE(MCPSafety::isOnDrive(table, before, "", drive));
+    EXPECT_TRUE(MCPSafety::isOnDrive(table, after, "", drive));
+    EXPECT_TRUE(MCPSafety::isOnDrive(table, below, "", drive));
+    EXPECT_TRUE(MCPSafety::isOnDrive(table, root, "B", drive)) << "the entry is the mount point";
+    EXPECT_FALSE(MCPSafety::isOnDrive(table, root, "A", volumes + "/A"));
+    EXPECT_FALSE(MCPSafety::isOnDrive(table, inPlainFolder, "", volumes + "/A"));
+    umount2(nested.c_str(), MNT_DETACH);
+    umount2(drive.c_str(), MNT_DETACH);
 }
 
 TEST_F(MCPSafetyTest, RejectsNulCharacters)

@@ -106,10 +106,11 @@ TEST(MCPServerSoakTest, HundredThousandMixedRequests)
             CatalogScanner::ScanOutcome::scanned);
     }
 
-    // A small quarantine, so that a sanitizer build's memory reflects what is live.
+    // A small quarantine, so that a sanitizer build's memory reflects what is live. The
+    // card is a plain folder, no mounted drive: named as an extra root, it is changed.
     const char* asan = std::getenv("ASAN_OPTIONS");
     Subprocess server({ORVO_MCP_BINARY},
-        {environmentWith({"HOME=" + home.path(), "ORVO_VOLUMES_ROOT=" + volumes,
+        {environmentWith({"HOME=" + home.path(), "ORVO_VOLUMES_ROOT=" + volumes, "ORVO_MCP_EXTRA_ROOTS=" + volumes + "/Card",
             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"}),
             {}});
 

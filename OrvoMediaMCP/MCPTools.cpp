@@ -1,6 +1,7 @@
 #include "OrvoMediaMCP/MCPTools.h"
 
 #include "OrvoMediaMCP/MCPError.h"
+#include "OrvoMediaMCP/MCPSafety.h"
 #include "Platform/JsonRead.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -79,11 +80,15 @@ bool isDryRun(const Json& arguments)
 std::vector<Definition> all()
 {
     const Json dryRun = property("boolean", dryRunDescription);
-    // The texts name the volumes root in use, so a model sends paths the sandbox accepts.
+    // The texts name the volumes root in use and every extra root, so a model sends
+    // paths the sandbox accepts: "/a", "/a or /b", "/a, /b or /c".
     const std::string volumesRoot = Paths::volumesRoot();
-    const auto under = [&volumesRoot](const std::string& what) {
-        return property("string", what + " under " + volumesRoot + ".");
-    };
+    std::string roots = volumesRoot;
+    const auto extra = MCPSafety::extraRoots();
+    for (size_t i = 0; i < extra.size(); ++i) {
+        roots += (i + 1 == extra.size() ? " or " : ", ") + extra[i];
+    }
+    const auto under = [&roots](const std::string& what) { return property("string", what + " under " + roots + "."); };
     return {
         {"volumes",
          "List mounted media volumes (" + volumesRoot + "): name, path, capacity. Start here to discover drives.",
@@ -128,14 +133,14 @@ std::vector<Definition> all()
          "Move up to 500 files/folders into a directory. Never overwrites — collisions are reported skipped. "
          "Same-volume is an instant rename; cross-volume copies, verifies size, then trashes the source. dryRun "
          "(default true) previews first.",
-         schema({{"sources", strList("Absolute source paths under " + volumesRoot + " (max 500).")},
+         schema({{"sources", strList("Absolute source paths under " + roots + " (max 500).")},
                  {"destDir", under("Absolute destination directory")},
                  {"dryRun", dryRun}}),
          fsMove},
         {"fs_trash",
          "Move files/folders to the Trash (recoverable, keeps Put Back). This is the only delete this server "
          "offers.",
-         schema({{"paths", strList("Absolute paths under " + volumesRoot + ".")}, {"dryRun", dryRun}}), fsTrash},
+         schema({{"paths", strList("Absolute paths under " + roots + ".")}, {"dryRun", dryRun}}), fsTrash},
         {"fs_undo", "Reverse one audited move by record id (see moves_audit): moves it back if the way is clear.",
          schema({{"moveId", property("string", "Audit record id.")}, {"dryRun", dryRun}}), fsUndo},
     };

@@ -11,6 +11,7 @@
 #include "Platform/Paths.h"
 #include "Support/StavraSupportPaths.h"
 #include "TestSupport/ExfatMount.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -24,6 +25,7 @@
 #include <thread>
 #include <map>
 #include <tuple>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -45,6 +47,43 @@ protected:
         for (const char* folder : {"home", "Volumes/A/clips", "Volumes/A/dest", "Volumes/B", "outside"}) {
             ASSERT_TRUE(Files::createDirectories(base + "/" + folder));
         }
+    }
+
+    void TearDown() override
+    {
+        for (auto point = mounted.rbegin(); point != mounted.rend(); ++point) {
+            umount2(point->c_str(), MNT_DETACH);
+        }
+    }
+
+    // The tools write only onto drives, so A and B become drives: tmpfs file systems
+    // mounted in the volumes root, in a mount namespace of the test's own. Nothing when
+    // they are mounted, else why they cannot be (a reason to skip).
+    std::optional<std::string> mountDrives()
+    {
+        if (const auto reason = enterPrivateMountNamespace()) {
+            return reason;
+        }
+        for (const char* name : {"A", "B"}) {
+            if (const auto reason = mountTmpfs(at(name))) {
+                return reason;
+            }
+        }
+        for (const char* folder : {"A/clips", "A/dest"}) {
+            if (!Files::createDirectories(at(folder))) {
+                return "cannot create " + at(folder);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> mountTmpfs(const std::string& point)
+    {
+        if (!Files::createDirectories(point) || mount("tmpfs", point.c_str(), "tmpfs", 0, "size=16m") != 0) {
+            return "cannot mount a tmpfs at " + point;
+        }
+        mounted.push_back(point);
+        return std::nullopt;
     }
 
     std::string at(const std::string& relative) const { return volumes + "/" + relative; }
@@ -82,7 +121,9 @@ protected:
     ScopedEnvironment env;
     std::string base;
     std::string volumes;
+    std::vector<std::string> mounted;
 };
+
 
 TEST_F(MCPToolsTest, TableListsTwelveToolsInOrder)
 {
@@ -104,8 +145,8 @@ TEST_F(MCPToolsTest, TableListsTwelveToolsInOrder)
               (json{{"type", "boolean"}, {"description", "Preview only (default true). Pass false to execute."}}));
 }
 
-// The texts a model reads name the places of this machine: the volumes root in use and
-// the Trash; the rest stays word for word.
+// The texts a model reads name the places of this machine: the volumes root in use, every
+// extra root and the Trash; the rest stays word for word.
 TEST_F(MCPToolsTest, DescriptionsNameTheVolumesRootInUse)
 {
     env.set("ORVO_VOLUMES_ROOT", "/media/alex");
@@ -132,6 +173,30 @@ TEST_F(MCPToolsTest, DescriptionsNameTheVolumesRootInUse)
     };
     for (const auto& [tool, property, description] : properties) {
         EXPECT_EQ(tools[tool].inputSchema["properties"][property]["description"], description) << tool << " " << property;
+    }
+
+    // Each extra root that exists is named too, in its order.
+    const std::string outside = base + "/outside";
+    const std::string home = base + "/home";
+    for (const auto& [extra, named] : std::vector<std::pair<std::string, std::string>>{
+             {outside, "/media/alex or " + outside},
+             {":" + home + "::" + base + "/missing:" + outside, "/media/alex, " + home + " or " + outside}}) {
+        env.set("ORVO_MCP_EXTRA_ROOTS", extra);
+        for (const auto& tool : MCPTools::all()) {
+            if (tool.name == "fs_move") {
+                EXPECT_EQ(tool.inputSchema["properties"]["sources"]["description"],
+                          "Absolute source paths under " + named + " (max 500).");
+                EXPECT_EQ(tool.inputSchema["properties"]["destDir"]["description"],
+                          "Absolute destination directory under " + named + ".");
+            }
+            if (tool.name == "fs_trash") {
+                EXPECT_EQ(tool.inputSchema["properties"]["paths"]["description"], "Absolute paths under " + named + ".");
+            }
+            if (tool.name == "browse") {
+                EXPECT_EQ(tool.inputSchema["properties"]["dir"]["description"],
+                          "Absolute directory path under " + named + ".");
+            }
+        }
     }
 }
 
@@ -161,6 +226,7 @@ TEST_F(MCPToolsTest, ArgumentRules)
 // operation and the path.
 TEST_F(MCPToolsTest, MissingArgumentsAndSystemErrorsSayWhat)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     const std::vector<std::tuple<std::string, json, std::string>> cases = {
         {"browse", json::object(), "dir"},
         {"duplicates", {{"path", 7}}, "path"},
@@ -189,13 +255,24 @@ TEST_F(MCPToolsTest, MissingArgumentsAndSystemErrorsSayWhat)
 
 TEST_F(MCPToolsTest, VolumesAndBrowse)
 {
-    ASSERT_TRUE(Files::createDirectories(at(".timemachine")));
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
+    // Beside the drives A and B: a hidden drive, a folder that is no mount point, a link
+    // to a drive and a file. Only the drives are volumes, each with its own capacity.
+    ASSERT_EQ(mountTmpfs(at(".timemachine")), std::nullopt);
+    ASSERT_TRUE(Files::createDirectories(at("Leftover")));
+    ASSERT_EQ(symlink("A", at("Alias").c_str()), 0);
     file(at("stray-file"));
     const json listed = call("volumes", json::object());
-    ASSERT_EQ(listed["volumes"].size(), 2u);
+    ASSERT_EQ(listed["volumes"].size(), 2u) << listed.dump();
     EXPECT_EQ(listed["volumes"][0]["name"], "A");
     EXPECT_EQ(listed["volumes"][0]["path"], at("A"));
-    EXPECT_TRUE(listed["volumes"][0]["totalBytes"].is_number_unsigned());
+    EXPECT_EQ(listed["volumes"][0]["totalBytes"], 16u << 20);
+    EXPECT_EQ(listed["volumes"][1]["path"], at("B"));
+
+    // An ejected drive leaves its folder behind, which is no volume either.
+    ASSERT_EQ(umount2(at("A").c_str(), 0), 0);
+    mounted.erase(mounted.begin());
+    EXPECT_EQ(call("volumes", json::object())["volumes"].size(), 1u);
 
     for (const char* name : {"b", "B-folder", "a", "Zeta", ".hidden"}) {
         file(at(std::string("B/") + name));
@@ -228,6 +305,71 @@ TEST_F(MCPToolsTest, VolumesAndBrowse)
 // Every page of a folder is the page of the whole listing, each entry examined itself,
 // sorted by the normal form of its name with folders first: byte for byte, for names of
 // any case and normal form, links (to folders too), a pipe and hidden entries.
+// A change in the volumes root lands on a drive or nowhere: a folder left there, the
+// folder of an ejected drive and the root itself are on this computer's own disk, and
+// what a tool wrote there would be hidden once a drive is mounted over it again. Extra
+// roots stay open, also one inside the volumes root.
+TEST_F(MCPToolsTest, OnlyADriveMountedInTheVolumesRootIsChanged)
+{
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
+    file(at("Leftover/old.mov"), "left");
+    file(at("B/clip.mov"), "clip");
+    file(at("B/old.mov"), "moved");
+    ASSERT_EQ(umount2(at("A").c_str(), 0), 0);
+    mounted.erase(mounted.begin());
+    const auto undoable = [](const std::string& source, const std::string& destination) {
+        EXPECT_TRUE(MCPAudit::appendMany({{source, destination, std::nullopt}}, "orvo-mcp:move"));
+        return MCPAudit::tail(1).at(0)["id"].get<std::string>();
+    };
+    const std::vector<std::tuple<std::string, json, std::string>> cases = {
+        {"fs_mkdir", {{"dir", at("Leftover/new")}}, "Leftover"},
+        {"fs_mkdir", {{"dir", at("New/deep")}}, "New"},
+        {"fs_mkdir", {{"dir", at("A/dest/new")}}, "A"},
+        {"fs_move", {{"sources", {at("B/clip.mov")}}, {"destDir", at("Leftover")}}, "Leftover"},
+        {"fs_move", {{"sources", {at("B/clip.mov")}}, {"destDir", at("A/dest")}}, "A"},
+        {"fs_move", {{"sources", {at("B/clip.mov")}}, {"destDir", volumes}}, "clip.mov"},
+        {"fs_move", {{"sources", {at("Leftover/old.mov")}}, {"destDir", at("B")}}, "Leftover"},
+        {"fs_rename", {{"path", at("Leftover/old.mov")}, {"newName", "new.mov"}}, "Leftover"},
+        {"fs_rename", {{"path", at("Leftover")}, {"newName", "Other"}}, "Leftover"},
+        {"fs_trash", {{"paths", {at("B/clip.mov"), at("Leftover/old.mov")}}}, "Leftover"},
+        {"fs_trash", {{"paths", {at("A")}}}, "A"},
+        {"fs_undo", {{"moveId", undoable(at("Leftover/gone.mov"), at("B/old.mov"))}}, "Leftover"},
+        {"fs_undo", {{"moveId", undoable(at("B/gone.mov"), at("Leftover/old.mov"))}}, "Leftover"},
+    };
+    for (const auto& [tool, arguments, top] : cases) {
+        for (const bool dryRun : {true, false}) {
+            json withRun = arguments;
+            withRun["dryRun"] = dryRun;
+            EXPECT_EQ(refusal(tool, withRun, MCPError::Kind::refused),
+                      "Refused: no drive is mounted at " + at(top)
+                          + " — a change there would land on this computer's own disk, not on a drive.")
+                << tool << " " << withRun.dump();
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(volumes)) {
+        left.push_back(entry.path().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{at("A"), at("A/clips"), at("A/dest"), at("B"), at("B/clip.mov"),
+                                              at("B/old.mov"), at("Leftover"), at("Leftover/old.mov")}));
+
+    // A drive mounted over the folder is written, and what is written is on the drive.
+    ASSERT_EQ(mountTmpfs(at("Leftover")), std::nullopt);
+    EXPECT_EQ(call("fs_move", {{"sources", {at("B/clip.mov")}}, {"destDir", at("Leftover")}, {"dryRun", false}})["moved"]
+                  .size(),
+              1u);
+    ASSERT_EQ(umount2(at("Leftover").c_str(), 0), 0);
+    mounted.pop_back();
+    EXPECT_FALSE(Files::itemExists(at("Leftover/clip.mov")));
+
+    // Folders named as extra roots stay open, inside the volumes root or not.
+    env.set("ORVO_MCP_EXTRA_ROOTS", at("A/dest") + ":" + base + "/outside");
+    EXPECT_EQ(call("fs_mkdir", {{"dir", at("A/dest/made")}, {"dryRun", false}})["created"], true);
+    EXPECT_EQ(call("fs_mkdir", {{"dir", base + "/outside/made"}, {"dryRun", false}})["created"], true);
+    refusal("fs_mkdir", {{"dir", at("A/clips/made")}, {"dryRun", false}}, MCPError::Kind::refused);
+}
+
 TEST_F(MCPToolsTest, BrowsePagesAreCutFromTheWholeListing)
 {
     const std::string dir = at("B/mixed");
@@ -323,11 +465,20 @@ TEST_F(MCPToolsTest, CatalogSearchDrivesAndDuplicates)
 
 TEST_F(MCPToolsTest, RenameAndMkdir)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     file(at("A/clips/a.mov"));
     file(at("A/clips/b.mov"));
     for (const char* name : {"a/b", ".", "..", "   "}) {
         EXPECT_EQ(refusal("fs_rename", {{"path", at("A/clips/a.mov")}, {"newName", name}}, MCPError::Kind::badArgs),
                   std::string("Invalid name: ") + (std::string(name) == "   " ? "" : name));
+    }
+    // Control characters are shown escaped; a NUL does not cut the message short.
+    for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
+             {std::string("a\0b", 3), "a\\u0000b"},
+             {"tab\t/\x7f", "tab\\u0009/\\u007f"},
+             {"x/\xc2\x85y\x1b", "x/\\u0085y\\u001b"}}) {
+        EXPECT_EQ(refusal("fs_rename", {{"path", at("A/clips/a.mov")}, {"newName", name}}, MCPError::Kind::badArgs),
+                  "Invalid name: " + shown);
     }
     for (const char* name : {"b.mov", "a.mov"}) {
         EXPECT_EQ(refusal("fs_rename", {{"path", at("A/clips/a.mov")}, {"newName", name}}, MCPError::Kind::refused),
@@ -358,6 +509,7 @@ TEST_F(MCPToolsTest, RenameAndMkdir)
 
 TEST_F(MCPToolsTest, MoveSkipsCopiesAcrossFileSystemsAndUndoes)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     file(at("A/clips/one.mov"));
     file(at("A/clips/two.mov"));
     file(at("A/dest/two.mov"), "other");
@@ -430,6 +582,7 @@ TEST_F(MCPToolsTest, MoveSkipsCopiesAcrossFileSystemsAndUndoes)
 
 TEST_F(MCPToolsTest, TrashAndItsUndoRefused)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     file(at("A/clips/a.mov"));
     ASSERT_EQ(symlink((base + "/outside").c_str(), at("A/escape").c_str()), 0);
     EXPECT_EQ(refusal("fs_trash", {{"paths", {at("A/clips/missing")}}}, MCPError::Kind::badArgs),
@@ -450,6 +603,7 @@ TEST_F(MCPToolsTest, TrashAndItsUndoRefused)
 
 TEST_F(MCPToolsTest, RunningBackupGuardsExecutedCalls)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     std::vector<std::string> clips;
     for (int i = 0; i < 5; ++i) {
         clips.push_back(at("A/clips/" + std::to_string(i) + ".mov"));
@@ -473,6 +627,7 @@ TEST_F(MCPToolsTest, RunningBackupGuardsExecutedCalls)
 
 TEST_F(MCPToolsTest, LinksAreRenamedMovedAndTrashedAsLinksAndFollowedForReads)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     file(at("A/clips/real.mov"), "real");
     ASSERT_EQ(symlink("real.mov", at("A/clips/link.mov").c_str()), 0);
     ASSERT_EQ(symlink("clips", at("A/clips-link").c_str()), 0);
@@ -493,7 +648,7 @@ TEST_F(MCPToolsTest, LinksAreRenamedMovedAndTrashedAsLinksAndFollowedForReads)
 
     EXPECT_EQ(call("fs_trash", {{"paths", {at("A/dest/renamed.mov")}}, {"dryRun", false}})["trashed"],
               json({at("A/dest/renamed.mov")}));
-    EXPECT_TRUE(isLink(base + "/home/.local/share/Trash/files/renamed.mov"));
+    EXPECT_TRUE(isLink(at("A/.Trash-" + std::to_string(geteuid()) + "/files/renamed.mov")));
     EXPECT_TRUE(Files::itemExists(at("A/clips/real.mov")));
 
     // Reads still follow links.
@@ -503,6 +658,7 @@ TEST_F(MCPToolsTest, LinksAreRenamedMovedAndTrashedAsLinksAndFollowedForReads)
 
 TEST_F(MCPToolsTest, TheBackupGuardComparesResolvedPathsAndGuardsAnUndosDestination)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     // The volumes root is reached through a link, and the backup names paths through it.
     ASSERT_EQ(symlink(volumes.c_str(), (base + "/VolumesLink").c_str()), 0);
     env.set("ORVO_VOLUMES_ROOT", base + "/VolumesLink");
@@ -530,6 +686,7 @@ TEST_F(MCPToolsTest, TheBackupGuardComparesResolvedPathsAndGuardsAnUndosDestinat
 
 TEST_F(MCPToolsTest, TrashDropsRepeatedPathsAndPathsInsideAnotherListedPath)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     file(at("A/clips/x/y/deep.mov"));
     file(at("A/clips/z.mov"));
     const std::vector<std::string> paths{at("A/clips/x/y"), at("A/clips/x"), at("A/clips/z.mov"), at("A/clips/x")};
@@ -540,11 +697,12 @@ TEST_F(MCPToolsTest, TrashDropsRepeatedPathsAndPathsInsideAnotherListedPath)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["source"], at("A/clips/z.mov"));
     EXPECT_EQ(records[1]["source"], at("A/clips/x"));
-    EXPECT_TRUE(Files::itemExists(base + "/home/.local/share/Trash/files/x/y/deep.mov"));
+    EXPECT_TRUE(Files::itemExists(at("A/.Trash-" + std::to_string(geteuid()) + "/files/x/y/deep.mov")));
 }
 
 TEST_F(MCPToolsTest, AFolderIsNeverMovedIntoItself)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     file(at("A/clips/sub/a.mov"));
     for (const std::string& destination : {at("A/clips"), at("A/clips/sub")}) {
         for (const bool dryRun : {true, false}) {
@@ -559,6 +717,7 @@ TEST_F(MCPToolsTest, AFolderIsNeverMovedIntoItself)
 
 TEST_F(MCPToolsTest, ACallThatFailsPartwaySaysWhatItDid)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     const std::string journalPath = StavraSupportPaths::fileMovesURL();
     TemporaryDirectory shmFolder;
     const std::string shm = "/dev/shm/" + Paths::lastComponent(base);
@@ -578,8 +737,9 @@ TEST_F(MCPToolsTest, ACallThatFailsPartwaySaysWhatItDid)
     // A copy whose source cannot go to the Trash says the copy is complete and where, and
     // is journaled.
     file(at("A/clips/second.mov"));
-    std::filesystem::remove_all(base + "/home/.local/share/Trash");
-    file(base + "/home/.local/share/Trash", "not a folder");
+    const std::string driveTrash = at("A/.Trash-" + std::to_string(geteuid()));
+    std::filesystem::remove_all(driveTrash);
+    file(driveTrash, "not a folder");
     const std::string copied = refusal("fs_move", {{"sources", {at("A/clips/second.mov")}}, {"destDir", shm + "/dest"},
                                                    {"dryRun", false}},
                                        MCPError::Kind::failed);
@@ -621,6 +781,7 @@ TEST_F(MCPToolsTest, RenamesMovesTrashesAndUndoesOnARealExfatDrive)
     const std::string drive = at("Exfat");
     const ExfatMount exfat(drive);
     ASSERT_EQ(exfat.error(), "");
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     struct statfs fileSystem;
     ASSERT_EQ(statfs(drive.c_str(), &fileSystem), 0);
     ASSERT_EQ(fileSystem.f_type, 0x65735546) << "a FUSE mount";
@@ -662,8 +823,61 @@ TEST_F(MCPToolsTest, RenamesMovesTrashesAndUndoesOnARealExfatDrive)
     EXPECT_TRUE(Files::itemExists(at("A/clips/case/x.mov")));
 }
 
+// exFAT ignores case, so the new name of a case-only rename finds the item itself: that
+// is no collision. Through FUSE the two names even report different inode numbers.
+TEST_F(MCPToolsTest, CaseOnlyRenamesOnARealExfatDrive)
+{
+    if (const auto reason = ExfatMount::skipReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string drive = at("Exfat");
+    const ExfatMount exfat(drive);
+    ASSERT_EQ(exfat.error(), "");
+    file(drive + "/a2.mov", "clip");
+    file(drive + "/day one/x.mov", "inside");
+    file(drive + "/b.mov", "other");
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(drive)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"a2.mov", "A2.mov"}, {"day one", "Day One"}}) {
+        EXPECT_EQ(call("fs_rename", {{"path", drive + "/" + from}, {"newName", to}})["planned"],
+                  json({drive + "/" + from + " → " + drive + "/" + to}));
+        EXPECT_EQ(call("fs_rename", {{"path", drive + "/" + from}, {"newName", to}, {"dryRun", false}}),
+                  (json{{"from", drive + "/" + from}, {"to", drive + "/" + to}}));
+        EXPECT_EQ(MCPAudit::tail(1).at(0)["destination"], drive + "/" + to);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"A2.mov", "Day One", "b.mov"}));
+    std::string contents;
+    ASSERT_TRUE(Files::readAll(drive + "/A2.mov", contents));
+    EXPECT_EQ(contents, "clip");
+    EXPECT_TRUE(Files::itemExists(drive + "/Day One/x.mov"));
+
+    // Another item whose name equals the new one ignoring case is still never replaced.
+    EXPECT_EQ(refusal("fs_rename", {{"path", drive + "/A2.mov"}, {"newName", "B.MOV"}, {"dryRun", false}},
+                      MCPError::Kind::refused),
+              "Refused: " + drive + "/B.MOV already exists — nothing is ever overwritten.");
+    ASSERT_TRUE(Files::readAll(drive + "/b.mov", contents));
+    EXPECT_EQ(contents, "other");
+
+    // Where case counts, two names are two files.
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
+    file(at("A/clips/a.mov"), "lower");
+    file(at("A/clips/A.mov"), "upper");
+    refusal("fs_rename", {{"path", at("A/clips/a.mov")}, {"newName", "A.mov"}, {"dryRun", false}},
+            MCPError::Kind::refused);
+    ASSERT_TRUE(Files::readAll(at("A/clips/a.mov"), contents));
+    EXPECT_EQ(contents, "lower");
+}
+
 TEST_F(MCPToolsTest, NoToolLeavesTheRootsWhileAFolderIsSwappedForALink)
 {
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
     // A local process swaps the folder A/sub with a link to a folder outside the roots,
     // over and over. Whatever a tool checked, it must act on what it checked.
     const std::string outside = base + "/outside";

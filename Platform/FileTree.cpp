@@ -548,6 +548,11 @@ std::error_code Folder::moveTo(std::string_view name, const Folder& destination,
     return {};
 }
 
+bool Folder::isSameEntry(std::string_view name, std::string_view otherName) const
+{
+    return isEntryName(name) && isEntryName(otherName) && Files::isSameEntryAt(fd_, std::string(name), std::string(otherName));
+}
+
 std::error_code Folder::createFolder(std::string_view name, mode_t mode) const
 {
     if (!isEntryName(name)) return std::make_error_code(std::errc::invalid_argument);

@@ -97,6 +97,10 @@ public:
     // the same file system, never replacing one (EEXIST); EXDEV across file systems.
     std::error_code moveTo(std::string_view name, const Folder& destination, std::string_view newName) const;
 
+    // Whether `otherName` finds the entry `name` itself under another spelling, as on a
+    // file system that ignores case (see Files::isSameEntryAt).
+    bool isSameEntry(std::string_view name, std::string_view otherName) const;
+
     // Creates a folder entry (EEXIST when any entry has that name).
     std::error_code createFolder(std::string_view name, mode_t mode = 0755) const;
 

@@ -1,6 +1,7 @@
 #include "Platform/Files.h"
 
 #include "Platform/Paths.h"
+#include "Platform/Text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,10 +227,62 @@ bool moveNoReplace(const std::string& from, const std::string& to)
     return moveNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+bool isSameEntryAt(int folder, const std::string& name, const std::string& otherName)
+{
+    if (name == otherName || name.find('/') != std::string::npos || otherName.find('/') != std::string::npos
+        || Text::compareCaseInsensitive(name, otherName) != 0) {
+        return false;
+    }
+    struct stat entry;
+    struct stat found;
+    if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0
+        || fstatat(folder, otherName.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0
+        || (entry.st_mode & S_IFMT) != (found.st_mode & S_IFMT) || entry.st_size != found.st_size
+        || entry.st_mtim.tv_sec != found.st_mtim.tv_sec || entry.st_mtim.tv_nsec != found.st_mtim.tv_nsec) {
+        return false;
+    }
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : fdopendir(fd), closedir);
+    if (!listing) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool listed = false;
+    while (const dirent* child = readdir(listing.get())) {
+        const std::string_view childName = child->d_name;
+        if (childName == otherName) {
+            return false;
+        }
+        if (childName == name) {
+            listed = true;
+        } else if (Text::compareCaseInsensitive(childName, otherName) == 0) {
+            return false;
+        }
+    }
+    return listed;
+}
+
 bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
+    // A target name that exists (EEXIST) may still be the item itself, only within one
+    // folder; anything else keeps the EEXIST.
+    const auto renameToAnotherSpelling = [&] {
+        struct stat fromStatus;
+        struct stat toStatus;
+        const bool same = fstatat(fromFolder, "", &fromStatus, AT_EMPTY_PATH) == 0
+            && fstatat(toFolder, "", &toStatus, AT_EMPTY_PATH) == 0 && fromStatus.st_dev == toStatus.st_dev
+            && fromStatus.st_ino == toStatus.st_ino && isSameEntryAt(fromFolder, from, to);
+        if (!same) {
+            errno = EEXIST;
+            return false;
+        }
+        return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
+    };
     if (renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
+    }
+    if (errno == EEXIST) {
+        return renameToAnotherSpelling();
     }
     if (errno != EINVAL) {
         return false;
@@ -243,12 +297,12 @@ bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, cons
     const bool folder = S_ISDIR(status.st_mode);
     if (folder) {
         if (mkdirat(toFolder, to.c_str(), 0700) != 0) {
-            return false;
+            return errno == EEXIST && renameToAnotherSpelling();
         }
     } else {
         const int fd = openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            return false;
+            return errno == EEXIST && renameToAnotherSpelling();
         }
         close(fd);
     }

@@ -61,8 +61,17 @@ int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minim
 bool moveNoReplace(const std::string& from, const std::string& to);
 // The same between entries of open folders (AT_FDCWD for paths). A file system that
 // takes no rename flags (exFAT through FUSE) gets the target name reserved by an
-// exclusive create of a placeholder, which the rename then replaces.
+// exclusive create of a placeholder, which the rename then replaces. A target name that
+// is the item itself under another spelling (isSameEntryAt) is no collision: the item
+// takes the new spelling.
 bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
+// Whether `otherName` finds the folder's entry `name` under another spelling, as a file
+// system that ignores case (exFAT) finds "A2.mov" where only "a2.mov" is. Through FUSE
+// the two names even report different inode numbers, so the folder's own listing
+// decides: `otherName` is no entry as written, `name` is the only entry equal to it
+// ignoring case, and both report the same type, size and modification time.
+bool isSameEntryAt(int folder, const std::string& name, const std::string& otherName);
 
 // Appends the whole batch at the end of the file (created with the mode when missing).
 // A failed or short write truncates the file back to its old size, so readers never

@@ -183,6 +183,23 @@ TEST(FilesTest, MoveNoReplaceNeverReplaces)
     EXPECT_TRUE(Files::itemExists(folder / "c"));
 }
 
+// Where case counts, "A" is an entry of its own, even a hard link to "a" with the same
+// status: only a name the folder does not list can be "a" under another spelling.
+TEST(FilesTest, AnotherSpellingIsTheSameEntryOnlyWhenTheFolderDoesNotListIt)
+{
+    TemporaryDirectory folder;
+    ASSERT_TRUE(Files::atomicReplace(folder / "a", "a"));
+    ASSERT_EQ(link((folder / "a").c_str(), (folder / "A").c_str()), 0);
+    const int fd = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(Files::isSameEntryAt(fd, "a", "A"));
+    EXPECT_FALSE(Files::isSameEntryAt(fd, "a", "a"));
+    EXPECT_FALSE(Files::moveNoReplaceAt(fd, "a", fd, "A"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(Files::itemExists(folder / "a"));
+    close(fd);
+}
+
 TEST(FilesTest, AppendAllCreatesAndAppends)
 {
     ScopedUmask mask(022);

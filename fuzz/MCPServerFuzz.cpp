@@ -30,6 +30,8 @@ MCPServer& server()
         FuzzSandbox::store(volumes + "/Card/DCIM/A001.mov", "movie");
         FuzzSandbox::store(volumes + "/Card/notes.txt", "notes");
         FuzzSandbox::store(volumes + "/Backup/old/a.txt", "a");
+        // Plain folders, not mounted drives: named as extra roots, the file tools act there.
+        setenv("ORVO_MCP_EXTRA_ROOTS", (volumes + "/Card:" + volumes + "/Backup").c_str(), 1);
         return new MCPServer; // lives until exit, like the program's own
     }();
     return *instance;
