@@ -112,6 +112,17 @@ TEST(ResolveFeedbackRecordsTest, HashesAgreeWithEqualityAndNeverThrow)
         change(comment);
         return comment;
     };
+    // Each pair compares equal and hashes alike, without throwing.
+    const auto expectEqualHashes = [](const auto& pairs) {
+        for (const auto& [a, b] : pairs) {
+            using Record = std::decay_t<decltype(a)>;
+            ASSERT_EQ(a, b);
+            size_t hashA = 0, hashB = 0;
+            ASSERT_NO_THROW(hashA = std::hash<Record>{}(a));
+            ASSERT_NO_THROW(hashB = std::hash<Record>{}(b));
+            EXPECT_EQ(hashA, hashB);
+        }
+    };
     const std::pair<ResolveAttachedClip, ResolveAttachedClip> clips[] = {
         {clipWith([](auto& c) { c.in_point = 0.0; }), clipWith([](auto& c) { c.in_point = -0.0; })},
         {clipWith([](auto& c) { c.out_point = 0.0; }), clipWith([](auto& c) { c.out_point = -0.0; })},
@@ -119,13 +130,7 @@ TEST(ResolveFeedbackRecordsTest, HashesAgreeWithEqualityAndNeverThrow)
         {clipWith([](auto& c) { c.file_name = "caf\xE9.mov"; }), clipWith([](auto& c) { c.file_name = "caf\xE9.mov"; })},
         {clipWith([](auto& c) { c.name = "\xFF\xFE"; }), clipWith([](auto& c) { c.name = "\xFF\xFE"; })},
     };
-    for (const auto& [a, b] : clips) {
-        ASSERT_EQ(a, b);
-        size_t hashA = 0, hashB = 0;
-        ASSERT_NO_THROW(hashA = std::hash<ResolveAttachedClip>{}(a));
-        ASSERT_NO_THROW(hashB = std::hash<ResolveAttachedClip>{}(b));
-        EXPECT_EQ(hashA, hashB);
-    }
+    expectEqualHashes(clips);
 
     const std::pair<ResolveThreadComment, ResolveThreadComment> comments[] = {
         {commentWith([](auto& c) { c.startTime = 0.0; }), commentWith([](auto& c) { c.startTime = -0.0; })},
@@ -135,13 +140,7 @@ TEST(ResolveFeedbackRecordsTest, HashesAgreeWithEqualityAndNeverThrow)
         {commentWith([](auto& c) { c.authorName = "Ren\xE9"; }), commentWith([](auto& c) { c.authorName = "Ren\xE9"; })},
         {commentWith([](auto& c) { c.content = "\xC3"; }), commentWith([](auto& c) { c.content = "\xC3"; })},
     };
-    for (const auto& [a, b] : comments) {
-        ASSERT_EQ(a, b);
-        size_t hashA = 0, hashB = 0;
-        ASSERT_NO_THROW(hashA = std::hash<ResolveThreadComment>{}(a));
-        ASSERT_NO_THROW(hashB = std::hash<ResolveThreadComment>{}(b));
-        EXPECT_EQ(hashA, hashB);
-    }
+    expectEqualHashes(comments);
     // Absent still differs from present.
     EXPECT_NE(std::hash<ResolveAttachedClip>{}(clipWith([](auto&) {})), std::hash<ResolveAttachedClip>{}(clips[0].first));
     EXPECT_EQ((std::unordered_set<ResolveThreadComment>{comments[0].first, comments[0].second}.size()), 1u);
