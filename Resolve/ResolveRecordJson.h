@@ -27,9 +27,8 @@ int64_t requiredInteger(const Json& object, std::string_view key);
 // Any JSON number (12 reads as 12.0).
 double requiredNumber(const Json& object, std::string_view key);
 
-// For finite values (as JSON numbers are):
-// the shortest decimal text that reads back as the same double, in plain digits from
-// 0.0001 up to 2^53 ("2.5", "100000", "0.0001") and in exponent form beyond ("1e+30",
+// The shortest decimal text that reads back as the same finite double: plain digits
+// from 0.0001 up to 2^53 ("2.5", "100000", "0.0001"), exponent form beyond ("1e+30",
 // "1e-05").
 std::string shortestDecimal(double value);
 // The same shortest digits, always in plain form ("1e30" gives 1 and 30 zeros).
