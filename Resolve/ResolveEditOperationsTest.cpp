@@ -568,6 +568,24 @@ int64_t keysDrawnByCut(const std::vector<ResolveEditClip>& before, const Resolve
 // the list and the key counter as they were, and only a cut draws keys.
 TEST(ResolveEditOperations, RandomEditsKeepTheTimelineValid)
 {
+    // The rules worked out here give the editor's documented examples, as the editor does.
+    const auto cut = expectedBlade({clip("k", "V1", 40, 120, 10)}, 100, std::nullopt);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(spans(cut->clips), (std::vector<Span>{{"k", "V1", 40, 60}, {"", "V1", 100, 60}}));
+    EXPECT_EQ(cut->clips[1].sourceIn, 70);
+    EXPECT_EQ(spans(blade({clip("k", "V1", 40, 120, 10)}, 100).clips)[1].start, 100);
+    const std::vector<ResolveEditClip> example = {clip("d", "V1", 100, 50), clip("n", "V1", 160, 40),
+                                                  clip("x", "A1", 120, 180)};
+    const auto closed = expectedRippleDelete(example, {"d"});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(spans(closed->clips), (std::vector<Span>{{"n", "V1", 110, 40}, {"x", "A1", 120, 180}}));
+    EXPECT_EQ(closed->playhead, 100);
+    EXPECT_EQ(rippleDelete(example, {"d"}), *closed);
+    auto colliding = example;
+    colliding.push_back(clip("y", "A1", 300, 20));
+    EXPECT_FALSE(expectedRippleDelete(colliding, {"d"}));
+    expectRefused([&] { rippleDelete(colliding, {"d"}); }, deleteRunsOver, "collision");
+
     std::mt19937_64 random(20261217);
     auto below = [&](int64_t bound) { return std::uniform_int_distribution<int64_t>(0, bound - 1)(random); };
 
