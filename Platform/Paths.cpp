@@ -1,11 +1,13 @@
 #include "Platform/Paths.h"
 
+#include "Platform/FileTree.h"
 #include "Platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <deque>
+#include <fcntl.h>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -150,65 +152,120 @@ std::string standardize(std::string_view path)
     return result;
 }
 
+namespace {
+
+// A folder held open for lookups by name only (O_PATH: search permission is enough).
+FileTree::Folder openLookupFolder(int at, const char* name)
+{
+    return FileTree::Folder::adopt(openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The path's components in walking order, reversed: the next one comes off the back.
+void pushComponents(std::vector<std::string>& pending, std::string_view path)
+{
+    const size_t first = pending.size();
+    for (size_t start = 0; start <= path.size();) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start) pending.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+}
+
+} // namespace
+
 std::string resolveLinks(std::string_view path, bool* complete)
 {
+    // Each component is looked up by name in the folder held open for the one before,
+    // and the result grows and shrinks at its end, so the work is linear in the path
+    // (a path text handed to the kernel at every step would cost its whole length).
     constexpr int maximumLinks = 40;
     if (complete) {
         *complete = true;
     }
-    std::deque<std::string> pending;
-    auto pushFront = [&pending](std::string_view path) {
-        std::vector<std::string> components;
-        for (size_t start = 0; start <= path.size();) {
-            const size_t slash = std::min(path.find('/', start), path.size());
-            components.emplace_back(path.substr(start, slash - start));
-            start = slash + 1;
-        }
-        pending.insert(pending.begin(), components.begin(), components.end());
-    };
-    pushFront(path);
+    std::vector<std::string> pending;
+    pushComponents(pending, path);
     if (!path.starts_with('/')) {
         char cwd[PATH_MAX];
-        pushFront(getcwd(cwd, sizeof cwd) ? cwd : "/");
+        std::vector<std::string> cwdComponents;
+        pushComponents(cwdComponents, getcwd(cwd, sizeof cwd) ? cwd : "/");
+        pending.insert(pending.end(), cwdComponents.begin(), cwdComponents.end());
     }
 
     std::string resolved = "/";
+    std::vector<size_t> parentLengths; // resolved's length before each of its components
+    FileTree::Folder folder = openLookupFolder(AT_FDCWD, "/");
+    // How many trailing components of resolved lie beyond `folder`: below a component
+    // that does not exist, is no folder or could not be opened, nothing more is looked
+    // up until a ".." climbs back to `folder`.
+    size_t unwalked = folder.isOpen() ? 0 : 1;
+    const auto append = [&](const std::string& name) {
+        parentLengths.push_back(resolved.size());
+        if (resolved.size() > 1) {
+            resolved += '/';
+        }
+        resolved += name;
+    };
     int links = 0;
     while (!pending.empty()) {
-        const std::string name = std::move(pending.front());
-        pending.pop_front();
-        if (name.empty() || name == ".") {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == ".") {
             continue;
         }
         if (name == "..") {
-            resolved = parent(resolved);
-            if (resolved.empty()) {
-                resolved = "/";
+            if (parentLengths.empty()) {
+                continue; // above the root is the root itself
+            }
+            resolved.resize(parentLengths.back());
+            parentLengths.pop_back();
+            if (unwalked > 0) {
+                --unwalked;
+            } else {
+                folder = openLookupFolder(folder.descriptor(), "..");
+                unwalked = folder.isOpen() ? 0 : parentLengths.size() + 1;
             }
             continue;
         }
-        std::string next = join(resolved, name);
-        // Every component is looked at, also after a missing one: a ".." from a link
-        // may lead back into existing folders whose links must be followed too.
         struct stat status;
-        if (lstat(next.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        if (unwalked > 0 || fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            append(name);
+            ++unwalked;
+            continue;
+        }
+        if (S_ISLNK(status.st_mode)) {
             std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : PATH_MAX), '\0');
-            const ssize_t length = links < maximumLinks ? readlink(next.c_str(), target.data(), target.size()) : -1;
+            const ssize_t length =
+                links < maximumLinks ? readlinkat(folder.descriptor(), name.c_str(), target.data(), target.size()) : -1;
             if (length > 0) {
                 ++links;
                 target.resize(static_cast<size_t>(length));
                 if (target.front() == '/') {
                     resolved = "/";
+                    parentLengths.clear();
+                    folder = openLookupFolder(AT_FDCWD, "/");
+                    unwalked = folder.isOpen() ? 0 : 1;
                 }
-                pushFront(target);
+                pushComponents(pending, target);
                 continue;
             }
             // A link left in the result still leads elsewhere when the path is used.
             if (complete) {
                 *complete = false;
             }
+            append(name);
+            ++unwalked;
+            continue;
         }
-        resolved = std::move(next);
+        append(name);
+        if (S_ISDIR(status.st_mode)) {
+            FileTree::Folder child = openLookupFolder(folder.descriptor(), name.c_str());
+            if (child.isOpen()) {
+                folder = std::move(child);
+                continue;
+            }
+        }
+        ++unwalked;
     }
     return resolved;
 }

@@ -1,6 +1,7 @@
 #include "Platform/Paths.h"
 
 #include "Platform/Files.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -167,6 +168,41 @@ TEST(PathsTest, ResolveLinksFollowsEveryLinkIncludingDanglingOnes)
     }
     EXPECT_EQ(Paths::resolveLinks("/"), "/");
     EXPECT_EQ(Paths::resolveLinks("/no/such/../item/"), "/no/item");
+}
+
+// Paths come from outside (a project's media list): a long one takes time in proportion
+// to its length. A path of a million components resolves in seconds, even under the
+// sanitizers; work that grew with the square of the length would take most of an hour,
+// far beyond the generous deadline.
+TEST(PathsTest, ResolveLinksTakesTimeInProportionToThePath)
+{
+    TemporaryDirectory tree;
+    const std::string root = Paths::resolveLinks(tree.path());
+    ASSERT_TRUE(Files::createDirectories(root + "/real/sub"));
+    ASSERT_EQ(symlink((root + "/real").c_str(), (root + "/link").c_str()), 0);
+
+    constexpr size_t count = 1024 * 1024; // components
+    std::string deep, deepDots, deepBack;
+    for (size_t i = 0; i < count; ++i) {
+        deep += "/a";
+        deepBack += "/..";
+        if (i % 4 == 0) deepDots += "/a/./b/../..";
+    }
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"deep below a missing folder", "/no-such-folder" + deep, "/no-such-folder" + deep},
+        {"missing folders left again", root + "/link/missing" + deepDots + "/../sub", root + "/real/sub"},
+        {"down and all the way back", root + "/link" + deep + deepBack + "/sub", root + "/real/sub"},
+        {"above the root", deepBack + root + "/link/sub", root + "/real/sub"},
+    };
+    for (const Case& c : cases) {
+        const auto resolved = answerWithin([path = c.path] { return Paths::resolveLinks(path); }, std::chrono::minutes(2));
+        EXPECT_EQ(resolved, c.expected) << c.what << (resolved ? "" : ": still resolving after two minutes");
+    }
 }
 
 TEST(PathsTest, IsAtOrBelow)

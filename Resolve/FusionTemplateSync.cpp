@@ -6,6 +6,7 @@
 #include "Platform/JsonWriter.h"
 #include "Platform/Paths.h"
 #include "Platform/Sha256.h"
+#include "Platform/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,14 +32,53 @@ constexpr std::string_view templateExtension = ".setting";
     fail({errno, std::generic_category()}, what);
 }
 
+// JSON text holds only UTF-8, and a file name is any bytes. A UTF-8 name is its own
+// manifest key; any other is this prefix and its bytes read as Latin-1, a form no
+// template name (never holding "/") can take.
+constexpr std::string_view bytesKeyPrefix = "bytes/";
+
+std::string manifestKey(const std::string& name)
+{
+    if (Text::isValidUTF8(name)) return name;
+    std::string key(bytesKeyPrefix);
+    for (const unsigned char byte : name) {
+        if (byte < 0x80) {
+            key += static_cast<char>(byte);
+        } else {
+            key += static_cast<char>(0xC0 | byte >> 6);
+            key += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return key;
+}
+
+// The template name a manifest key stands for; nothing for a key no sync writes.
+std::optional<std::string> templateNameOfKey(std::string_view key)
+{
+    if (!key.starts_with(bytesKeyPrefix)) return isTemplateName(key) ? std::optional<std::string>(key) : std::nullopt;
+    std::string name;
+    for (size_t at = bytesKeyPrefix.size(); at < key.size(); ++at) {
+        const unsigned char lead = static_cast<unsigned char>(key[at]);
+        if (lead < 0x80) {
+            name += static_cast<char>(lead);
+            continue;
+        }
+        const unsigned char next = at + 1 < key.size() ? static_cast<unsigned char>(key[++at]) : 0;
+        if ((lead != 0xC2 && lead != 0xC3) || (next & 0xC0) != 0x80) return std::nullopt;
+        name += static_cast<char>((lead & 0x03) << 6 | (next & 0x3F));
+    }
+    if (Text::isValidUTF8(name) || !isTemplateName(name)) return std::nullopt;
+    return name;
+}
+
 Manifest readManifest(const std::string& path)
 {
     const auto object = JsonFile::readObject(path);
     if (!object) return {};
     Manifest manifest;
-    for (const auto& [name, value] : object->items()) {
+    for (const auto& [key, value] : object->items()) {
         if (!value.is_string()) return {};
-        if (isTemplateName(name)) manifest.emplace(name, value.get<std::string>());
+        if (auto name = templateNameOfKey(key)) manifest.emplace(std::move(*name), value.get<std::string>());
     }
     return manifest;
 }
@@ -47,7 +87,9 @@ void writeManifest(const std::string& path, const Manifest& manifest)
 {
     const std::string folder = Paths::parent(path);
     if (!Files::createDirectories(folder)) failWithErrno("cannot create the manifest folder " + folder);
-    const auto text = JsonWriter::serialize(nlohmann::json(manifest), JsonWriter::Style::pretty);
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [name, hash] : manifest) object[manifestKey(name)] = hash;
+    const auto text = JsonWriter::serialize(object, JsonWriter::Style::pretty);
     if (!text) fail(std::make_error_code(std::errc::invalid_argument), "cannot encode the manifest");
     if (!Files::atomicReplace(path, *text)) failWithErrno("cannot write the manifest " + path);
 }

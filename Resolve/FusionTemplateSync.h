@@ -5,7 +5,8 @@
 // wrote or confirmed for each template, which is how a changed file is told apart.
 //
 // Every manifest name must be a plain template file name, so no manifest can steer a
-// write or a removal out of the destination folder. Destination entries are read
+// write or a removal out of the destination folder. A name that is not UTF-8 is kept
+// under the key "bytes/" + its bytes read as Latin-1, so that it is named exactly. Destination entries are read
 // through the open folder without following links: a link, a folder or anything else
 // that is not a regular file, and a file that cannot be read, count as the user's and
 // are left alone. Only a file that is not there counts as absent.

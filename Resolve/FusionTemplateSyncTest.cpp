@@ -3,6 +3,7 @@
 #include "Platform/Files.h"
 #include "Platform/JsonFile.h"
 #include "Platform/Subprocess.h"
+#include "Platform/Text.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,54 @@ TEST_F(FusionTemplateSyncTest, InstallsUpdatesKeepsUserEditsAndRemovesWhatIsNoLo
     EXPECT_FALSE(Files::itemExists(installed("Lower Third.setting")));
     EXPECT_EQ(read(installed("Banner.setting")), "the user's banner");
     expectManifestMatchesInstalled({".Hidden.setting"});
+}
+
+// A file name is any bytes: a template whose name is not UTF-8 is updated and removed
+// like any other, and the manifest stays a JSON object of UTF-8 texts.
+TEST_F(FusionTemplateSyncTest, TemplatesWhoseNamesAreNotUTF8AreUpdatedAndRemoved)
+{
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string key; // as the manifest holds it
+    };
+    const Case cases[] = {
+        {"a Latin-1 letter", "Caf\xE9.setting", "bytes/Caf\u00E9.setting"},
+        {"a stray byte", "Title \xFF.setting", "bytes/Title \u00FF.setting"},
+        {"a cut UTF-8 sequence", "Lower \xE2\x80.setting", "bytes/Lower \u00E2\u0080.setting"},
+        {"a UTF-8 name that needs no other key", "Caf\u00E9.setting", "Caf\u00E9.setting"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(shipped(c.name), "version 1");
+        EXPECT_EQ(sync(), (Report{.installed = {c.name}}));
+        const std::string text = read(manifestPath());
+        EXPECT_TRUE(Text::isValidUTF8(text)) << text;
+        EXPECT_EQ(manifest(), (std::map<std::string, std::string>{{c.key, sha256sumOf("version 1")}}));
+
+        write(shipped(c.name), "version 2");
+        EXPECT_EQ(sync(), (Report{.updated = {c.name}}));
+        EXPECT_EQ(read(installed(c.name)), "version 2");
+
+        write(installed(c.name), "the user's own");
+        write(shipped(c.name), "version 3");
+        EXPECT_EQ(sync(), (Report{.skipped = {c.name}}));
+        write(installed(c.name), "version 2");
+
+        ASSERT_EQ(unlink(shipped(c.name).c_str()), 0);
+        EXPECT_EQ(sync(), (Report{.removed = {c.name}}));
+        EXPECT_FALSE(Files::itemExists(installed(c.name)));
+        EXPECT_TRUE(manifest().empty());
+    }
+    // Such a key never stands for a UTF-8 name: the user's own "Café" is not taken for
+    // the product's, and keys that name no file outside UTF-8 name nothing.
+    const std::string userHash = sha256sumOf("the user's own");
+    write(manifestPath(), "{\"bytes/Caf\\u00e9.setting\": \"" + userHash + "\", \"bytes/x\\u0100.setting\": \"" + userHash
+                              + "\", \"bytes/../x.setting\": \"" + userHash + "\"}");
+    write(shipped("Caf\u00E9.setting"), "version 1");
+    write(installed("Caf\u00E9.setting"), "the user's own");
+    EXPECT_EQ(sync(), (Report{.skipped = {"Caf\u00E9.setting"}}));
+    EXPECT_TRUE(manifest().empty());
 }
 
 TEST_F(FusionTemplateSyncTest, AManifestThatIsNotAnObjectOfStringsCountsAsEmpty)

@@ -1,6 +1,7 @@
 #include "Resolve/ResolveActivityLedger.h"
 
 #include "Platform/Text.h"
+#include "Resolve/FrameMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +18,24 @@ bool ResolveActivityLedger::Entry::isEmpty() const
     return activeSeconds == 0 && renderSeconds == 0 && renders == 0;
 }
 
+namespace {
+
+// Counts restored from outside may sit anywhere in the 64-bit range; a total holds at
+// its end rather than wrap (the frame math's saturating sum serves seconds as well).
+void add(int64_t& total, int64_t amount)
+{
+    total = FrameMath::sum(total, amount);
+}
+
+} // namespace
+
 void ResolveActivityLedger::Entry::merge(const Entry& other)
 {
-    activeSeconds += other.activeSeconds;
-    renderSeconds += other.renderSeconds;
-    renders += other.renders;
-    for (const auto& [page, seconds] : other.pageSeconds) pageSeconds[page] += seconds;
-    for (const auto& [hour, seconds] : other.hourSeconds) hourSeconds[hour] += seconds;
+    add(activeSeconds, other.activeSeconds);
+    add(renderSeconds, other.renderSeconds);
+    add(renders, other.renders);
+    for (const auto& [page, seconds] : other.pageSeconds) add(pageSeconds[page], seconds);
+    for (const auto& [hour, seconds] : other.hourSeconds) add(hourSeconds[hour], seconds);
 }
 
 ResolveActivityLedger::ResolveActivityLedger(double maxSampleGap, double inputIdleLimit, Calendar calendar)
@@ -52,11 +64,13 @@ void ResolveActivityLedger::record(const ResolveActivityTracker::Sample& sample)
     const Date now = sample.now;
     const double elapsed = lastSampleAt_ ? std::chrono::duration<double>(now - *lastSampleAt_).count() : 0;
     lastSampleAt_ = now;
-    const int64_t seconds = static_cast<int64_t>(std::round(std::min(elapsed > 0 ? elapsed : 0.0, maxSampleGap)));
+    // The gap is a setting: a negative or NaN one adds nothing, an infinite one no bound.
+    const double counted = std::min(elapsed, maxSampleGap);
+    const int64_t seconds = counted > 0 ? static_cast<int64_t>(std::round(counted)) : 0;
 
     const bool sameProjectRendering = sample.rendering && sample.projectId == renderingProjectId_;
     if (renderingProjectId_ && !sameProjectRendering) {
-        ++entry(*renderingProjectId_, now).renders;
+        add(entry(*renderingProjectId_, now).renders, 1);
         renderingProjectId_.reset();
     }
     if (!sample.projectId) return;
@@ -67,13 +81,13 @@ void ResolveActivityLedger::record(const ResolveActivityTracker::Sample& sample)
     if (!active && !sample.rendering) return;
 
     Entry& totals = entry(*sample.projectId, now);
-    if (sample.rendering) totals.renderSeconds += seconds;
+    if (sample.rendering) add(totals.renderSeconds, seconds);
     if (!active) return;
-    totals.activeSeconds += seconds;
-    totals.hourSeconds[std::to_string(calendar.components(now).hour)] += seconds;
+    add(totals.activeSeconds, seconds);
+    add(totals.hourSeconds[std::to_string(calendar.components(now).hour)], seconds);
     if (sample.page) {
         const std::string page = Text::lowercased(*sample.page);
-        if (std::find(pages.begin(), pages.end(), page) != pages.end()) totals.pageSeconds[page] += seconds;
+        if (std::find(pages.begin(), pages.end(), page) != pages.end()) add(totals.pageSeconds[page], seconds);
     }
 }
 

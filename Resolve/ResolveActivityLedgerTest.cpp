@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 using Sample = ResolveActivityTracker::Sample;
@@ -103,6 +106,42 @@ TEST(ResolveActivityLedgerTest, DrainOrderAndRestore)
     l.restore({empty});
     EXPECT_TRUE(l.hasPending());
     EXPECT_TRUE(l.drain().empty());
+}
+
+// Settings and restored totals come from outside: no value of them may make a count
+// undefined.
+TEST(ResolveActivityLedgerTest, ExtremeGapsAndTotalsStayDefined)
+{
+    struct GapCase {
+        double maxSampleGap;
+        int64_t activeSeconds; // after two samples 10 s apart
+    };
+    const GapCase gaps[] = {
+        {-INFINITY, 0}, {-5, 0}, {0, 0}, {NAN, 10}, {INFINITY, 10}, {1e300, 10}, {4, 4},
+    };
+    for (const GapCase& c : gaps) {
+        ResolveActivityLedger l(c.maxSampleGap, 60, Calendar::inTimeZone("UTC"));
+        l.record(sample(0, "P"));
+        l.record(sample(10, "P"));
+        const auto entries = l.drain();
+        EXPECT_EQ(entries.empty() ? 0 : entries[0].activeSeconds, c.activeSeconds) << c.maxSampleGap;
+    }
+
+    constexpr int64_t top = std::numeric_limits<int64_t>::max();
+    Entry full("P", "2025-03-07");
+    full.activeSeconds = top;
+    full.renderSeconds = top;
+    full.renders = top;
+    full.pageSeconds["edit"] = top;
+    full.hourSeconds["10"] = top;
+    auto l = ledger();
+    l.restore({full});
+    l.restore({full});
+    l.record(sample(0, "P", true, 0, true, "Edit"));
+    l.record(sample(10, "P", true, 0, true, "Edit"));
+    const auto entries = l.drain();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], full); // every count held at the top of the range
 }
 
 } // namespace

@@ -5,14 +5,19 @@
 
 namespace {
 
-Date minus(Date date, double seconds)
-{
-    return date - std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
-}
-
 double secondsBetween(Date later, Date earlier)
 {
     return std::chrono::duration<double>(later - earlier).count();
+}
+
+// The date `seconds` before `date`, held at the distant past: an idle time from the
+// system can be any number, and no engagement lies before year 1.
+Date minus(Date date, double seconds)
+{
+    const Date earliest = Clock::distantPast();
+    seconds = std::max(seconds, 0.0);
+    if (seconds >= secondsBetween(date, earliest)) return std::min(date, earliest);
+    return date - std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
 }
 
 } // namespace
@@ -34,7 +39,7 @@ std::vector<ResolveActivityTracker::Action> ResolveActivityTracker::step(const S
     const Date now = sample.now;
     std::optional<Date> engagedAt;
     if (sample.rendering) engagedAt = now;
-    else if (isEngaged(sample, inputIdleLimit)) engagedAt = minus(now, std::max(sample.inputIdleSeconds, 0.0));
+    else if (isEngaged(sample, inputIdleLimit)) engagedAt = minus(now, sample.inputIdleSeconds);
     if (engagedAt) lastEngagedAt_ = std::max(*engagedAt, lastEngagedAt_.value_or(*engagedAt));
     const bool recent = lastEngagedAt_ && secondsBetween(now, *lastEngagedAt_) < idleTimeout;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -64,6 +65,29 @@ TEST(ResolveActivityTrackerTest, EndAllNeverBeforeTheStart)
     EXPECT_EQ(tracker.endAll(at(50)), (std::vector<Tracker::Action>{Tracker::Stop{"P", at(0)}}));
     EXPECT_EQ(tracker.lastEngagedAt(), at(-30));
     EXPECT_FALSE(tracker.isActive());
+}
+
+// Idle times come from the system and limits from settings: any of them may be huge.
+TEST(ResolveActivityTrackerTest, HugeIdleTimesAreEngagementLongAgo)
+{
+    struct Case {
+        double idle;
+        double limit;
+    };
+    const Case cases[] = {
+        {1e20, 1e30},
+        {1e300, INFINITY},
+        {std::numeric_limits<double>::max(), INFINITY},
+        {INFINITY, INFINITY},
+    };
+    for (const Case& c : cases) {
+        Tracker tracker(c.limit, 120, 60);
+        EXPECT_TRUE(tracker.step(sample(0, "P", c.idle)).empty()) << c.idle;
+        EXPECT_EQ(tracker.lastEngagedAt().value_or(Clock::distantPast()), Clock::distantPast()) << c.idle;
+        EXPECT_FALSE(tracker.isActive());
+        // Fresh work afterwards opens a session as usual.
+        EXPECT_EQ(tracker.step(sample(1, "P", 0)), (std::vector<Tracker::Action>{Tracker::Heartbeat{"P", std::nullopt}}));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
+#include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
 
 std::optional<std::string> ResolveAttachedClip::assetId() const
@@ -52,5 +53,7 @@ nlohmann::json ResolveAttachedClip::toJson() const
 
 size_t std::hash<ResolveAttachedClip>::operator()(const ResolveAttachedClip& record) const
 {
-    return ResolveRecordJson::hashOf(record);
+    return ResolveRecordHash::fields(record.file_id, record.id, record.file_name, record.name, record.display_name,
+                                     record.in_point, record.out_point, record.duration, record.type,
+                                     record.original_file_path);
 }

@@ -490,10 +490,102 @@ TEST(ResolveEditOperations, FrameSumsAtTheEndsOfTheRangeNeverWrap)
     EXPECT_EQ(spans(blade({beyond}, top - 1).clips)[0], (Span{"b", "V1", top - 5, 4}));
 }
 
+// What the edit rules give for the simpler edits, worked out here on their own: the
+// result, or nothing for an edit to be refused. A cut's right half has an empty key and
+// its old link, for the editor draws the new ones.
+std::optional<ResolveEditResult> expectedBlade(const std::vector<ResolveEditClip>& clips, int64_t frame,
+                                               const std::optional<ClipKeys>& only)
+{
+    ResolveEditResult result;
+    bool cut = false;
+    for (const auto& made : clips) {
+        result.clips.push_back(made);
+        if (made.isTransition() || made.start >= frame || frame >= made.end() || (only && !only->count(made.key)))
+            continue;
+        result.clips.back().duration = frame - made.start;
+        ResolveEditClip right = made;
+        right.key.clear();
+        right.start = frame;
+        right.duration = made.end() - frame;
+        if (right.sourceIn) *right.sourceIn += frame - made.start;
+        result.clips.push_back(right);
+        cut = true;
+    }
+    if (!cut) return std::nullopt;
+    return result;
+}
+
+std::optional<ResolveEditResult> expectedRippleDelete(const std::vector<ResolveEditClip>& clips, const ClipKeys& keys)
+{
+    std::optional<int64_t> first, last;
+    for (const auto& made : clips) {
+        if (!keys.count(made.key)) continue;
+        first = std::min(first.value_or(made.start), made.start);
+        last = std::max(last.value_or(made.end()), made.end());
+    }
+    if (!first) return std::nullopt;
+    ResolveEditResult result{{}, first};
+    for (auto made : clips) {
+        if (keys.count(made.key)) continue;
+        if (made.start >= *last) made.start -= *last - *first;
+        result.clips.push_back(made);
+    }
+    if (overlaps(result.clips)) return std::nullopt;
+    return result;
+}
+
+ResolveEditResult expectedLift(const std::vector<ResolveEditClip>& clips, const ClipKeys& keys)
+{
+    ResolveEditResult result;
+    for (const auto& made : clips)
+        if (!keys.count(made.key)) result.clips.push_back(made);
+    return result;
+}
+
+ResolveEditResult expectedToggle(const std::vector<ResolveEditClip>& clips, const ClipKeys& keys)
+{
+    ResolveEditResult result{clips};
+    for (auto& made : result.clips)
+        if (keys.count(made.key)) made.enabled = !made.enabled;
+    return result;
+}
+
+// The keys a cut draws: one per right half, and one per linked group it cuts.
+int64_t keysDrawnByCut(const std::vector<ResolveEditClip>& before, const ResolveEditResult& expected)
+{
+    std::set<std::string> links;
+    int64_t halves = 0;
+    for (const auto& made : expected.clips) {
+        if (!made.key.empty()) continue;
+        ++halves;
+        if (made.link) links.insert(*made.link);
+    }
+    return expected.clips.size() > before.size() ? halves + static_cast<int64_t>(links.size()) : 0;
+}
+
 // Random edits on a small timeline: whatever an edit does or refuses, the list stays a
-// valid timeline.
+// valid timeline; the simpler edits give what their rules give, a refused edit leaves
+// the list and the key counter as they were, and only a cut draws keys.
 TEST(ResolveEditOperations, RandomEditsKeepTheTimelineValid)
 {
+    // The rules worked out here give the editor's documented examples, as the editor does.
+    const auto cut = expectedBlade({clip("k", "V1", 40, 120, 10)}, 100, std::nullopt);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(spans(cut->clips), (std::vector<Span>{{"k", "V1", 40, 60}, {"", "V1", 100, 60}}));
+    EXPECT_EQ(cut->clips[1].sourceIn, 70);
+    EXPECT_EQ(spans(blade({clip("k", "V1", 40, 120, 10)}, 100).clips)[1].start, 100);
+    const std::vector<ResolveEditClip> example = {clip("d", "V1", 100, 50), clip("n", "V1", 160, 40),
+                                                  clip("x", "A1", 120, 180)};
+    const auto closed = expectedRippleDelete(example, {"d"});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(spans(closed->clips), (std::vector<Span>{{"n", "V1", 110, 40}, {"x", "A1", 120, 180}}));
+    EXPECT_EQ(closed->playhead, 100);
+    EXPECT_EQ(rippleDelete(example, {"d"}), *closed);
+    auto colliding = example;
+    colliding.push_back(clip("y", "A1", 300, 20));
+    EXPECT_FALSE(expectedRippleDelete(colliding, {"d"}));
+    expectRefused([&] { rippleDelete(colliding, {"d"}); }, deleteRunsOver, "collision");
+
     std::mt19937_64 random(20261217);
     auto below = [&](int64_t bound) { return std::uniform_int_distribution<int64_t>(0, bound - 1)(random); };
 
@@ -543,6 +635,7 @@ TEST(ResolveEditOperations, RandomEditsKeepTheTimelineValid)
     };
     int applied = 0;
     int refused = 0;
+    int compared = 0;
     for (int step = 0; step < 1000; ++step) {
         const auto before = clips;
         // Half of the playheads fall on a clip, the others anywhere near the timeline.
@@ -550,35 +643,50 @@ TEST(ResolveEditOperations, RandomEditsKeepTheTimelineValid)
         const int64_t frame = below(2) ? aimed.start + below(aimed.duration + 1) : below(timelineEnd + 20) - 10;
         const auto op = below(10);
         SCOPED_TRACE("step " + std::to_string(step) + ", operation " + std::to_string(op));
+        // What the rules give, for the edits worked out above; nothing known otherwise.
+        std::optional<std::optional<ResolveEditResult>> expected;
+        int64_t expectedKeys = 0;
+        const int64_t keyBefore = keyNumber(nextKey());
+        std::optional<ResolveEditResult> result;
         try {
             switch (op) {
             case 0:
             case 1: {
                 auto only = someKeys();
                 only.insert(aimed.key);
-                clips = blade(clips, frame, op == 0 ? std::nullopt : std::optional(only)).clips;
+                const std::optional<ClipKeys> allowed = op == 0 ? std::nullopt : std::optional(only);
+                expected = expectedBlade(clips, frame, allowed);
+                if (*expected) expectedKeys = keysDrawnByCut(clips, **expected);
+                result = blade(clips, frame, allowed);
                 break;
             }
-            case 2:
-                clips = lift(clips, {anyKey()}).clips;
+            case 2: {
+                const ClipKeys keys = {anyKey()};
+                expected = expectedLift(clips, keys);
+                result = lift(clips, keys);
                 break;
-            case 3:
-                clips = rippleDelete(clips, below(2) ? ClipKeys(someKeys())
-                                                     : [&] {
-                                                           auto group = groupKeys(clips, anyKey());
-                                                           return ClipKeys(group.begin(), group.end());
-                                                       }())
-                            .clips;
+            }
+            case 3: {
+                const ClipKeys keys = below(2) ? someKeys() : [&] {
+                    const auto group = groupKeys(clips, anyKey());
+                    return ClipKeys(group.begin(), group.end());
+                }();
+                expected = expectedRippleDelete(clips, keys);
+                result = rippleDelete(clips, keys);
                 break;
+            }
             case 4:
-                clips = rippleTrimStart(clips, tracks, frame, below(2) ? std::optional(anyKey()) : std::nullopt).clips;
+                result = rippleTrimStart(clips, tracks, frame, below(2) ? std::optional(anyKey()) : std::nullopt);
                 break;
             case 5:
-                clips = rippleTrimEnd(clips, tracks, frame, below(2) ? std::optional(anyKey()) : std::nullopt).clips;
+                result = rippleTrimEnd(clips, tracks, frame, below(2) ? std::optional(anyKey()) : std::nullopt);
                 break;
-            case 6:
-                clips = toggleEnabled(clips, someKeys()).clips;
+            case 6: {
+                const ClipKeys keys = someKeys();
+                expected = expectedToggle(clips, keys);
+                result = toggleEnabled(clips, keys);
                 break;
+            }
             default: {
                 // The caller takes a drag only when it leaves no overlap.
                 const auto kind = static_cast<ResolveDragKind>(below(3));
@@ -586,14 +694,43 @@ TEST(ResolveEditOperations, RandomEditsKeepTheTimelineValid)
                     below(2) ? std::optional<std::string>(trackIds[below(5)]) : std::nullopt;
                 const auto dragged =
                     drag(clips, kind, anyKey(), below(200) - 100, below(8) - 1, frame, target, tracks);
-                if (!overlaps(dragged)) clips = dragged;
+                result = ResolveEditResult{overlaps(dragged) ? clips : dragged};
             }
             }
-            ++applied;
         } catch (const ResolveEditError& error) {
-            ++refused;
             EXPECT_TRUE(messages.count(error.message())) << error.message();
-            ASSERT_EQ(clips, before); // a refused edit left the list as it was
+        }
+        // The list passed in is the caller's own: any edit, refused or not, leaves it.
+        ASSERT_EQ(clips, before);
+        const int64_t keysDrawn = keyNumber(nextKey()) - keyBefore - 1;
+        if (expected) {
+            ASSERT_EQ(result.has_value(), expected->has_value()) << (result ? "applied" : "refused");
+            if (result) {
+                // A cut's new keys and links are the editor's; the rest is the rules'.
+                ResolveEditResult rules = **expected;
+                for (size_t i = 0; i < rules.clips.size() && i < result->clips.size(); ++i) {
+                    if (!rules.clips[i].key.empty()) continue;
+                    const ResolveEditClip& made = result->clips[i];
+                    EXPECT_GT(keyNumber(made.key), keyBefore) << made.key;
+                    if (rules.clips[i].link) {
+                        EXPECT_TRUE(made.link && made.link->starts_with(*rules.clips[i].link + "#c")) << made.key;
+                    } else {
+                        EXPECT_FALSE(made.link) << made.key;
+                    }
+                    rules.clips[i].key = made.key;
+                    rules.clips[i].link = made.link;
+                }
+                ASSERT_EQ(*result, rules);
+                ++compared;
+            }
+        }
+        // Only a cut draws keys, and a refused edit draws none.
+        EXPECT_EQ(keysDrawn, result ? expectedKeys : 0);
+        if (result) {
+            clips = result->clips;
+            ++applied;
+        } else {
+            ++refused;
         }
 
         std::set<std::string> keys;
@@ -607,9 +744,10 @@ TEST(ResolveEditOperations, RandomEditsKeepTheTimelineValid)
             clips = initialClips(doc); // keep enough to edit
         }
     }
-    // Both outcomes were exercised.
+    // Both outcomes were exercised, and many results checked against the rules.
     EXPECT_GT(applied, 200);
     EXPECT_GT(refused, 50);
+    EXPECT_GT(compared, 200);
 }
 
 } // namespace

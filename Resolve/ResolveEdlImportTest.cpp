@@ -55,23 +55,32 @@ TEST(ResolveEdlImportTest, CommentsUnderEvents)
 // lines under each event, the marker fields after the last), read back intact.
 TEST(ResolveEdlImportTest, MarkerNotesRoundTrip)
 {
-    const std::string contents[] = {
-        "@Sam please check the sky",
-        "\u200B@already marked",
-        "line one\rline two\r\nthree\u2028four\u2029five\u0085six",
-        "plain text",
-        "TITLE: not a title",
+    struct Case {
+        std::string author;
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Ann", "@Sam please check the sky", "@Sam please check the sky"},
+        {"Ann", "\u200B@already marked", "\u200B@already marked"},
+        {"Ann", "line one\rline two\r\nthree\u2028four\u2029five\u0085six", "line one line two three four five six"},
+        {"Ann", "plain text", "plain text"},
+        {"Ann", "TITLE: not a title", "TITLE: not a title"},
+        // A line break in the author's name must not split the note's "@" line.
+        {"Ann\nSmith", "the note", "the note"},
+        {"Ann\r\nSmith", "second note", "second note"},
+        {"Ann\u2028Smith", "third note", "third note"},
     };
     std::vector<ResolveMarkerComment> comments;
     double time = 1;
-    for (const std::string& content : contents) {
-        ResolveMarkerComment c;
-        c.id = "c" + std::to_string(comments.size());
-        c.content = content;
-        c.author_name = "Ann";
-        c.created_at = "2025-03-07T15:04:05Z";
-        c.start_time = time++;
-        comments.push_back(c);
+    for (const Case& c : cases) {
+        ResolveMarkerComment comment;
+        comment.id = "c" + std::to_string(comments.size());
+        comment.content = c.content;
+        comment.author_name = c.author;
+        comment.created_at = "2025-03-07T15:04:05Z";
+        comment.start_time = time++;
+        comments.push_back(comment);
     }
     const auto markers = ResolveMarkerSync::buildMarkersFromPayload(ResolveMarkersPayload(comments, {}, 25), 25);
     std::string edl = "TITLE: Spot\nFCM: NON-DROP FRAME\n\n";
@@ -85,14 +94,10 @@ TEST(ResolveEdlImportTest, MarkerNotesRoundTrip)
         edl += line + marker.note + " |C:ResolveColor" + marker.color + " |M:" + marker.name + " |D:1\r\n\r\n";
     }
     const Result result = parseEdlComments(edl, "01:00:00:00", 25);
-    ASSERT_EQ(result.comments.size(), std::size(contents));
+    ASSERT_EQ(result.comments.size(), std::size(cases));
     EXPECT_EQ(result.skipped, 0);
-    const std::string expected[] = {
-        "@Sam please check the sky", "\u200B@already marked", "line one line two three four five six", "plain text",
-        "TITLE: not a title",
-    };
-    for (size_t i = 0; i < std::size(contents); ++i) {
-        EXPECT_EQ(result.comments[i].content, expected[i]);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(result.comments[i].content, cases[i].expected) << cases[i].author;
         EXPECT_EQ(result.comments[i].startTime, static_cast<double>(i + 1));
     }
 }

@@ -96,4 +96,54 @@ TEST(ResolveFeedbackRecordsTest, CommentsPayload)
     }
 }
 
+// Records that compare equal hash equal, and a hash never fails, whatever the text's
+// encoding.
+TEST(ResolveFeedbackRecordsTest, HashesAgreeWithEqualityAndNeverThrow)
+{
+    const auto clipWith = [](auto change) {
+        ResolveAttachedClip clip;
+        clip.file_id = "f";
+        change(clip);
+        return clip;
+    };
+    const auto commentWith = [](auto change) {
+        ResolveThreadComment comment;
+        comment.id = "c";
+        change(comment);
+        return comment;
+    };
+    // Each pair compares equal and hashes alike, without throwing.
+    const auto expectEqualHashes = [](const auto& pairs) {
+        for (const auto& [a, b] : pairs) {
+            using Record = std::decay_t<decltype(a)>;
+            ASSERT_EQ(a, b);
+            size_t hashA = 0, hashB = 0;
+            ASSERT_NO_THROW(hashA = std::hash<Record>{}(a));
+            ASSERT_NO_THROW(hashB = std::hash<Record>{}(b));
+            EXPECT_EQ(hashA, hashB);
+        }
+    };
+    const std::pair<ResolveAttachedClip, ResolveAttachedClip> clips[] = {
+        {clipWith([](auto& c) { c.in_point = 0.0; }), clipWith([](auto& c) { c.in_point = -0.0; })},
+        {clipWith([](auto& c) { c.out_point = 0.0; }), clipWith([](auto& c) { c.out_point = -0.0; })},
+        {clipWith([](auto& c) { c.duration = -0.0; }), clipWith([](auto& c) { c.duration = 0.0; })},
+        {clipWith([](auto& c) { c.file_name = "caf\xE9.mov"; }), clipWith([](auto& c) { c.file_name = "caf\xE9.mov"; })},
+        {clipWith([](auto& c) { c.name = "\xFF\xFE"; }), clipWith([](auto& c) { c.name = "\xFF\xFE"; })},
+    };
+    expectEqualHashes(clips);
+
+    const std::pair<ResolveThreadComment, ResolveThreadComment> comments[] = {
+        {commentWith([](auto& c) { c.startTime = 0.0; }), commentWith([](auto& c) { c.startTime = -0.0; })},
+        {commentWith([](auto& c) { c.endTime = -0.0; }), commentWith([](auto& c) { c.endTime = 0.0; })},
+        {commentWith([&](auto& c) { c.attachedClip = clips[0].first; }),
+         commentWith([&](auto& c) { c.attachedClip = clips[0].second; })},
+        {commentWith([](auto& c) { c.authorName = "Ren\xE9"; }), commentWith([](auto& c) { c.authorName = "Ren\xE9"; })},
+        {commentWith([](auto& c) { c.content = "\xC3"; }), commentWith([](auto& c) { c.content = "\xC3"; })},
+    };
+    expectEqualHashes(comments);
+    // Absent still differs from present.
+    EXPECT_NE(std::hash<ResolveAttachedClip>{}(clipWith([](auto&) {})), std::hash<ResolveAttachedClip>{}(clips[0].first));
+    EXPECT_EQ((std::unordered_set<ResolveThreadComment>{comments[0].first, comments[0].second}.size()), 1u);
+}
+
 } // namespace

@@ -38,7 +38,9 @@ void write(const ResolveHelperSnapshot& snapshot);
 // Replaces the file at the path with the record, pretty-printed with sorted keys, and
 // then posts the notification even when the write failed, so that a listener rereads
 // whatever file stands. A record that cannot be encoded changes nothing and posts
-// nothing. Shared by the writers of the status, activity and render-offer files.
+// nothing. A record too large for its reader (JsonFile::largestStateFile) has its
+// longest texts shortened, each ending in "…", until it fits. Shared by the writers of
+// the status, activity and render-offer files.
 void writeAnnounced(const std::string& path, const nlohmann::json& record, const char* notification);
 
 // Replaces the marker with an empty file (so its time is now) and posts

@@ -1,10 +1,13 @@
 #include "Resolve/ResolveActivitySnapshot.h"
 #include "Resolve/ResolveHelperStatus.h"
+#include "Resolve/ResolveRenderOfferStore.h"
 
 #include "Platform/Clock.h"
 #include "Platform/DistributedNotifications.h"
 #include "Platform/Files.h"
 #include "Platform/Iso8601.h"
+#include "Platform/JsonFile.h"
+#include "Platform/Text.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 using namespace std::chrono_literals;
@@ -224,6 +227,80 @@ TEST_F(ResolveHelperStatusTest, WritersAnnounceEvenWhenTheFileCannotBeWritten)
     EXPECT_EQ(ResolveHelperStatus::load(), ResolveHelperSnapshot::empty());
     EXPECT_EQ(ResolveActivitySnapshot::load(), ResolveActivitySnapshot::empty());
     EXPECT_EQ(contentsOf(home / ".local/share/STAVRA"), "not a folder");
+}
+
+// Whatever texts the main application hands over, the helper reads back the record it
+// wrote: a text too long for the reader's limit comes back shortened, ending in "…",
+// and the rest of the record as written.
+TEST_F(ResolveHelperStatusTest, EveryWrittenFileReadsBack)
+{
+    const auto repeated = [](std::string_view piece, size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        return text;
+    };
+    // A text written back shortened: its start as given, "…" at the end.
+    const auto shortened = [](const std::optional<std::string>& read, const std::string& written) {
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->ends_with("\u2026"));
+        const std::string valid = Text::repairUTF8(written);
+        EXPECT_LT(read->size(), valid.size());
+        EXPECT_EQ(valid.substr(0, 1000), read->substr(0, 1000));
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case texts[] = {
+        {"600 KB of plain text", repeated("Upload failed: quota ", 600 * 1024)},
+        {"control characters, six bytes each when escaped", repeated("\x01", 120 * 1024)},
+        {"bytes that are not UTF-8", repeated("\xFF", 300 * 1024)},
+        {"line separators and slashes", repeated("\u2028/", 300 * 1024)},
+        {"letters with accents", repeated("e\u0301", 600 * 1024)},
+    };
+    for (const Case& c : texts) {
+        SCOPED_TRACE(c.what);
+        ResolveHelperSnapshot status = fullHelperSnapshot();
+        status.phase = "failed";
+        status.lastError = c.text;
+        ResolveHelperStatus::write(status);
+        const ResolveHelperSnapshot statusRead = ResolveHelperStatus::load();
+        EXPECT_EQ(statusRead.phase, "failed");
+        EXPECT_EQ(statusRead.statusLine, status.statusLine);
+        shortened(statusRead.lastError, c.text);
+
+        // Two long texts at once.
+        status.statusLine = c.text;
+        ResolveHelperStatus::write(status);
+        EXPECT_EQ(ResolveHelperStatus::load().phase, "failed");
+
+        ResolveActivitySnapshot activity;
+        activity.updatedAt = utc("2025-03-01T10:15:30Z");
+        activity.timelineName = c.text;
+        activity.rendering = true;
+        ResolveActivitySnapshot::write(activity);
+        const ResolveActivitySnapshot activityRead = ResolveActivitySnapshot::load();
+        EXPECT_EQ(activityRead.updatedAt, activity.updatedAt);
+        EXPECT_TRUE(activityRead.rendering);
+        shortened(activityRead.timelineName, c.text);
+
+        ResolveRenderOffer offer;
+        offer.id = "offer-1";
+        offer.state = ResolveRenderOffer::State::failed;
+        offer.filePath = "/renders/Spot.mov";
+        offer.fileName = "Spot.mov";
+        offer.updatedAt = utc("2025-03-01T10:15:30Z");
+        offer.message = c.text;
+        ResolveRenderOfferStore::write(offer);
+        const auto offerRead = ResolveRenderOfferStore::load();
+        ASSERT_TRUE(offerRead);
+        EXPECT_EQ(offerRead->state, ResolveRenderOffer::State::failed);
+        EXPECT_EQ(offerRead->id, "offer-1");
+        shortened(offerRead->message, c.text);
+
+        for (const std::string& file : {ResolveHelperStatus::url(), ResolveActivitySnapshot::url(), ResolveRenderOfferStore::url()})
+            EXPECT_LE(contentsOf(file).size(), JsonFile::largestStateFile) << file;
+    }
 }
 
 TEST_F(ResolveHelperStatusTest, ShowMainWindowMarkerAge)

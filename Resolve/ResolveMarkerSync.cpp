@@ -46,14 +46,6 @@ std::string clean(const std::optional<std::string>& text)
     return Text::trim(out);
 }
 
-std::optional<std::string> nilIfEmpty(const std::optional<std::string>& text)
-{
-    if (!text) return std::nullopt;
-    std::string trimmed = Text::trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
 std::string formatCommentDateLine(const ResolveMarkerComment& comment)
 {
     const std::string author = "@" + formatCommentAuthor(comment);
@@ -109,8 +101,12 @@ std::string sectionCustomData(std::string_view id)
 
 std::string formatCommentAuthor(const ResolveMarkerComment& comment)
 {
-    if (auto name = nilIfEmpty(comment.client_name)) return *name;
-    if (auto name = nilIfEmpty(comment.author_name)) return *name;
+    // The name opens the note's "@" line and names the marker, so it is folded to one
+    // line like the note's body.
+    for (const std::optional<std::string>* name : {&comment.client_name, &comment.author_name}) {
+        std::string folded = clean(*name);
+        if (!folded.empty()) return folded;
+    }
     return "Comment";
 }
 

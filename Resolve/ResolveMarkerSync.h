@@ -40,7 +40,8 @@ double normalizeMarkerSeconds(std::optional<double> seconds);
 
 std::string commentCustomData(std::string_view id);
 std::string sectionCustomData(std::string_view id);
-// client_name, else author_name (trimmed, when not empty), else "Comment".
+// client_name, else author_name (folded to one line and trimmed like a note's body,
+// when not empty), else "Comment".
 std::string formatCommentAuthor(const ResolveMarkerComment& comment);
 // The "@" author and date line, the body and the attachment, one line each.
 std::string formatCommentMarkerNote(const ResolveMarkerComment& comment);

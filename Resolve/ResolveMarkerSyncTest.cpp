@@ -115,6 +115,10 @@ TEST(ResolveMarkerSyncTest, NamesAndNotes)
     c.client_name = "   ";
     c.author_name = " Ann ";
     EXPECT_EQ(formatCommentAuthor(c), "Ann");
+    for (const char* broken : {"Ann\nSmith", "Ann\r\nSmith", "Ann\u2029Smith", "Ann|\vSmith"}) {
+        c.author_name = broken;
+        EXPECT_EQ(formatCommentAuthor(c), "Ann Smith") << broken;
+    }
     c.client_name = "Client";
     EXPECT_EQ(formatCommentAuthor(c), "Client");
 

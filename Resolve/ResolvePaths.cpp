@@ -131,19 +131,31 @@ std::string base(std::string_view deliverableName)
     return sanitizeResolveFileName(deliverableName, "Render");
 }
 
-std::string lowerTrimmed(std::string_view text)
+// Names are compared as the user reads them: a composed and a decomposed "é" are one
+// letter, whichever form the file system or the review service handed over.
+std::string comparable(std::string_view text)
 {
-    return Text::lowercased(Text::trim(text));
+    return Text::nfc(text);
 }
 
-// The file name's normalized stem, or the deliverable name's without taking a dot in it
-// for an extension ("Spot 1.5").
-std::string normalizeName(std::string_view name)
+std::string lowerTrimmed(std::string_view text)
 {
-    std::string text(name);
-    for (const std::string_view dash : renderDashes)
-        for (size_t at = 0; (at = text.find(dash, at)) != std::string::npos;) text.replace(at, dash.size(), " ");
-    return foldWhiteSpace(Text::lowercased(text));
+    return comparable(Text::lowercased(Text::trim(text)));
+}
+
+// The extension a render file name ends in: letters and digits after the last dot, one
+// letter at least. A dot in a deliverable's name ("Spot 1.5", "Spot 1.5 V2") starts no
+// extension.
+std::string_view renderExtensionOf(std::string_view name)
+{
+    const std::string_view extension = extensionOf(name);
+    bool letter = false;
+    for (const char c : extension.substr(std::min<size_t>(1, extension.size()))) {
+        const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!isLetter && !(c >= '0' && c <= '9')) return {};
+        letter = letter || isLetter;
+    }
+    return letter ? extension : std::string_view();
 }
 
 std::string lastPathComponent(std::string_view path)
@@ -233,9 +245,9 @@ std::optional<std::string> previousDeliverableTimelineName(std::string_view deli
 
 bool timelineBelongsToDeliverable(std::string_view timelineName, std::string_view deliverableName)
 {
-    const std::string timeline = Text::lowercased(Text::trim(timelineName));
+    const std::string timeline = lowerTrimmed(timelineName);
     if (timeline.empty()) return false;
-    const std::string name = Text::lowercased(base(deliverableName));
+    const std::string name = lowerTrimmed(base(deliverableName));
     if (timeline == name) return true;
     if (startsWith(timeline, name + std::string(timelineVersionMark))) return true;
     for (const std::string_view mark : aliasVersionMarks)
@@ -250,8 +262,8 @@ std::string preferLocalTimelineName(const std::optional<std::string>& stored, co
     const std::string a = Text::trim(actual.value_or(""));
     const std::string d = Text::trim(deliverableName);
     if (s.empty()) return a.empty() ? d : a;
-    if (s != d) return s;
-    return !a.empty() && a != d ? a : s;
+    if (comparable(s) != comparable(d)) return s;
+    return !a.empty() && comparable(a) != comparable(d) ? a : s;
 }
 
 int64_t resolveEditVersion(int64_t stavraVersion, bool)
@@ -268,20 +280,23 @@ std::string buildRenderOutputName(std::string_view deliverableName, int64_t next
 std::string normalizeRenderStem(std::string_view fileName)
 {
     const size_t slash = fileName.rfind('/');
-    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    return normalizeName(std::string(fileName.substr(0, start)) + withoutExtension(fileName.substr(start)));
+    const std::string_view lastComponent = fileName.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    std::string text(fileName.substr(0, fileName.size() - renderExtensionOf(lastComponent).size()));
+    for (const std::string_view dash : renderDashes)
+        for (size_t at = 0; (at = text.find(dash, at)) != std::string::npos;) text.replace(at, dash.size(), " ");
+    return comparable(foldWhiteSpace(Text::lowercased(text)));
 }
 
 bool matchesRenderOutputName(std::string_view fileName, const std::optional<std::string>& expected)
 {
     if (!expected || expected->empty()) return false;
-    return normalizeRenderStem(fileName) == normalizeName(*expected);
+    return normalizeRenderStem(fileName) == normalizeRenderStem(*expected);
 }
 
 std::optional<std::string> renderVersionLabel(std::string_view fileName, std::string_view deliverableName)
 {
     const std::string f = normalizeRenderStem(fileName);
-    const std::string d = normalizeName(base(deliverableName));
+    const std::string d = normalizeRenderStem(base(deliverableName));
     if (d.empty()) return std::nullopt;
     if (f == d) return "V1";
     if (!startsWith(f, d + " ")) return std::nullopt;

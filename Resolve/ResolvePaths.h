@@ -8,6 +8,9 @@
 // valid file name (no separator, no NUL or other control character, never "." or "..",
 // at most 255 bytes), ids must already be such a name, and a joined path that would not
 // stay under its base folder gives no path.
+//
+// Names are matched in Unicode normalization form C, so a composed and a decomposed
+// letter are one letter.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +43,9 @@ std::string preferLocalTimelineName(const std::optional<std::string>& stored, co
 int64_t resolveEditVersion(int64_t stavraVersion, bool hasReviewFeedback);
 
 std::string buildRenderOutputName(std::string_view deliverableName, int64_t nextVersion);
-// The file name without its extension, dashes made spaces, lower-cased, white space folded.
+// The file name without its extension (letters and digits after the last dot, one letter
+// at least, so "Spot 1.5" keeps its ".5"), dashes made spaces, lower-cased, white space
+// folded, in normalization form C.
 std::string normalizeRenderStem(std::string_view fileName);
 bool matchesRenderOutputName(std::string_view fileName, const std::optional<std::string>& expected);
 // "V1" for the bare name, "V<n>" or "FINAL" for a versioned one, else nothing.

@@ -2,11 +2,13 @@
 
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,11 +91,68 @@ TEST(ResolvePathsTest, RenderNames)
     EXPECT_EQ(renderVersionLabel("Spot 1.5 V2.mov", "Spot 1.5"), "V2");
     EXPECT_EQ(renderVersionLabel("Spot 1.5.mov", "Spot 1.5"), "V1");
     EXPECT_EQ(renderVersionLabel("Spot 1 V2.mov", "Spot 1.5"), std::nullopt);
-    EXPECT_TRUE(matchesRenderOutputName("Spot 1.5 V2.mov", buildRenderOutputName("Spot 1.5", 2)));
-    EXPECT_FALSE(matchesRenderOutputName("Spot 1 V2.mov", buildRenderOutputName("Spot 1.5", 2)));
-    EXPECT_FALSE(matchesRenderOutputName("Spot.mov", ""));
+    EXPECT_EQ(renderVersionLabel("Spot 1.5", "Spot 1.5"), "V1");
+    EXPECT_EQ(renderVersionLabel("Spot V3.mov", "Spot.mov"), "V3");
+    struct Match {
+        std::string fileName;
+        std::optional<std::string> expected;
+        bool matches;
+    };
+    const Match matches[] = {
+        {"Spot 1.5 V2.mov", buildRenderOutputName("Spot 1.5", 2), true},
+        {"Spot 1 V2.mov", buildRenderOutputName("Spot 1.5", 2), false},
+        {"Spot.mov", "", false},
+        {"Spot.mov", std::nullopt, false},
+        // Identical names match, with or without a real extension.
+        {"Spot V3.mov", "Spot V3.mov", true},
+        {"Spot 1.5", "Spot 1.5", true},
+        {"Spot V3.mxf", "Spot V3.mov", true},
+        {"Spot V3.mov", "Spot V3", true},
+        {"Spot 1.5.mov", "Spot 1.5", true},
+        {"Spot 1.mov", "Spot 1.5", false},
+    };
+    for (const auto& c : matches)
+        EXPECT_EQ(matchesRenderOutputName(c.fileName, c.expected), c.matches) << c.fileName << " / " << c.expected.value_or("none");
     EXPECT_TRUE(looksLikeVersionedRender("Spot FINAL.mov", "Spot"));
     EXPECT_EQ(normalizeRenderStem("Spot\u2014Final-Cut.MOV"), "spot final cut");
+}
+
+// A name typed on one system and read back from another may come composed or
+// decomposed; both are the same name.
+TEST(ResolvePathsTest, NamesMatchInNormalizationFormC)
+{
+    const std::string composed = "Caf\u00E9";
+    const std::string decomposed = "Cafe\u0301";
+    struct Belongs {
+        std::string timeline;
+        std::string deliverable;
+    };
+    const Belongs belongs[] = {
+        {decomposed + " \u2014 v2", composed}, {composed + " - v3", decomposed}, {"CAFE\u0301", "caf\u00E9"},
+        {decomposed, composed},                 {" " + composed + " v4 ", decomposed},
+    };
+    for (const auto& [timeline, deliverable] : belongs)
+        EXPECT_TRUE(timelineBelongsToDeliverable(timeline, deliverable)) << timeline << " / " << deliverable;
+
+    struct Prefer {
+        std::optional<std::string> stored;
+        std::optional<std::string> actual;
+        std::string deliverable;
+        std::string expected;
+    };
+    const Prefer prefer[] = {
+        {decomposed, "Mine", composed, "Mine"},          // the stored name is the generated one
+        {composed, decomposed, composed, composed},      // Resolve only changed the form
+        {composed, "Mine", decomposed, "Mine"},
+        {"Kept", decomposed, composed, "Kept"},
+    };
+    for (const auto& c : prefer)
+        EXPECT_EQ(preferLocalTimelineName(c.stored, c.actual, c.deliverable), c.expected) << c.expected;
+
+    EXPECT_EQ(renderVersionLabel(decomposed + " V2.mov", composed), "V2");
+    EXPECT_EQ(renderVersionLabel(composed + ".mov", decomposed), "V1");
+    EXPECT_TRUE(matchesRenderOutputName(decomposed + " V2.mov", buildRenderOutputName(composed, 2)));
+    EXPECT_EQ(normalizeRenderStem(decomposed + ".mov"), "caf\u00E9");
 }
 
 TEST(ResolvePathsTest, FoldersAndDrive)
@@ -160,6 +219,35 @@ TEST(ResolvePathsTest, MediaAndProxies)
     EXPECT_EQ(guessVideoMimeType("a.avi"), "video/x-msvideo");
     EXPECT_EQ(guessVideoMimeType("a.mkv"), "application/octet-stream");
     EXPECT_EQ(guessVideoMimeType("noext"), "application/octet-stream");
+}
+
+// A project's media paths come from outside: a long one costs time in proportion to its
+// length. Each call here takes seconds at most, even under the sanitizers; work that grew
+// with the square of the length would take many minutes, far beyond the generous
+// deadline.
+TEST(ResolvePathsTest, LongMediaPathsTakeTimeInProportionToTheirLength)
+{
+    std::string deep;
+    for (int i = 0; i < 512 * 1024; ++i) deep += "/d";
+    const std::string source = "/no-such-cards" + deep + "/A001.mov";
+    const std::map<std::string, std::string> encoded = {
+        {"/no-such-cards" + deep + "/B002.mov", "/p/B002_proxy.mov"},
+        {"/no-such-other" + deep + "/x.mov", "/p/a001.mov"},
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> work;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"normalizedMediaPath", [source] { return normalizedMediaPath(source + "/./x/.."); }, source},
+        {"matchEncodedProxy", [source, encoded] { return matchEncodedProxy(source, encoded).value_or("none"); },
+         "/p/a001.mov"},
+    };
+    for (const Case& c : cases) {
+        const auto answer = answerWithin(c.work, std::chrono::minutes(2));
+        EXPECT_EQ(answer, c.expected) << c.what << (answer ? "" : ": still working after two minutes");
+    }
 }
 
 // Names from any text are single valid file names, and joined paths stay under their base.

@@ -97,4 +97,22 @@ TEST_F(ResolvePeerPostgresTest, JoinHeartbeatPollAndLeave)
     EXPECT_EQ(run("SELECT count(*) FROM \"Sm2SysIdEntry\" WHERE \"SysId\" = '" + peer + "';"), "1\n");
 }
 
+// A project's SysIds is free text in Resolve's table: whatever it holds, it stays inside
+// its own "P" line, so no project can be made up that is no row of SM_Project.
+TEST_F(ResolvePeerPostgresTest, SysIdsCannotForgeAProjectLine)
+{
+    const std::string forgedLine = "P|evil|6576696c|" + localSysId + "_1009";
+    const std::string breaks[] = {"\n", "\r", "\r\n", "\u2028", "\u0085", "\v"};
+    for (const std::string& lineBreak : breaks) {
+        SCOPED_TRACE(ResolvePeerText::hex(lineBreak));
+        run("TRUNCATE \"SM_Project\";"
+            "INSERT INTO \"SM_Project\" VALUES ('" + projectId + "', 'Café Spot', '" + localSysId + "_1000', '', true),"
+            " ('00000000-0000-0000-0000-000000000002', 'Other', convert_from(decode('"
+            + ResolvePeerText::hex("OTHER1_5," + lineBreak + forgedLine) + "', 'hex'), 'UTF8'), '', true);");
+        const Found found = parseFind(run(*findSQL(localSysId)), localSysId, 1010, 60);
+        ASSERT_TRUE(found.project);
+        EXPECT_EQ(*found.project, (OpenProject{projectId, "Café Spot", 1000}));
+    }
+}
+
 } // namespace

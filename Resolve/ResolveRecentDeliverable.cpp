@@ -2,6 +2,7 @@
 
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
+#include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
 
 ResolveRecentDeliverable ResolveRecentDeliverable::fromJson(const nlohmann::json& value)
@@ -34,5 +35,6 @@ nlohmann::json ResolveRecentDeliverable::toJson() const
 
 size_t std::hash<ResolveRecentDeliverable>::operator()(const ResolveRecentDeliverable& record) const
 {
-    return ResolveRecordJson::hashOf(record);
+    return ResolveRecordHash::fields(record.id, record.name, record.projectId, record.projectName, record.clientId,
+                                     record.clientName, record.thumbnail, record.resolve_timeline_name);
 }

@@ -27,8 +27,12 @@ int64_t requiredInteger(const Json& object, std::string_view key);
 // Any JSON number (12 reads as 12.0).
 double requiredNumber(const Json& object, std::string_view key);
 
-// The shortest decimal text that reads back as the same double ("2.5", "1e+30").
+// The shortest decimal text that reads back as the same finite double: plain digits
+// from 0.0001 up to 2^53 ("2.5", "100000", "0.0001"), exponent form beyond ("1e+30",
+// "1e-05").
 std::string shortestDecimal(double value);
+// The same shortest digits, always in plain form ("1e30" gives 1 and 30 zeros).
+std::string plainDecimal(double value);
 
 // A list member read element by element with Record::fromJson; absent (missing or null)
 // gives nothing, a member that is not an array fails.
@@ -58,14 +62,6 @@ Json listJson(const std::vector<Record>& records)
     Json array = Json::array();
     for (const Record& record : records) array.push_back(record.toJson());
     return array;
-}
-
-// A hash that agrees with field-by-field equality: records with equal fields have equal
-// JSON forms, and absent optionals are left out rather than written as null.
-template <typename Record>
-size_t hashOf(const Record& record)
-{
-    return std::hash<std::string>{}(record.toJson().dump());
 }
 
 } // namespace ResolveRecordJson

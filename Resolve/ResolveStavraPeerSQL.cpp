@@ -105,7 +105,7 @@ std::optional<std::string> findSQL(std::string_view localSysId)
     if (!isSysId(localSysId)) return std::nullopt;
     const std::string sysId(localSysId);
     return "SELECT 'P|' || p.\"SM_Project_id\"::text || '|' || encode(convert_to(coalesce(p.\"ProjectName\", ''), 'UTF8'), 'hex')\n"
-           "       || '|' || coalesce(p.\"SysIds\", '')\n"
+           "       || '|' || encode(convert_to(coalesce(p.\"SysIds\", ''), 'UTF8'), 'hex')\n"
            "  FROM \"SM_Project\" p\n"
            " WHERE coalesce(p.\"IsLiveCollaborationEnabled\", false)\n"
            "   AND coalesce(p.\"SysIds\", '') LIKE '%" + sysId + "\\_%'\n"
@@ -123,8 +123,10 @@ Found parseFind(std::string_view reply, std::string_view localSysId, double now,
         if (f[0] == "L" && f.size() >= 2) {
             if (!found.resolvePort) found.resolvePort = ResolvePeerProtocol::listenPort(f[1]);
         } else if (f[0] == "P" && f.size() >= 4) {
-            if (!isId(f[1])) continue;
-            const int64_t t = token(localSysId, f[3]).value_or(0);
+            // SysIds travels hex-encoded like the name: a line break in it cannot forge a line.
+            const auto sysIds = unhex(f[3]);
+            if (!isId(f[1]) || !sysIds) continue;
+            const int64_t t = token(localSysId, *sysIds).value_or(0);
             if (static_cast<double>(t) < now - maxAge) continue;
             if (found.project ? found.project->localTokenAt >= t : t < 0) continue;
             found.project = OpenProject{std::string(f[1]), unhex(f[2]).value_or(""), t};

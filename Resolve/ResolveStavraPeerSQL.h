@@ -83,7 +83,8 @@ struct Delivery {
 };
 
 // The live-collaboration projects whose SysIds hold a token of the local SysId ("P"
-// lines) and the local client's newest FieldsBlob (one "L" line).
+// lines: id, hex of the name, hex of SysIds) and the local client's newest FieldsBlob
+// (one "L" line).
 std::optional<std::string> findSQL(std::string_view localSysId);
 // The project whose local token is newest among those not older than maxAge seconds
 // (a tie keeps the earlier line), and the local Resolve's listen port.

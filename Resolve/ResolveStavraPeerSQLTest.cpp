@@ -1,4 +1,5 @@
 #include "Resolve/ResolveCollaborationPresence.h"
+#include "Resolve/ResolvePeerText.h"
 #include "Resolve/ResolveStavraPeerSQL.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using namespace ResolveStavraPeerSQL;
 TEST(ResolveStavraPeerSQLTest, GoldenStatements)
 {
     EXPECT_EQ(*findSQL("ABCD1234"), R"(SELECT 'P|' || p."SM_Project_id"::text || '|' || encode(convert_to(coalesce(p."ProjectName", ''), 'UTF8'), 'hex')
-       || '|' || coalesce(p."SysIds", '')
+       || '|' || encode(convert_to(coalesce(p."SysIds", ''), 'UTF8'), 'hex')
   FROM "SM_Project" p
  WHERE coalesce(p."IsLiveCollaborationEnabled", false)
    AND coalesce(p."SysIds", '') LIKE '%ABCD1234\_%'
@@ -101,16 +102,23 @@ TEST(ResolveStavraPeerSQLTest, FindReplies)
     const double now = 1000;
     const auto found = [&](std::string_view reply) { return parseFind(reply, "ABCD", now, 100); };
     EXPECT_EQ(found(""), Found{});
-    EXPECT_EQ(found("P|proj-1|6869|ABCD_950\nP|proj-2|6869|ABCD_950").project->id, "proj-1");
-    EXPECT_EQ(found("P|proj-2|6869|ABCD_980\r\nP|proj-1|6869|XYZW_1,ABCD_990").project->id, "proj-1");
-    EXPECT_EQ(found("P|proj-1|6869|ABCD_990\u2028P|proj-2|6869|ABCD_980").project->id, "proj-1");
-    EXPECT_EQ(found("P|proj-1|6869|abcd_990").project->localTokenAt, 990);
-    EXPECT_EQ(found("P|proj-1|6869|ABCD_899").project, std::nullopt);   // too old
-    EXPECT_EQ(found("P|proj-1|6869|XYZW_990").project, std::nullopt);   // no token
-    EXPECT_EQ(found("P|pr'j|6869|ABCD_990").project, std::nullopt);     // id fails its rule
-    EXPECT_EQ(found("P|proj-1|686|ABCD_990").project->name, "");        // odd hex
-    EXPECT_EQ(found("P|proj-1|ff|ABCD_990").project->name, "");         // not UTF-8
-    EXPECT_EQ(found("P|proj-1|e282ac|ABCD_990").project->name, "\u20AC");
+    // A "P" line: id, hex of the name, hex of SysIds.
+    const auto p = [](std::string_view id, std::string_view nameHex, std::string_view sysIds) {
+        return "P|" + std::string(id) + "|" + std::string(nameHex) + "|" + ResolvePeerText::hex(sysIds);
+    };
+    EXPECT_EQ(found(p("proj-1", "6869", "ABCD_950") + "\n" + p("proj-2", "6869", "ABCD_950")).project->id, "proj-1");
+    EXPECT_EQ(found(p("proj-2", "6869", "ABCD_980") + "\r\n" + p("proj-1", "6869", "XYZW_1,ABCD_990")).project->id,
+              "proj-1");
+    EXPECT_EQ(found(p("proj-1", "6869", "ABCD_990") + "\u2028" + p("proj-2", "6869", "ABCD_980")).project->id, "proj-1");
+    EXPECT_EQ(found(p("proj-1", "6869", "abcd_990")).project->localTokenAt, 990);
+    EXPECT_EQ(found(p("proj-1", "6869", "ABCD_899")).project, std::nullopt);  // too old
+    EXPECT_EQ(found(p("proj-1", "6869", "XYZW_990")).project, std::nullopt);  // no token
+    EXPECT_EQ(found(p("pr'j", "6869", "ABCD_990")).project, std::nullopt);    // id fails its rule
+    EXPECT_EQ(found("P|proj-1|6869|ABCD_990").project, std::nullopt);         // SysIds not hex
+    EXPECT_EQ(found("P|proj-1|6869|41424").project, std::nullopt);            // odd hex
+    EXPECT_EQ(found(p("proj-1", "686", "ABCD_990")).project->name, "");       // odd hex
+    EXPECT_EQ(found(p("proj-1", "ff", "ABCD_990")).project->name, "");        // not UTF-8
+    EXPECT_EQ(found(p("proj-1", "e282ac", "ABCD_990")).project->name, "\u20AC");
 
     const std::string blob = "00000001000000010000001a005400630070004c0069007300740065006e0050006f0072007400000002000000c000";
     EXPECT_EQ(found("L|").resolvePort, std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
+#include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
 
 namespace {
@@ -58,5 +59,7 @@ nlohmann::json ResolveThreadComment::toJson() const
 
 size_t std::hash<ResolveThreadComment>::operator()(const ResolveThreadComment& record) const
 {
-    return ResolveRecordJson::hashOf(record);
+    return ResolveRecordHash::fields(record.id, record.content, record.parentId, record.startTime, record.endTime,
+                                     record.completed, record.createdAt, record.authorName, record.isClientComment,
+                                     record.authorId, record.attachedClip);
 }

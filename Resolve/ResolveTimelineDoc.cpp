@@ -35,6 +35,9 @@ ResolveTimelineDoc::Clip readClip(const Json& object)
     clip.mediaName = string(object, "mediaName");
     clip.enabled = boolean(object, "enabled");
     clip.mediaId = string(object, "mediaId");
+    // Every edit relies on a clip covering at least one frame: a clip of no or negative
+    // length would make a ripple move later clips the wrong way or refuse every edit.
+    if (clip.duration < 1) throw TypeMismatch("clip \"" + clip.id + "\": duration must be at least 1 frame");
     // The editor works with each clip's end on the timeline and in its source.
     if (!FrameMath::sumFits(clip.start, clip.duration))
         throw TypeMismatch("clip \"" + clip.id + "\": start + duration lies beyond the frame range");

@@ -70,8 +70,9 @@ struct ResolveTimelineDoc {
     bool operator==(const ResolveTimelineDoc&) const = default;
 
     // Strict where the editor depends on it: a missing or mistyped id, name or tracks, or
-    // any track or clip that lacks a required member, has one of the wrong type, or
-    // whose end (start + duration, sourceIn + duration) lies beyond the 64-bit range,
+    // any track or clip that lacks a required member, has one of the wrong type, covers
+    // no frame (duration below 1), or whose end (start + duration, sourceIn + duration)
+    // lies beyond the 64-bit range,
     // fails the read with JsonRead::TypeMismatch naming the member. Lenient elsewhere:
     // fps, startFrame, durationFrames and revision fall back to their defaults, and
     // media to an empty map when any of its entries fails.

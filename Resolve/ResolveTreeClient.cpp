@@ -2,6 +2,7 @@
 
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
+#include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
 
 ResolveTreeClient ResolveTreeClient::fromJson(const nlohmann::json& value)
@@ -26,5 +27,5 @@ nlohmann::json ResolveTreeClient::toJson() const
 
 size_t std::hash<ResolveTreeClient>::operator()(const ResolveTreeClient& record) const
 {
-    return ResolveRecordJson::hashOf(record);
+    return ResolveRecordHash::fields(record.id, record.name, record.resolve_folder_name, record.projects);
 }

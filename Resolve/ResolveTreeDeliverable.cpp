@@ -3,6 +3,7 @@
 #include "Platform/DecimalText.h"
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
+#include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
 
 namespace {
@@ -74,5 +75,7 @@ nlohmann::json ResolveTreeDeliverable::toJson() const
 
 size_t std::hash<ResolveTreeDeliverable>::operator()(const ResolveTreeDeliverable& record) const
 {
-    return ResolveRecordJson::hashOf(record);
+    return ResolveRecordHash::fields(record.id, record.name, record.resolve_timeline_name, record.watched_folder_path,
+                                     record.thumbnail, record.activity_sort, record.status, record.latest_version_number,
+                                     record.current_version);
 }

@@ -2,7 +2,10 @@
 
 #include "Platform/JsonRead.h"
 #include "Platform/JsonWriter.h"
+#include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
+
+#include <cmath>
 
 namespace {
 
@@ -12,9 +15,11 @@ std::optional<std::string> textOrNumber(const nlohmann::json& object, std::strin
     if (found == object.end()) return std::nullopt;
     if (found->is_string()) return found->get<std::string>();
     if (!found->is_number()) return std::nullopt;
-    std::string text = ResolveRecordJson::shortestDecimal(found->get<double>());
-    if (text.find_first_of(".en") == std::string::npos) text += ".0";
-    return text;
+    // A whole number keeps one fractional digit and never turns to exponent form, so
+    // the keys of one length sort as text the way their numbers do.
+    const double number = found->get<double>();
+    if (std::trunc(number) == number) return ResolveRecordJson::plainDecimal(number) + ".0";
+    return ResolveRecordJson::shortestDecimal(number);
 }
 
 bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowercaseWord)
@@ -66,5 +71,6 @@ nlohmann::json ResolveTreeProject::toJson() const
 
 size_t std::hash<ResolveTreeProject>::operator()(const ResolveTreeProject& record) const
 {
-    return ResolveRecordJson::hashOf(record);
+    return ResolveRecordHash::fields(record.id, record.name, record.status, record.resolve_project_name,
+                                     record.activity_sort, record.thumbnail, record.updated_at, record.deliverables);
 }

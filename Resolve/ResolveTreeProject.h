@@ -14,8 +14,9 @@ struct ResolveTreeProject {
     std::string name;
     std::optional<std::string> status; // "active", "archived" ...
     std::optional<std::string> resolve_project_name;
-    // A JSON number is kept as its round-trip text with at least one fractional digit
-    // for whole values (12 becomes "12.0", unlike a deliverable's "12").
+    // A JSON number is kept as its round-trip text; a whole value keeps one fractional
+    // digit and plain digits at any size (12 becomes "12.0", unlike a deliverable's
+    // "12"; 1e16 becomes "10000000000000000.0").
     std::optional<std::string> activity_sort;
     std::optional<std::string> thumbnail;
     std::optional<std::string> updated_at;

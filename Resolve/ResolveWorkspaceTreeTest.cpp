@@ -76,7 +76,17 @@ TEST(ResolveWorkspaceTreeTest, LenientSortKeysAndVersionNumbers)
         {12.0, "12.0", "12"},
         {12.5, "12.5", "12.5"},
         {-3, "-3.0", "-3"},
-        {1e30, "1e+30", "1e+30"},
+        {1e30, "1000000000000000000000000000000.0", "1e+30"},
+        {100000, "100000.0", "100000"},
+        {1700000000, "1700000000.0", "1700000000"},
+        {1702800123, "1702800123.0", "1702800123"},
+        {1e16, "10000000000000000.0", "10000000000000000"},
+        {-0.0, "-0.0", "0"},
+        {0.0001, "0.0001", "0.0001"},
+        {-0.0001, "-0.0001", "-0.0001"},
+        {0.00001, "1e-05", "1e-05"},
+        {1702800123.25, "1702800123.25", "1702800123.25"},
+        {1e20 + 0.0, "100000000000000000000.0", "1e+20"},
         {"b7", "b7", "b7"},
         {"", "", ""},
         {true, std::nullopt, std::nullopt},
@@ -173,6 +183,35 @@ TEST(ResolveWorkspaceTreeTest, EqualityAndHashCoverEveryField)
     const auto empty = ResolveRecentDeliverable::fromJson({{"id", "d"}, {"name", "n"}, {"projectId", ""}});
     EXPECT_NE(absent, empty);
     EXPECT_NE(std::hash<ResolveRecentDeliverable>{}(absent), std::hash<ResolveRecentDeliverable>{}(empty));
+}
+
+// Names from the review service need not be UTF-8: a record holding such a name hashes
+// like any other, and equal records hash equal.
+TEST(ResolveWorkspaceTreeTest, HashesNeverThrowOnNamesThatAreNotUTF8)
+{
+    ResolveTreeDeliverable deliverable = ResolveTreeDeliverable::fromJson({{"id", "d"}, {"name", "n"}});
+    deliverable.name = "Caf\xE9";
+    ResolveTreeProject project = ResolveTreeProject::fromJson({{"id", "p"}, {"name", "n"}});
+    project.deliverables = {deliverable};
+    ResolveTreeClient client = ResolveTreeClient::fromJson({{"id", "c"}, {"name", "n"}, {"projects", json::array()}});
+    client.projects = {project};
+    ResolveRecentDeliverable recent = ResolveRecentDeliverable::fromJson({{"id", "d"}, {"name", "n"}});
+    recent.clientName = "\xFF";
+
+    const auto expectHashes = [](const auto& record) {
+        using Record = std::decay_t<decltype(record)>;
+        size_t first = 0;
+        ASSERT_NO_THROW(first = std::hash<Record>{}(record));
+        const Record copy = record;
+        EXPECT_EQ(std::hash<Record>{}(copy), first);
+    };
+    expectHashes(deliverable);
+    expectHashes(project);
+    expectHashes(client);
+    expectHashes(recent);
+    ResolveTreeClient renamed = client;
+    renamed.projects[0].deliverables[0].name = "Caf\xE8";
+    EXPECT_NE(std::hash<ResolveTreeClient>{}(renamed), std::hash<ResolveTreeClient>{}(client));
 }
 
 } // namespace

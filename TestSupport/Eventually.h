@@ -3,8 +3,15 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 // Asks the condition every `interval` until it holds or the timeout passes: its last
 // answer. A short interval suits a condition that holds only for a moment.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(200));
+
+// Runs the work on a thread of its own and waits at most `timeout` for its answer;
+// nothing when it is still working. The thread is then left running on its own copy of
+// the work, so work that never ends fails a test instead of hanging it.
+std::optional<std::string> answerWithin(std::function<std::string()> work, std::chrono::milliseconds timeout);
