@@ -1,5 +1,5 @@
 // The MCP server under a long mixed load: valid requests, malformed lines and hostile
-// paths, a hundred thousand in four parts of one server process each (so that each part
+// paths, a hundred thousand in ten parts of one server process each (so that each part
 // fits a test's time on a busy machine with a sanitizer build). Every request with an id
 // gets exactly one reply, in order, nothing outside the roots changes, and the server's
 // memory stays flat.
@@ -117,8 +117,8 @@ TEST_P(MCPServerSoakTest, MixedRequests)
             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"}),
             {}});
 
-    constexpr size_t part = 25000;
-    constexpr size_t warmUp = 5000;
+    constexpr size_t part = 10000;
+    constexpr size_t warmUp = 2000;
     constexpr size_t batch = 50; // its lines fit the pipe whatever the server does meanwhile
     const size_t begin = GetParam() * part;
     int64_t nextId = 1;
@@ -147,13 +147,13 @@ TEST_P(MCPServerSoakTest, MixedRequests)
     EXPECT_EQ(ended.exitStatus, 0) << ended.err.substr(0, 4000);
     EXPECT_EQ(ended.out, "") << "replies beyond one per request";
 
-    // Flat: what 20000 more requests added is less than two hundred bytes each.
+    // Flat: what the requests after the warm-up added is less than two hundred bytes each.
     RecordProperty("warmResidentKB", std::to_string(warmResident));
     RecordProperty("endResidentKB", std::to_string(endResident));
     std::printf("resident set after warm-up %lld kB, at the end %lld kB\n", static_cast<long long>(warmResident),
         static_cast<long long>(endResident));
     EXPECT_GT(warmResident, 0);
-    EXPECT_LT(endResident - warmResident, 4 * 1024);
+    EXPECT_LT(endResident - warmResident, static_cast<int64_t>((part - warmUp) * 200 / 1024));
 
     std::string secret;
     EXPECT_TRUE(Files::readAll(outside / "secret.txt", secret));
@@ -161,6 +161,6 @@ TEST_P(MCPServerSoakTest, MixedRequests)
     EXPECT_TRUE(Files::isDirectory(volumes + "/Card/escape")) << "the link stays where it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(HundredThousandInFourParts, MCPServerSoakTest, ::testing::Range<size_t>(0, 4));
+INSTANTIATE_TEST_SUITE_P(HundredThousandInTenParts, MCPServerSoakTest, ::testing::Range<size_t>(0, 10));
 
 } // namespace
