@@ -96,7 +96,7 @@ TEST(CatalogActivity, WaitingForIdle)
     auto waiter = std::async(std::launch::async, [&] { waitUntilUserIdle(t.catalog); });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     clock.set(now + 3);
-    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     // A wait the caller gives up (a cancelled scan) ends while the user is still active.
     clock.set(now);
@@ -104,7 +104,7 @@ TEST(CatalogActivity, WaitingForIdle)
     auto stopped = std::async(std::launch::async, [&] { waitUntilUserIdle(t.catalog, [&] { return stop.load(); }); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     stop = true;
-    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // A scan killed outright (SIGKILL) at random moments: after every kill SQLite finds the
 // catalog whole, every drive whose import had ended has exactly its full-text rows, and
 // the rows of other drives are all there; afterwards a fresh open repairs what the
-// kills left unfinished and a scan runs to its end.
+// kills left unfinished and a scan runs to its end. Twenty kills in four rounds of five,
+// each round a case of its own on a catalog of its own, so that each fits a test's time
+// on a busy machine with a sanitizer build.
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogScanner.h"
 #include "Catalog/CatalogTestSupport.h"
@@ -39,7 +41,9 @@ std::vector<std::string> scanChild(const std::string& catalogFolder, const std::
     return {CATALOG_SCANNER_TEST_CHILD, catalogFolder, root, "shuttle", "0"};
 }
 
-TEST(CatalogCrashSafetyTest, ScanKilledAtRandomMoments)
+class CatalogCrashSafetyTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CatalogCrashSafetyTest, ScanKilledAtRandomMoments)
 {
     TemporaryDirectory folder;
     TemporaryDirectory tree;
@@ -66,7 +70,9 @@ TEST(CatalogCrashSafetyTest, ScanKilledAtRandomMoments)
     std::uniform_int_distribution<int64_t> moment(0, span.count() * 6 / 5);
     int kills = 0;
     int unfinishedImports = 0; // kills that left the scanned drive's import unfinished
-    for (int run = 0; kills < 20 && run < 60; ++run) {
+    // Five kills at least, and on until one has fallen inside an import.
+    constexpr int wantedKills = 5;
+    for (int run = 0; (kills < wantedKills || unfinishedImports == 0) && run < 3 * wantedKills; ++run) {
         Subprocess child(scanChild(folder.path(), tree.path()));
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
@@ -85,7 +91,7 @@ TEST(CatalogCrashSafetyTest, ScanKilledAtRandomMoments)
     }
     std::printf("a whole scan took %lld ms; %d kills, %d of them in the middle of an import\n",
         static_cast<long long>(span.count() / 1000), kills, unfinishedImports);
-    EXPECT_GE(kills, 20);
+    EXPECT_GE(kills, wantedKills);
     EXPECT_GT(unfinishedImports, 0) << "no kill fell inside an import";
 
     {
@@ -101,5 +107,7 @@ TEST(CatalogCrashSafetyTest, ScanKilledAtRandomMoments)
                   "SELECT count(*) FROM meta WHERE key LIKE 'fts_rebuild_pending:%';"),
         std::to_string(items) + "\n" + std::to_string(keptFiles) + "\n0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(FourRounds, CatalogCrashSafetyTest, ::testing::Range(0, 4));
 
 } // namespace

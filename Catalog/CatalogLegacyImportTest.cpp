@@ -225,7 +225,7 @@ TEST(CatalogLegacyImport, LargeCatalogStreamsInBatchesAndIsMigratingOnlyMeanwhil
     std::string log;
     {
         CatalogDatabase catalog(folder.path());
-        EXPECT_TRUE(eventually([&] { return catalog.isMigrating(); }, std::chrono::seconds(5), std::chrono::milliseconds(20)));
+        EXPECT_TRUE(eventually([&] { return catalog.isMigrating(); }, std::chrono::seconds(30), std::chrono::milliseconds(20)));
         writer.write("COMMIT;\n");
         EXPECT_EQ(writer.finish().exitStatus, 0);
         drainWriter(catalog);

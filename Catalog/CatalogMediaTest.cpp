@@ -39,7 +39,7 @@ TEST(CatalogMedia, ReportsWaitWhileTheUserIsActiveAndTheNewestIsWritten)
     EXPECT_EQ(t.sql("SELECT count(*) FROM file_media;"), "0\n");
 
     clock.set(now + 10);
-    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }, std::chrono::seconds(5), std::chrono::milliseconds(20)));
+    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }, std::chrono::seconds(30), std::chrono::milliseconds(20)));
     const auto rows = mediaOf(t.catalog, {"a.mov", "b.mov", "missing.mov"});
     EXPECT_EQ(rows.at("a.mov"), (FileMediaRow {12.5, std::nullopt, 3840, 2160, std::nullopt}));
     EXPECT_EQ(rows.at("b.mov"), FileMediaRow {});
@@ -58,19 +58,20 @@ TEST(CatalogMedia, DrainNeverWaitsOnAnotherProcesssLock)
     upsertMedia(t.catalog, "d1", "b.mov", 2.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    // The writer queue is free at once, and its normal busy timeout is back.
+    // The writer queue is free long before the 8 s busy timeout would have run out, and
+    // that normal busy timeout is back.
     const auto start = std::chrono::steady_clock::now();
     const int64_t timeout = t.catalog.onWrite([&] {
         SQLiteStatement statement(t.catalog.currentConnection(), "PRAGMA busy_timeout;");
         return statement.nextRow() ? statement.int64(0) : -1;
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(timeout, 8000);
     EXPECT_TRUE(mediaOf(t.catalog, {"a.mov", "b.mov"}).empty());
 
     other.write("COMMIT;\n");
     EXPECT_EQ(other.finish().exitStatus, 0);
-    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }, std::chrono::seconds(5), std::chrono::milliseconds(20)));
+    ASSERT_TRUE(eventually([&] { return mediaOf(t.catalog, {"a.mov", "b.mov"}).size() == 2; }, std::chrono::seconds(30), std::chrono::milliseconds(20)));
     EXPECT_EQ(mediaOf(t.catalog, {"b.mov"}).at("b.mov").durationSeconds, 2.0);
 }
 

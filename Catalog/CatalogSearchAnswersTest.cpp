@@ -26,8 +26,13 @@ std::vector<std::string> recordedAnswers()
 }
 
 // Every query of the sample mix finds the same rows in the same order as the search
-// whose answers were recorded, on the same generated catalog.
-TEST(CatalogSearchAnswers, EveryQueryOfTheMixGivesTheRecordedRows)
+// whose answers were recorded, on the same generated catalog. The mix is run in four
+// parts (every fourth query), each a case on a catalog of its own, so that each fits a
+// test's time on a busy machine with a sanitizer build.
+constexpr size_t parts = 4;
+class CatalogSearchAnswers : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CatalogSearchAnswers, EveryQueryOfTheMixGivesTheRecordedRows)
 {
     TestCatalog test;
     const std::vector<CatalogSearchSample::Query> queries = CatalogSearchSample::queries();
@@ -36,11 +41,13 @@ TEST(CatalogSearchAnswers, EveryQueryOfTheMixGivesTheRecordedRows)
     ASSERT_EQ(recorded.size(), queries.size());
     offMain([&] {
         CatalogSearchSample::build(test.catalog, CatalogSearchSample::recordedRows);
-        for (size_t i = 0; i < queries.size(); ++i) {
+        for (size_t i = GetParam(); i < queries.size(); i += parts) {
             EXPECT_EQ(CatalogSearchSample::answerText(queries[i], CatalogSearchSample::run(test.catalog, queries[i])),
                 recorded[i]);
         }
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(FourParts, CatalogSearchAnswers, ::testing::Range<size_t>(0, parts));
 
 } // namespace

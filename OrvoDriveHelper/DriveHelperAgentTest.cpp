@@ -206,7 +206,7 @@ protected:
     // Turns the loop (work handed back by scans) until the condition holds.
     bool until(const std::function<bool()>& condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!condition() && std::chrono::steady_clock::now() < deadline) {
             loop.runOnce(10ms);
         }

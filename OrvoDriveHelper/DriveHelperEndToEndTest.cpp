@@ -88,7 +88,9 @@ protected:
         agent = std::make_unique<Subprocess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", ORVO_DRIVE_HELPER_BINARY, logFile},
             programOptions());
-        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s)) << contents(logFile);
+        // A start over 150,000 folders takes a sanitizer build on a busy machine well over ten
+        // seconds.
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 120s)) << contents(logFile);
     }
 
     // The drive mounted at the point before the agent starts, and scanned by it.
@@ -100,7 +102,7 @@ protected:
         startAgent();
         ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
             << status().dump() << contents(logFile);
-        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 10s));
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s));
     }
 
     // The hits of the MCP server's catalog_search, as a client gets them.
@@ -230,7 +232,7 @@ TEST_F(DriveHelperEndToEnd, ScansADriveAndRecordsOnlyWhatArrivesOrGoesLater)
     const std::string driveId = "path:" + drive;
     ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
         << status().dump() << contents(logFile);
-    EXPECT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 10s));
+    EXPECT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 60s));
     EXPECT_EQ(sql("SELECT drive_id = '" + driveId + "', name = '" + oddLabel + "', is_connected FROM drives;"), "1|1|1\n");
     EXPECT_EQ(sql("SELECT count(*) FROM files;"), "51\n");
 
@@ -260,7 +262,7 @@ TEST_F(DriveHelperEndToEnd, ScansADriveAndRecordsOnlyWhatArrivesOrGoesLater)
     ASSERT_EQ(umount2(drive.c_str(), MNT_DETACH), 0);
     mounts.pop_back();
     ASSERT_TRUE(fs::is_directory(drive));
-    EXPECT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 30s));
 }
 
 TEST_F(DriveHelperEndToEnd, OnlyMountPointsAreDrivesAndAMountDecidesItsRole)
@@ -295,7 +297,7 @@ TEST_F(DriveHelperEndToEnd, OnlyMountPointsAreDrivesAndAMountDecidesItsRole)
     // Unmounted with the folder left: disconnected; the folder itself is no drive.
     ASSERT_EQ(umount2(media.c_str(), 0), 0);
     mounts.erase(std::find(mounts.begin(), mounts.end(), media));
-    EXPECT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 30s));
     std::this_thread::sleep_for(11s); // a poll
     EXPECT_EQ(sql("SELECT drive_id, is_connected FROM drives;"), "0f4a1c2e-3b5d-4e6f-8a9b-0c1d2e3f4a5b|0\n");
 }
@@ -354,7 +356,7 @@ TEST_F(DriveHelperEndToEnd, ManyUnwatchedFoldersStayQuietUntilSomethingLands)
         }
     });
     startAgent();
-    ASSERT_TRUE(eventually([&] { return sql("SELECT name FROM drives;") == "Archive\n"; }, 30s));
+    ASSERT_TRUE(eventually([&] { return sql("SELECT name FROM drives;") == "Archive\n"; }, 60s));
 
     // Nothing lands: nothing is noticed, walked or journaled.
     std::this_thread::sleep_for(30s);
@@ -411,7 +413,7 @@ TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
     const auto stopping = std::chrono::steady_clock::now();
     const auto result = agent->finish();
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 60s);
     EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n");
     // What was recorded stays; the drive is not taken for scanned, so it is scanned again.
     EXPECT_EQ(sql("SELECT count(*) FROM files;"), "1000\n");
@@ -490,7 +492,7 @@ TEST_F(DriveHelperEndToEnd, ACardAtAnUnpluggedDrivesFolderIsNotThatDrive)
 
     // Unplugged; a camera card then mounted at the folder it left.
     eject(media);
-    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 30s));
     mountTmpfs(media, fillCard);
     std::this_thread::sleep_for(6s); // the mount's own refresh and its settle burst
     EXPECT_EQ(sql("SELECT drive_id, is_connected FROM drives;"), uuid + "|0\n");
@@ -517,7 +519,7 @@ TEST_F(DriveHelperEndToEnd, FilesCopiedJustBeforeAnEjectAreCatalogedWhenTheDrive
     std::ofstream(media + "/Project/late.mov") << "late frames";
     std::this_thread::sleep_for(1s);
     eject(media);
-    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 30s));
 
     run({"mount", "-t", "ext4", device, media});
     mounts.push_back(media);
@@ -550,7 +552,7 @@ TEST_F(DriveHelperEndToEnd, RenamesAndMovesOnADriveAreNoArrivals)
     });
     ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
         << status().dump();
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 10s));
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s));
 
     // A file renamed, its folder renamed, and that folder moved into another.
     fs::rename(drive + "/Clips/A100.mov", drive + "/Clips/Hero.mov");

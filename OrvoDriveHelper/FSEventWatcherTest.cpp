@@ -24,7 +24,7 @@ struct WatcherTest : ::testing::Test {
     // Turns the loop until the root has something collected.
     std::optional<FSEventWatcher::Request> collected(const std::string& root)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (watcher.quietRoots(0).empty() && std::chrono::steady_clock::now() < deadline) {
             loop.runOnce(20ms);
         }

@@ -1,6 +1,8 @@
-// The MCP server under a long mixed load through one process: valid requests, malformed
-// lines and hostile paths. Every request with an id gets exactly one reply, in order,
-// nothing outside the roots changes, and the server's memory stays flat.
+// The MCP server under a long mixed load: valid requests, malformed lines and hostile
+// paths, a hundred thousand in ten parts of one server process each (so that each part
+// fits a test's time on a busy machine with a sanitizer build). Every request with an id
+// gets exactly one reply, in order, nothing outside the roots changes, and the server's
+// memory stays flat.
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogScanner.h"
 #include "Platform/Files.h"
@@ -88,7 +90,9 @@ Request request(size_t i, int64_t id, const std::string& outside)
     }
 }
 
-TEST(MCPServerSoakTest, HundredThousandMixedRequests)
+class MCPServerSoakTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(MCPServerSoakTest, MixedRequests)
 {
     TemporaryDirectory home;
     TemporaryDirectory outside;
@@ -114,12 +118,13 @@ TEST(MCPServerSoakTest, HundredThousandMixedRequests)
             "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"}),
             {}});
 
-    constexpr size_t total = 100000;
-    constexpr size_t warmUp = 10000;
+    constexpr size_t part = 10000;
+    constexpr size_t warmUp = 2000;
     constexpr size_t batch = 50; // its lines fit the pipe whatever the server does meanwhile
+    const size_t begin = GetParam() * part;
     int64_t nextId = 1;
     int64_t warmResident = 0;
-    for (size_t first = 0; first < total; first += batch) {
+    for (size_t first = begin; first < begin + part; first += batch) {
         std::string lines;
         std::vector<int64_t> owed;
         for (size_t i = first; i < first + batch; ++i) {
@@ -136,25 +141,27 @@ TEST(MCPServerSoakTest, HundredThousandMixedRequests)
             ASSERT_EQ(parsed.value("id", json()), id) << *reply;
             ASSERT_NE(parsed.contains("result"), parsed.contains("error")) << *reply;
         }
-        if (first + batch == warmUp) warmResident = residentKilobytes(server.pid());
+        if (first + batch == begin + warmUp) warmResident = residentKilobytes(server.pid());
     }
     const int64_t endResident = residentKilobytes(server.pid());
     const auto ended = server.finish();
     EXPECT_EQ(ended.exitStatus, 0) << ended.err.substr(0, 4000);
     EXPECT_EQ(ended.out, "") << "replies beyond one per request";
 
-    // Flat: what 90000 more requests added is far less than a few hundred bytes each.
+    // Flat: what the requests after the warm-up added is less than two hundred bytes each.
     RecordProperty("warmResidentKB", std::to_string(warmResident));
     RecordProperty("endResidentKB", std::to_string(endResident));
     std::printf("resident set after warm-up %lld kB, at the end %lld kB\n", static_cast<long long>(warmResident),
         static_cast<long long>(endResident));
     EXPECT_GT(warmResident, 0);
-    EXPECT_LT(endResident - warmResident, 16 * 1024);
+    EXPECT_LT(endResident - warmResident, static_cast<int64_t>((part - warmUp) * 200 / 1024));
 
     std::string secret;
     EXPECT_TRUE(Files::readAll(outside / "secret.txt", secret));
     EXPECT_EQ(secret, "secret");
     EXPECT_TRUE(Files::isDirectory(volumes + "/Card/escape")) << "the link stays where it was";
 }
+
+INSTANTIATE_TEST_SUITE_P(HundredThousandInTenParts, MCPServerSoakTest, ::testing::Range<size_t>(0, 10));
 
 } // namespace

@@ -263,7 +263,7 @@ TEST_F(ResolveCloudForwarderTest, FollowsTheSettingsFile)
     EXPECT_EQ(restarted.activeConnections, 0);
     EXPECT_FALSE(restarted.pausedUntil);
     EXPECT_FALSE(restarted.lastError);
-    EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+    EXPECT_EQ(receiveAll(resolve, 30s).endError, 0);
     close(resolve);
 
     CloudFiles::removeConnection(folder());
@@ -281,7 +281,7 @@ TEST_F(ResolveCloudForwarderTest, AnUnreachableCloudLibraryClosesThePairAndSaysW
     ASSERT_EQ(reload().state, State::listening);
     const int resolve = LoopbackListener::connectTo(listenPort_);
     ASSERT_GE(resolve, 0);
-    EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+    EXPECT_EQ(receiveAll(resolve, 30s).endError, 0);
     close(resolve);
     const auto after = waitForStatus([](const auto& s) { return s.lastError.has_value(); });
     EXPECT_EQ(after.state, State::listening);
@@ -381,7 +381,7 @@ TEST_F(ResolveCloudForwarderTest, TheServersLastMessageArrivesBeforeAnOrderlyEnd
         }
         shutdown(resolve, SHUT_WR);
     });
-    const auto received = receiveAll(resolve, 10s);
+    const auto received = receiveAll(resolve, 30s);
     writer.join();
     server.join();
     close(resolve);
@@ -414,12 +414,12 @@ TEST_F(ResolveCloudForwarderTest, OnlyProgramsOfTheSameUserAreForwarded)
             EXPECT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 1; }).activeConnections, 1);
             EXPECT_TRUE(stillOpen(resolve));
         } else {
-            EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+            EXPECT_EQ(receiveAll(resolve, 30s).endError, 0);
             EXPECT_EQ(status().activeConnections, 0);
         }
         close(resolve);
         forwarder_->stop();
-        ASSERT_TRUE(forwarder_->waitForQueuedWork(5s));
+        ASSERT_TRUE(forwarder_->waitForQueuedWork(30s));
         CloudFiles::removeConnection(folder());
     }
 }
@@ -436,12 +436,12 @@ TEST_F(ResolveCloudForwarderTest, AStopWaitedForLeavesTheStatusOff)
 
     // As the helper does when it quits: the stop has run when the wait returns.
     forwarder_->stop();
-    EXPECT_TRUE(forwarder_->waitForQueuedWork(1s));
+    EXPECT_TRUE(forwarder_->waitForQueuedWork(30s));
     const auto off = status();
     EXPECT_EQ(off.state, State::off);
     EXPECT_EQ(off.message, "Cloud library off");
     EXPECT_EQ(off.activeConnections, 0);
-    EXPECT_EQ(receiveAll(resolve, 5s).endError, 0);
+    EXPECT_EQ(receiveAll(resolve, 30s).endError, 0);
     close(resolve);
 }
 

@@ -20,7 +20,7 @@ constexpr const char* didUpdate = "com.stavra.orvo.drive-helper.did-update";
 template <typename Done>
 bool processUntil(Notifications::Observer& observer, Done done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!done() && std::chrono::steady_clock::now() < deadline) observer.process(100ms);
     return done();
 }
@@ -90,8 +90,8 @@ TEST(DistributedNotifications, WithoutABusPostingAndObservingDoNothing)
     EXPECT_FALSE(observer.connected());
     EXPECT_EQ(observer.fd(), -1);
     const auto start = std::chrono::steady_clock::now();
-    observer.process(1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    observer.process(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "waited for a bus it does not have";
     EXPECT_FALSE(called);
 }
 

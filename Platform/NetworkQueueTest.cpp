@@ -20,7 +20,7 @@ TEST(NetworkQueue, RunsWorkInOrderOnItsOwnThreadAndWaitsWithALimit)
             onQueue = onQueue && queue.isCurrent();
         });
     }
-    EXPECT_TRUE(queue.waitForQueuedWork(5s));
+    EXPECT_TRUE(queue.waitForQueuedWork(30s));
     ASSERT_EQ(seen.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
     EXPECT_TRUE(onQueue);
@@ -32,7 +32,7 @@ TEST(NetworkQueue, RunsWorkInOrderOnItsOwnThreadAndWaitsWithALimit)
     queue.async([released] { released.wait(); });
     EXPECT_FALSE(queue.waitForQueuedWork(50ms));
     release.set_value();
-    EXPECT_TRUE(queue.waitForQueuedWork(5s));
+    EXPECT_TRUE(queue.waitForQueuedWork(30s));
 
     // After shutdown nothing runs any more.
     queue.shutdown();

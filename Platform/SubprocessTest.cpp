@@ -111,5 +111,5 @@ TEST(Subprocess, DestructionDoesNotHangOnAChildThatIgnoresItsPipes)
     {
         Subprocess child({"sleep", "60"});
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s); // not the minute of its sleep
 }

@@ -30,11 +30,11 @@ struct Watching {
     {
     }
 
-    // Turns the loop until a delivery comes; its changes, or nothing after five seconds.
+    // Turns the loop until a delivery comes; its changes, or nothing after half a minute.
     std::vector<TreeChange> next()
     {
         const size_t seen = deliveries.size();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (deliveries.size() == seen && std::chrono::steady_clock::now() < deadline) {
             loop.runOnce(20ms);
         }

@@ -4,7 +4,7 @@
 
 PrivateSessionBus::PrivateSessionBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--print-address=1"})
 {
-    address_ = daemon_.readLine(std::chrono::seconds(10)).value_or("");
+    address_ = daemon_.readLine(std::chrono::seconds(30)).value_or("");
     environment_.set("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
@@ -18,7 +18,7 @@ std::shared_ptr<Subprocess> PrivateSessionBus::monitor(const std::string& matchR
                                             delete child;
                                         });
     // The monitor announces that it has become one by losing its own name.
-    while (const auto line = monitor->readLine(std::chrono::seconds(10))) {
+    while (const auto line = monitor->readLine(std::chrono::seconds(30))) {
         if (line->find("member=NameLost") != std::string::npos) {
             return monitor;
         }
@@ -29,12 +29,12 @@ std::shared_ptr<Subprocess> PrivateSessionBus::monitor(const std::string& matchR
 std::vector<std::string> PrivateSessionBus::nextArguments(Subprocess& monitor, const std::string& header, int count)
 {
     std::vector<std::string> arguments;
-    while (const auto line = monitor.readLine(std::chrono::seconds(10))) {
+    while (const auto line = monitor.readLine(std::chrono::seconds(30))) {
         if (line->find(header) == std::string::npos) {
             continue;
         }
         for (int i = 0; i < count; ++i) {
-            if (auto argument = monitor.readLine(std::chrono::seconds(10))) {
+            if (auto argument = monitor.readLine(std::chrono::seconds(30))) {
                 arguments.push_back(*argument);
             }
         }

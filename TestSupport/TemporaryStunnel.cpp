@@ -39,7 +39,7 @@ TemporaryStunnel::TemporaryStunnel(const std::string& services, const std::vecto
     if (!Files::atomicReplace(folder_ / "stunnel.conf", configuration))
         throw std::runtime_error("cannot write stunnel.conf");
     process_ = std::make_unique<Subprocess>(std::vector<std::string>{program, folder_ / "stunnel.conf"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int port : ports) {
         while (!accepts(port)) {
             if (std::chrono::steady_clock::now() > deadline)

@@ -82,7 +82,7 @@ TEST(FrameReorderWindow, AFrameStartsOnlyOnceTheFrameASlotCountEarlierIsEmitted)
     auto third = std::async(std::launch::async, [&window] { window.waitForRoom(2); });
     EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
     window.finish(0, nullptr);
-    EXPECT_EQ(third.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(third.wait_for(30s), std::future_status::ready);
     window.waitForRoom(3);
 }
 

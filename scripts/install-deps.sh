@@ -56,6 +56,41 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
+# The packages installed now, so that only what this run adds is left switched off.
+installed() { dpkg-query -W -f='${binary:Package} ${Status}\n' | awk '$4 == "installed" { print $1 }' | sort; }
+before="$(installed)"
+
+# The tests start private servers of their own: a package's service must neither start
+# now nor at the next boot. PostgreSQL creates no cluster (Debian's would serve
+# 127.0.0.1:5432 at every boot, the port the Resolve helper's forwarder listens on); the
+# setting stays, so that a later PostgreSQL version creates none either.
+if [[ " ${missing[*]} " == *" postgresql "* ]]; then
+  $sudo mkdir -p /etc/postgresql-common/createcluster.d
+  echo "create_main_cluster = false # the Orvo tests run private servers only" |
+    $sudo tee /etc/postgresql-common/createcluster.d/orvo-tests.conf >/dev/null
+fi
+# policy-rc.d keeps the maintainer scripts from starting anything; a machine's own is kept.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  trap '$sudo rm -f "$policy"' EXIT
+fi
+
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The units and init scripts those packages enabled for the next boot (plocate's daily
+# updatedb timer, stunnel's target, PostgreSQL, e2scrub's timer) are disabled again;
+# systemd's and D-Bus's own stay as they are, the machine needs them.
+if command -v systemctl >/dev/null; then
+  for p in $(comm -13 <(echo "$before") <(installed)); do
+    case "$p" in systemd* | udev* | dbus* | libpam-systemd*) continue ;; esac
+    for unit in $(dpkg -L "$p" | sed -n -E 's#^/(usr/)?lib/systemd/system/([^/@]+\.(service|socket|timer|path|target))$#\2#p;s#^/etc/init\.d/([^/]+)$#\1#p'); do
+      if systemctl is-enabled --quiet "$unit" 2>/dev/null; then
+        $sudo systemctl disable --quiet "$unit"
+      fi
+    done
+  done
+fi
