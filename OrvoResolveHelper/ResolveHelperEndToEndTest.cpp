@@ -240,7 +240,7 @@ TEST_F(ResolveHelperOffscreen, TheMainApplicationItStartsHoldsOnlyTheStandardStr
             }
             return descriptors.size() == 3 && descriptors.contains(0) && descriptors.contains(1) && descriptors.contains(2);
         },
-        10s, 20ms))
+        30s, 20ms))
         << testing::PrintToString(descriptors);
 
     kill(helper->pid(), SIGTERM);

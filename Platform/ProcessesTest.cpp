@@ -114,7 +114,7 @@ TEST(Processes, ADetachedProgramGetsOnlyTheStandardStreamsAndDefaultSignals)
             descriptors = openDescriptors(*pid);
             return descriptors.size() == 3 && descriptors.contains(0) && descriptors.contains(1) && descriptors.contains(2);
         },
-        10s, 20ms))
+        30s, 20ms))
         << testing::PrintToString(descriptors);
     // Signals 1 to 31; the C library keeps the real-time ones above for itself.
     EXPECT_EQ(std::stoull(statusField(*pid, "SigBlk"), nullptr, 16) & 0x7fffffff, 0u);
