@@ -1,11 +1,11 @@
 #include "Catalog/CatalogActivity.h"
 
 #include "Catalog/CatalogDatabase.h"
-#include "Platform/Clock.h"
-#include "Platform/Files.h"
-#include "Platform/MainThread.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/MainThread.h"
 
 #include <charconv>
 #include <cmath>

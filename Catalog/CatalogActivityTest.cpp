@@ -1,8 +1,8 @@
 #include "Catalog/CatalogActivity.h"
 
 #include "Catalog/CatalogTestSupport.h"
-#include "Platform/Clock.h"
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Clock.h"
 
 #include <gtest/gtest.h>
 

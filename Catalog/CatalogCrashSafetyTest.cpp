@@ -7,7 +7,7 @@
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogScanner.h"
 #include "Catalog/CatalogTestSupport.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/GeneratedTree.h"
 #include "TestSupport/TemporaryDirectory.h"
 

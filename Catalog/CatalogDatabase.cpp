@@ -5,9 +5,9 @@
 #include "Catalog/CatalogNameIndex.h"
 #include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
-#include "Platform/Files.h"
-#include "Platform/Log.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/Log.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <sqlite3.h>

@@ -6,9 +6,9 @@
 
 #include "Catalog/PendingMediaWrite.h"
 #include "Catalog/SQLiteStatementCache.h"
-#include "Platform/Clock.h"
-#include "Platform/MainThread.h"
-#include "Platform/SerialQueue.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/MainThread.h"
+#include "Platform/Process/SerialQueue.h"
 
 #include <atomic>
 #include <chrono>

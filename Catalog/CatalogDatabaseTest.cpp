@@ -7,8 +7,8 @@
 #include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogTestSupport.h"
 #include "Catalog/CatalogWrites.h"
-#include "Platform/Files.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

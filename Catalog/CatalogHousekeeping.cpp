@@ -5,7 +5,7 @@
 #include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
 #include "CatalogCore/DriveRecognition.h"
-#include "Platform/Log.h"
+#include "Platform/Process/Log.h"
 
 #include <algorithm>
 #include <vector>

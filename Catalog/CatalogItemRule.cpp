@@ -1,7 +1,7 @@
 #include "Catalog/CatalogItemRule.h"
 
 #include "Catalog/CatalogScanner.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 
 bool CatalogItemRule::isSafeName(std::string_view name)
 {

@@ -4,7 +4,7 @@
 // skipped and counted, so that a walk can say so once at its end.
 #pragma once
 
-#include "Platform/DirectoryWalker.h"
+#include "Platform/Files/DirectoryWalker.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,10 +3,10 @@
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogHousekeeping.h"
 #include "Catalog/CatalogWrites.h"
-#include "Platform/JsonRead.h"
-#include "Platform/Log.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Log.h"
 
 #include <chrono>
 #include <cstdint>

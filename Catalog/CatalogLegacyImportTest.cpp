@@ -2,11 +2,11 @@
 
 #include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogTestSupport.h"
-#include "TestSupport/Eventually.h"
 #include "Catalog/CatalogWrites.h"
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/Subprocess.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 #include <limits>

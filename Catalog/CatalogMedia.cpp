@@ -3,7 +3,7 @@
 #include "Catalog/CatalogActivity.h"
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/SQLiteStatement.h"
-#include "Platform/Iso8601.h"
+#include "Platform/Formats/Iso8601.h"
 
 #include <sqlite3.h>
 

@@ -2,10 +2,10 @@
 
 #include "Catalog/CatalogActivity.h"
 #include "Catalog/CatalogTestSupport.h"
-#include "TestSupport/Eventually.h"
 #include "Catalog/SQLiteStatement.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Subprocess.h"
+#include "TestSupport/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/SQLiteStatement.h"
-#include "Platform/Log.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Log.h"
 
 #include <set>
 #include <vector>

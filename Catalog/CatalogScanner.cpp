@@ -4,13 +4,13 @@
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogItemRule.h"
 #include "Catalog/CatalogWrites.h"
-#include "Platform/Clock.h"
-#include "Platform/DirectoryWalker.h"
-#include "Platform/IOPriority.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Log.h"
-#include "Platform/BoundedQueue.h"
-#include "Platform/Text.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/BoundedQueue.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/IOPriority.h"
+#include "Platform/Process/Log.h"
 
 #include <algorithm>
 #include <array>

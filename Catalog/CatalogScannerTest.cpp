@@ -3,9 +3,9 @@
 #include "Catalog/CatalogItemRule.h"
 #include "Catalog/CatalogTestSupport.h"
 #include "Catalog/CatalogWrites.h"
-#include "Platform/DirectoryWalker.h"
-#include "Platform/Files.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/GeneratedTree.h"
 
 #include <gtest/gtest.h>

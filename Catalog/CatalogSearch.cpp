@@ -3,7 +3,7 @@
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 #include <limits>

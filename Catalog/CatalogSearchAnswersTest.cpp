@@ -1,7 +1,7 @@
 #include "Catalog/CatalogSearchSample.h"
 
 #include "Catalog/CatalogTestSupport.h"
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 
 #include <gtest/gtest.h>
 

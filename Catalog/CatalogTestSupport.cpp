@@ -1,8 +1,8 @@
 #include "Catalog/CatalogTestSupport.h"
 
 #include "Catalog/CatalogWrites.h"
-#include "Platform/Paths.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/Subprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/FileRow.h"
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <atomic>

@@ -3,9 +3,9 @@
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
-#include "Platform/Clock.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Log.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/Log.h"
 
 namespace CatalogWrites {
 

@@ -1,8 +1,8 @@
 #include "Catalog/CatalogWrites.h"
 
 #include "Catalog/CatalogTestSupport.h"
-#include "Platform/Clock.h"
-#include "Platform/Iso8601.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "CatalogCore/DiskIdentity.h"
 
-#include "Platform/BlockDevices.h"
-#include "Platform/MountTable.h"
-#include "Platform/Paths.h"
-#include "Platform/SystemPaths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Mounts/BlockDevices.h"
+#include "Platform/Mounts/MountTable.h"
+#include "Platform/Mounts/SystemPaths.h"
 
 #include <sys/sysmacros.h>
 

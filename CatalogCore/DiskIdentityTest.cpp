@@ -1,9 +1,9 @@
 #include "CatalogCore/DiskIdentity.h"
 
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/Subprocess.h"
-#include "Platform/SystemPaths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Mounts/SystemPaths.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

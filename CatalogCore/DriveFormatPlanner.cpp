@@ -1,8 +1,8 @@
 #include "CatalogCore/DriveFormatPlanner.h"
 
-#include "Platform/FileTree.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/FileTree.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "CatalogCore/DriveFormatKindCounts.h"
 #include "CatalogCore/DriveFormatPlanner.h"
 #include "CatalogCore/DriveFormatSafety.h"
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "CatalogCore/DriveHelperConfig.h"
 
-#include "Platform/JsonFile.h"
-#include "Platform/JsonRead.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/JsonRead.h"
 #include "Support/StavraSupportPaths.h"
 
 DriveHelperConfig DriveHelperConfig::defaults() { return {}; }

@@ -1,7 +1,7 @@
 #include "CatalogCore/DriveHelperControl.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 
 DriveHelperControl DriveHelperControl::none() { return {}; }
 

@@ -1,13 +1,13 @@
 #include "CatalogCore/DriveHelperStatus.h"
 
 #include "CatalogCore/NotifyGate.h"
-#include "Platform/Clock.h"
-#include "Platform/DistributedNotifications.h"
-#include "Platform/Files.h"
-#include "Platform/FileLock.h"
-#include "Platform/Iso8601.h"
-#include "Platform/JsonFile.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/FileLock.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/DistributedNotifications.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <chrono>

@@ -3,10 +3,10 @@
 #include "CatalogCore/NotifyGate.h"
 #include "TestSupport/WorkflowFileTest.h"
 
-#include "Platform/Clock.h"
-#include "Platform/DistributedNotifications.h"
-#include "Platform/FileLock.h"
-#include "Platform/Iso8601.h"
+#include "Platform/Files/FileLock.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/DistributedNotifications.h"
 
 #include <cmath>
 #include <thread>

@@ -1,15 +1,15 @@
 #include "CatalogCore/DriveRecognition.h"
 
 #include "CatalogCore/DiskIdentity.h"
-#include "Platform/DirectoryWalker.h"
-#include "Platform/Files.h"
-#include "Platform/IcuRegex.h"
-#include "Platform/Iso8601.h"
-#include "Platform/MountTable.h"
-#include "Platform/Paths.h"
-#include "Platform/SystemPaths.h"
-#include "Platform/Text.h"
-#include "Platform/URLText.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/IcuRegex.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Formats/URLText.h"
+#include "Platform/Mounts/MountTable.h"
+#include "Platform/Mounts/SystemPaths.h"
 
 #include <array>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "CatalogCore/DriveCatalogRole.h"
 #include "CatalogCore/DriveHelperAutoScan.h"
 #include "CatalogCore/DriveVolume.h"
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <optional>
 #include <set>

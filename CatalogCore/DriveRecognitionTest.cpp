@@ -1,8 +1,8 @@
 #include "CatalogCore/DriveRecognition.h"
 
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/SystemPaths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Mounts/SystemPaths.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

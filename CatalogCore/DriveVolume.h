@@ -1,8 +1,8 @@
 // One mounted volume as the drive side of the library sees it.
 #pragma once
 
-#include "Platform/MountTable.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Mounts/MountTable.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,16 +2,16 @@
 
 #include "CatalogCore/DiskIdentity.h"
 #include "CatalogCore/DriveRecognition.h"
-#include "Platform/DirectoryWalker.h"
-#include "Platform/Files.h"
-#include "Platform/IcuRegex.h"
-#include "Platform/Log.h"
-#include "Platform/MainThread.h"
-#include "Platform/MountTable.h"
-#include "Platform/Paths.h"
-#include "Platform/SystemPaths.h"
-#include "Platform/Text.h"
-#include "Platform/URLText.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/IcuRegex.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Formats/URLText.h"
+#include "Platform/Mounts/MountTable.h"
+#include "Platform/Mounts/SystemPaths.h"
+#include "Platform/Process/Log.h"
+#include "Platform/Process/MainThread.h"
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,10 @@
 #include "CatalogCore/DiskIdentity.h"
 #include "CatalogCore/DriveVolumes.h"
 
-#include "Platform/DirectoryWalker.h"
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/SystemPaths.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Mounts/SystemPaths.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -1,8 +1,8 @@
 #include "CatalogCore/FlattenGrouping.h"
 
-#include "Platform/LocalCalendar.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/LocalCalendar.h"
 
 #include <algorithm>
 #include <array>

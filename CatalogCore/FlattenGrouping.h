@@ -3,8 +3,8 @@
 #pragma once
 
 #include "CatalogCore/FlattenFileKind.h"
-#include "Platform/Calendar.h"
-#include "Platform/Clock.h"
+#include "Platform/Process/Calendar.h"
+#include "Platform/Process/Clock.h"
 
 #include <optional>
 #include <string>

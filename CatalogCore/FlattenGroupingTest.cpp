@@ -1,6 +1,6 @@
-#include "CatalogCore/FlattenGrouping.h"
 #include "CatalogCore/FlattenGroupMode.h"
-#include "Platform/LocalCalendar.h"
+#include "CatalogCore/FlattenGrouping.h"
+#include "Platform/Process/LocalCalendar.h"
 #include "TestSupport/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>

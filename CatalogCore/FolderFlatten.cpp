@@ -1,8 +1,8 @@
 #include "CatalogCore/FolderFlatten.h"
 
-#include "Platform/DirectoryWalker.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // which folders are never entered and which items count as one media package.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "CatalogCore/FolderFlatten.h"
-#include "Platform/DirectoryWalker.h"
-#include "Platform/Files.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Files.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "CatalogCore/LandedEvent.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 
 nlohmann::json LandedEvent::toJson() const
 {

@@ -1,10 +1,10 @@
 #include "CatalogCore/LandedEvents.h"
 
-#include "Platform/FileLock.h"
-#include "Platform/Files.h"
-#include "Platform/JsonLinesJournal.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/FileLock.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonLinesJournal.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "CatalogCore/LandedEvents.h"
 #include "TestSupport/WorkflowFileTest.h"
 
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/JsonRead.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,10 +1,10 @@
 #include "CatalogCore/TransferActivity.h"
 
 #include "CatalogCore/DriveHelperStatus.h"
-#include "Platform/Clock.h"
-#include "Platform/Iso8601.h"
-#include "Platform/JsonFile.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Clock.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <algorithm>

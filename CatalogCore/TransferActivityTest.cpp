@@ -2,9 +2,9 @@
 #include "CatalogCore/TransferActivity.h"
 #include "TestSupport/WorkflowFileTest.h"
 
-#include "Platform/Clock.h"
-#include "Platform/Iso8601.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/JsonWriter.h"
+#include "Platform/Process/Clock.h"
 
 #include <thread>
 #include <unistd.h>

@@ -11,8 +11,8 @@
 #include "OrvoDriveHelper/FSEventWatcher.h"
 #include "OrvoDriveHelper/ScanQueue.h"
 #include "OrvoDriveHelper/VolumeTracker.h"
-#include "Platform/MainLoop.h"
-#include "Platform/MountMonitor.h"
+#include "Platform/Mounts/MountMonitor.h"
+#include "Platform/Process/MainLoop.h"
 
 #include <functional>
 #include <future>

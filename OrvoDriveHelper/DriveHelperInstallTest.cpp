@@ -2,8 +2,8 @@
 // bin/, the drive agent's systemd user unit, which systemd-analyze accepts, and the
 // installed agent started once. Root runs the installed files at their real paths, the
 // DESTDIR's prefix bound over /usr/local in a mount namespace of the test's own.
-#include "Platform/Files.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/TemporaryDirectory.h"

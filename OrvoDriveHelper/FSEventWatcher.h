@@ -4,9 +4,9 @@
 // no longer be told folder by folder the root is marked for a whole walk.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
-#include "Platform/TreeWatcher.h"
+#include "Platform/Mounts/TreeWatcher.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/MainLoop.h"
 
 #include <map>
 #include <mutex>

@@ -6,11 +6,11 @@
 #include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/LandedEvents.h"
 #include "OrvoDriveHelper/DriveHold.h"
-#include "Platform/DirectoryWalker.h"
-#include "Platform/Files.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Log.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Log.h"
 
 #include <algorithm>
 #include <set>

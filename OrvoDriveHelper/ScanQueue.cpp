@@ -6,9 +6,9 @@
 #include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/TransferActivity.h"
 #include "OrvoDriveHelper/DriveHold.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Log.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Log.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 #include "CatalogCore/DriveVolume.h"
 #include "OrvoDriveHelper/AgentLifetime.h"
 #include "OrvoDriveHelper/VolumeTracker.h"
-#include "Platform/Clock.h"
-#include "Platform/MainLoop.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/MainLoop.h"
 
 #include <atomic>
 #include <functional>

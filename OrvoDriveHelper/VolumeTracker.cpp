@@ -7,9 +7,9 @@
 #include "CatalogCore/DriveRecognition.h"
 #include "OrvoDriveHelper/DriveHold.h"
 #include "OrvoDriveHelper/ScanQueue.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Log.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Log.h"
 
 
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 
 #include "CatalogCore/DriveCatalogRole.h"
 #include "CatalogCore/DriveVolume.h"
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <functional>
 #include <map>

@@ -4,12 +4,12 @@
 // status 0. One runs per user.
 #include "Catalog/CatalogDatabase.h"
 #include "OrvoDriveHelper/DriveHelperAgent.h"
-#include "Platform/CommandLine.h"
-#include "Platform/FileLock.h"
-#include "Platform/Log.h"
-#include "Platform/MainLoop.h"
-#include "Platform/Paths.h"
-#include "Platform/StopSignals.h"
+#include "Platform/Files/FileLock.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/CommandLine.h"
+#include "Platform/Process/Log.h"
+#include "Platform/Process/MainLoop.h"
+#include "Platform/Process/StopSignals.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <csignal>

@@ -1,9 +1,9 @@
 #include "OrvoMediaMCP/MCPAudit.h"
 
 #include "CatalogCore/DriveHelperStatus.h"
-#include "Platform/JsonLinesJournal.h"
-#include "Platform/JsonRead.h"
-#include "Platform/Uuid.h"
+#include "Platform/Files/JsonLinesJournal.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/Uuid.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <algorithm>

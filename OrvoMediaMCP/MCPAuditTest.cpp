@@ -1,6 +1,6 @@
 #include "OrvoMediaMCP/MCPAudit.h"
 
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 #include "Support/StavraSupportPaths.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"

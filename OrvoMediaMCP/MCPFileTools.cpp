@@ -7,9 +7,9 @@
 #include "OrvoMediaMCP/MCPError.h"
 #include "OrvoMediaMCP/MCPSafety.h"
 #include "OrvoMediaMCP/MCPTools.h"
-#include "Platform/FileTree.h"
-#include "Platform/Paths.h"
-#include "Platform/Trash.h"
+#include "Platform/Files/FileTree.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Files/Trash.h"
 
 #include <algorithm>
 #include <stdexcept>

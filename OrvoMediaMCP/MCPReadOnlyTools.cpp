@@ -8,12 +8,12 @@
 #include "OrvoMediaMCP/MCPError.h"
 #include "OrvoMediaMCP/MCPSafety.h"
 #include "OrvoMediaMCP/MCPTools.h"
-#include "Platform/Clock.h"
-#include "Platform/Iso8601.h"
-#include "Platform/MountTable.h"
-#include "Platform/Paths.h"
-#include "Platform/SystemPaths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Mounts/MountTable.h"
+#include "Platform/Mounts/SystemPaths.h"
+#include "Platform/Process/Clock.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "CatalogCore/TransferActivity.h"
 #include "OrvoMediaMCP/MCPError.h"
-#include "Platform/Paths.h"
-#include "Platform/SystemPaths.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Mounts/SystemPaths.h"
 
 #include <algorithm>
 #include <climits>

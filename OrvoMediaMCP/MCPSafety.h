@@ -4,8 +4,8 @@
 // that keeps mutations off the drives of a running transfer.
 #pragma once
 
-#include "Platform/MountTable.h"
-#include "Platform/RootSet.h"
+#include "Platform/Files/RootSet.h"
+#include "Platform/Mounts/MountTable.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "OrvoMediaMCP/MCPSafety.h"
 
 #include "OrvoMediaMCP/MCPError.h"
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
 #include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"

@@ -1,9 +1,9 @@
 #include "OrvoMediaMCP/MCPServer.h"
 
 #include "OrvoMediaMCP/MCPError.h"
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
+#include "Platform/Formats/Text.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 // memory stays flat.
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogScanner.h"
-#include "Platform/Files.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Subprocess.h"
 #include "Support/StavraSupportPaths.h"
 #include "TestSupport/GeneratedTree.h"
 #include "TestSupport/ScopedEnvironment.h"

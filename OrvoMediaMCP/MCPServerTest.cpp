@@ -1,7 +1,7 @@
 #include "OrvoMediaMCP/MCPServer.h"
 
 #include "OrvoMediaMCP/MCPError.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 
 #include <gtest/gtest.h>
 

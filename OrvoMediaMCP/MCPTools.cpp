@@ -2,9 +2,9 @@
 
 #include "OrvoMediaMCP/MCPError.h"
 #include "OrvoMediaMCP/MCPSafety.h"
-#include "Platform/JsonRead.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 #include <cmath>

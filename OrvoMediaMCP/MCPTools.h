@@ -2,7 +2,7 @@
 // handlers share.
 #pragma once
 
-#include "Platform/RootSet.h"
+#include "Platform/Files/RootSet.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // OrvoMediaMCP: the catalog's MCP server on standard input and output.
 #include "OrvoMediaMCP/MCPServer.h"
-#include "Platform/CommandLine.h"
+#include "Platform/Process/CommandLine.h"
 
 #include <csignal>
 

@@ -1,6 +1,6 @@
 #include "OrvoResolveHelper/HelperPanelRules.h"
 
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // these out, so every rule is checked here without a window.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 #include "Resolve/ResolveActivitySnapshot.h"
 #include "Resolve/ResolveCloudStatus.h"
 #include "Resolve/ResolveHelperSnapshot.h"

@@ -1,8 +1,8 @@
 #include "OrvoResolveHelper/OrvoAppLauncher.h"
 
-#include "Platform/Log.h"
-#include "Platform/Processes.h"
-#include "Platform/UserNotifications.h"
+#include "Platform/Process/Log.h"
+#include "Platform/Process/Processes.h"
+#include "Platform/Process/UserNotifications.h"
 #include "Resolve/ResolveHelperStatus.h"
 
 #include <algorithm>

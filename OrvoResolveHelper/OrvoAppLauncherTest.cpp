@@ -1,7 +1,7 @@
 #include "OrvoResolveHelper/OrvoAppLauncher.h"
 
 #include "OrvoResolveHelper/HelperTestFakes.h"
-#include "Platform/DistributedNotifications.h"
+#include "Platform/Process/DistributedNotifications.h"
 #include "Resolve/ResolveHelperStatus.h"
 #include "TestSupport/WorkflowFileTest.h"
 

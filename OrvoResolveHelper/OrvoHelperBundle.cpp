@@ -1,9 +1,9 @@
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
 
-#include "Platform/DesktopEntry.h"
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/Processes.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/DesktopEntry.h"
+#include "Platform/Process/Processes.h"
 
 namespace OrvoHelperBundle {
 

@@ -1,6 +1,6 @@
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
 
-#include "Platform/Processes.h"
+#include "Platform/Process/Processes.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 namespace {

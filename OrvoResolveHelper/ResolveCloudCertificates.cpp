@@ -1,6 +1,6 @@
 #include "OrvoResolveHelper/ResolveCloudCertificates.h"
 
-#include "Platform/Base64.h"
+#include "Platform/Formats/Base64.h"
 
 #include <cctype>
 

@@ -3,8 +3,8 @@
 // line the user is shown after "Cloud library certificate problem: ".
 #pragma once
 
-#include "Platform/TlsCertificate.h"
-#include "Platform/TlsIdentity.h"
+#include "Platform/Network/TlsCertificate.h"
+#include "Platform/Network/TlsIdentity.h"
 
 #include <cstdint>
 #include <stdexcept>

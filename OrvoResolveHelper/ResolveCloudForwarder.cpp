@@ -1,8 +1,8 @@
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
 
 #include "OrvoResolveHelper/ResolveCloudCertificates.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Log.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Log.h"
 #include "Resolve/ResolveCloudLoginGuard.h"
 
 #include <unistd.h>

@@ -11,14 +11,14 @@
 // queue, where everything else happens too.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/NetworkConnection.h"
-#include "Platform/NetworkQueue.h"
-#include "Platform/SocketOwner.h"
-#include "Platform/TcpListener.h"
-#include "Platform/TlsCertificate.h"
-#include "Platform/TlsClientContext.h"
-#include "Platform/TlsIdentity.h"
+#include "Platform/Network/NetworkConnection.h"
+#include "Platform/Network/NetworkQueue.h"
+#include "Platform/Network/SocketOwner.h"
+#include "Platform/Network/TcpListener.h"
+#include "Platform/Network/TlsCertificate.h"
+#include "Platform/Network/TlsClientContext.h"
+#include "Platform/Network/TlsIdentity.h"
+#include "Platform/Process/Clock.h"
 #include "Resolve/ResolveCloudConnection.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
 #include "Resolve/ResolveCloudRejectionBreaker.h"

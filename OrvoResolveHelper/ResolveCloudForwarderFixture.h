@@ -4,8 +4,8 @@
 #pragma once
 
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
-#include "Platform/Clock.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/Subprocess.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
 #include "TestSupport/FreePort.h"
 #include "TestSupport/TemporaryDirectory.h"

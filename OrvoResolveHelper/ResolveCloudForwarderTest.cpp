@@ -2,9 +2,9 @@
 // against bare sockets where a test needs a server that behaves in one exact way.
 #include "OrvoResolveHelper/ResolveCloudForwarderFixture.h"
 
-#include "Platform/Files.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Sha256.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Sha256.h"
 #include "Resolve/ResolveCloudLoginGuard.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/TemporaryPostgres.h"

@@ -1,9 +1,9 @@
 #include "OrvoResolveHelper/ResolveHelperAgent.h"
 
 #include "OrvoResolveHelper/HelperTestFakes.h"
-#include "Platform/AutostartEntries.h"
-#include "Platform/DistributedNotifications.h"
-#include "Platform/Iso8601.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/AutostartEntries.h"
+#include "Platform/Process/DistributedNotifications.h"
 #include "Resolve/ResolveActivitySnapshot.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
 #include "Resolve/ResolveHelperOwnership.h"

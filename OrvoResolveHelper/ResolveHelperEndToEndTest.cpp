@@ -4,8 +4,8 @@
 // build folder. Runs that forward 127.0.0.1:5432 do so in a network namespace of their
 // own, so that they never meet a real database or each other.
 #include "OrvoResolveHelper/QtLeakSuppressions.h"
-#include "Platform/Files.h"
-#include "Platform/Processes.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Processes.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
 #include "Resolve/ResolveRenderOffer.h"
 #include "TestSupport/Eventually.h"

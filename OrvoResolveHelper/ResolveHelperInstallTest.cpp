@@ -1,8 +1,8 @@
 // OrvoResolveHelper as `cmake --install` lays it out under a temporary DESTDIR: one
 // program in bin/, carrying its brand mark inside, with no file beside it to find.
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
-#include "Platform/Files.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "OrvoResolveHelper/ResolveKeepAwake.h"
 
-#include "Platform/IdleInhibitor.h"
-#include "Platform/Log.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
+#include "Platform/Process/IdleInhibitor.h"
+#include "Platform/Process/Log.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // 120 s after the project closes. Main thread only.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "OrvoResolveHelper/ResolveKeepAwake.h"
 
 #include "OrvoResolveHelper/HelperTestFakes.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/UserDefaults.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 namespace {

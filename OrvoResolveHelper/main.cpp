@@ -5,9 +5,9 @@
 #include "OrvoResolveHelper/ResolveForwarderLink.h"
 #include "OrvoResolveHelper/ResolveHelperAgent.h"
 #include "OrvoResolveHelper/ResolveHelperTray.h"
-#include "Platform/CommandLine.h"
-#include "Platform/DistributedNotifications.h"
-#include "Platform/StopSignals.h"
+#include "Platform/Process/CommandLine.h"
+#include "Platform/Process/DistributedNotifications.h"
+#include "Platform/Process/StopSignals.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

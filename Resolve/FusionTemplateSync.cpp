@@ -1,12 +1,12 @@
 #include "Resolve/FusionTemplateSync.h"
 
-#include "Platform/FileTree.h"
-#include "Platform/Files.h"
-#include "Platform/JsonFile.h"
-#include "Platform/JsonWriter.h"
-#include "Platform/Paths.h"
-#include "Platform/Sha256.h"
-#include "Platform/Text.h"
+#include "Platform/Files/FileTree.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/JsonWriter.h"
+#include "Platform/Formats/Sha256.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 #include <cerrno>

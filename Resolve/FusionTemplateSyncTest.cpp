@@ -1,9 +1,9 @@
 #include "Resolve/FusionTemplateSync.h"
 
-#include "Platform/Files.h"
-#include "Platform/JsonFile.h"
-#include "Platform/Subprocess.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "Resolve/ResolveActivityLedger.h"
 
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 #include "Resolve/FrameMath.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // and may restore them. Pure logic over the samples. Not for concurrent use.
 #pragma once
 
-#include "Platform/Calendar.h"
+#include "Platform/Process/Calendar.h"
 #include "Resolve/ResolveActivityTracker.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "Resolve/ResolveActivityMapping.h"
 
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 
 namespace ResolveActivityMapping {
 

@@ -1,10 +1,10 @@
 #include "Resolve/ResolveActivitySnapshot.h"
 
-#include "Platform/Iso8601.h"
-#include "Platform/JsonFile.h"
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveHelperStatus.h"
 
 const ResolveActivitySnapshot& ResolveActivitySnapshot::empty()

@@ -2,7 +2,7 @@
 // holds it: written by the main application, polled by the helper.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // Not for concurrent use: its owner calls it from one thread at a time.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "Resolve/ResolveAttachmentAsset.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveRecordJson.h"
 
 ResolveAttachmentAsset ResolveAttachmentAsset::fromJson(const nlohmann::json& value)

@@ -1,4 +1,4 @@
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/JsonRead.h"
 #include "Resolve/ResolveAttachmentTimelinePlan.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Resolve/ResolveCloudConnection.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 
 bool ResolveCloudConnection::usesClientCertificate() const { return !clientP12Base64.empty(); }
 

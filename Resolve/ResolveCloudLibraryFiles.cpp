@@ -1,8 +1,8 @@
 #include "Resolve/ResolveCloudLibraryFiles.h"
 
-#include "Platform/Files.h"
-#include "Platform/JsonFile.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
 #include "Resolve/ResolveHelperStatus.h"
 
 #include <cerrno>

@@ -9,7 +9,7 @@
 // (0600) from their first byte, and none of their content is ever logged.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 #include "Resolve/ResolveCloudConnection.h"
 #include "Resolve/ResolveCloudLoginBlock.h"
 #include "Resolve/ResolveCloudStatus.h"

@@ -2,9 +2,9 @@
 #include "Resolve/ResolveCloudLoginGuard.h"
 #include "Resolve/ResolveHelperOwnership.h"
 
-#include "Platform/Files.h"
-#include "Platform/Iso8601.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 #include <poll.h>

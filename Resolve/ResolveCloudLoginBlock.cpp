@@ -1,7 +1,7 @@
 #include "Resolve/ResolveCloudLoginBlock.h"
 
-#include "Platform/Iso8601.h"
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/JsonRead.h"
 #include "Resolve/ResolveCloudLoginGuard.h"
 
 bool ResolveCloudLoginBlock::applies(const ResolveCloudConnection& connection, Date now) const

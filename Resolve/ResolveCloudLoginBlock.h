@@ -4,7 +4,7 @@
 // until it ends. It names the login only by its fingerprint, never by its password.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 #include "Resolve/ResolveCloudConnection.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "Resolve/ResolveCloudLoginGuard.h"
 
-#include "Platform/Sha256.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Sha256.h"
+#include "Platform/Formats/Text.h"
 #include "Resolve/ResolveCloudHosts.h"
 
 namespace ResolveCloudLoginGuard {

@@ -2,9 +2,9 @@
 #include "Resolve/ResolveCloudLoginGuard.h"
 #include "Resolve/ResolveCloudStatus.h"
 
-#include "Platform/Iso8601.h"
-#include "Platform/JsonWriter.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/JsonWriter.h"
+#include "Platform/Process/Subprocess.h"
 
 #include <gtest/gtest.h>
 

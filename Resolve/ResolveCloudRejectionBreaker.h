@@ -7,7 +7,7 @@
 // user and written into status.json. A plain value, used by one owner at a time.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Resolve/ResolveCloudRejectionBreaker.h"
 
-#include "Platform/Iso8601.h"
+#include "Platform/Formats/Iso8601.h"
 
 #include <gtest/gtest.h>
 

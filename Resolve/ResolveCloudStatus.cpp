@@ -1,7 +1,7 @@
 #include "Resolve/ResolveCloudStatus.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 
 std::string_view rawValue(ResolveCloudStatus::State state)
 {

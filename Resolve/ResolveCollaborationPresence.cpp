@@ -1,6 +1,6 @@
 #include "Resolve/ResolveCollaborationPresence.h"
 
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 #include "Resolve/ResolveCloudHosts.h"
 #include "Resolve/ResolvePeerText.h"
 

@@ -1,7 +1,7 @@
 #include "Resolve/ResolveDeliverableContext.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveRecordJson.h"
 
 std::optional<std::map<std::string, std::string>> ResolveDeliverableContext::decodeStringMap(

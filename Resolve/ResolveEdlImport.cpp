@@ -1,8 +1,8 @@
 #include "Resolve/ResolveEdlImport.h"
 
-#include "Platform/DecimalText.h"
-#include "Platform/IcuRegex.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/DecimalText.h"
+#include "Platform/Formats/IcuRegex.h"
+#include "Platform/Formats/Text.h"
 #include "Resolve/ResolveMarkerSync.h"
 
 #include <algorithm>

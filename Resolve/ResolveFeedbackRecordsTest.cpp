@@ -1,4 +1,4 @@
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/JsonRead.h"
 #include "Resolve/ResolveCommentsPayload.h"
 #include "Resolve/ResolveMarkersPayload.h"
 #include "Resolve/ResolveTimelineMarker.h"

@@ -1,8 +1,8 @@
 #include "Resolve/ResolveHelperOwnership.h"
 
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
 
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "Resolve/ResolveHelperSnapshot.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 
 const ResolveHelperSnapshot& ResolveHelperSnapshot::empty()
 {

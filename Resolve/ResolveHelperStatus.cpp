@@ -1,11 +1,11 @@
 #include "Resolve/ResolveHelperStatus.h"
 
-#include "Platform/Clock.h"
-#include "Platform/DistributedNotifications.h"
-#include "Platform/Files.h"
-#include "Platform/JsonFile.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/DistributedNotifications.h"
 
 #include <unistd.h>
 #include <unordered_map>

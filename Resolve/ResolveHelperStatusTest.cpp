@@ -2,12 +2,12 @@
 #include "Resolve/ResolveHelperStatus.h"
 #include "Resolve/ResolveRenderOfferStore.h"
 
-#include "Platform/Clock.h"
-#include "Platform/DistributedNotifications.h"
-#include "Platform/Files.h"
-#include "Platform/Iso8601.h"
-#include "Platform/JsonFile.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Text.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/DistributedNotifications.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 using namespace std::chrono_literals;

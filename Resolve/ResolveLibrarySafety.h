@@ -4,7 +4,7 @@
 // tells the user what to do. Pure rules without state; any thread.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <optional>
 #include <string>

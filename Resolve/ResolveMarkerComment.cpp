@@ -1,7 +1,7 @@
 #include "Resolve/ResolveMarkerComment.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveRecordJson.h"
 
 ResolveMarkerComment ResolveMarkerComment::fromJson(const nlohmann::json& value)

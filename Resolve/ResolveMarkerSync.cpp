@@ -1,7 +1,7 @@
 #include "Resolve/ResolveMarkerSync.h"
 
-#include "Platform/Iso8601.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 #include <cmath>

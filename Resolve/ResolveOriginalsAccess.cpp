@@ -1,6 +1,6 @@
 #include "Resolve/ResolveOriginalsAccess.h"
 
-#include "Platform/Text.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 

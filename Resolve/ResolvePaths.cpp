@@ -1,8 +1,8 @@
 #include "Resolve/ResolvePaths.h"
 
-#include "Platform/DecimalText.h"
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/DecimalText.h"
+#include "Platform/Formats/Text.h"
 
 #include <algorithm>
 

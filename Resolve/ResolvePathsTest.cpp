@@ -1,7 +1,7 @@
 #include "Resolve/ResolvePaths.h"
 
-#include "Platform/Paths.h"
-#include "Platform/Text.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Formats/Text.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"

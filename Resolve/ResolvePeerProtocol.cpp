@@ -1,6 +1,6 @@
 #include "Resolve/ResolvePeerProtocol.h"
 
-#include "Platform/DecimalText.h"
+#include "Platform/Formats/DecimalText.h"
 #include "Resolve/ResolvePeerText.h"
 
 #include <algorithm>

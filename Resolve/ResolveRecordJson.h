@@ -3,7 +3,7 @@
 // missing or null and fail on another type; lists fail with any bad element.
 #pragma once
 
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/JsonRead.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "Resolve/ResolveRenderOffer.h"
 
-#include "Platform/Iso8601.h"
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 
 std::string_view rawValue(ResolveRenderOffer::State state)
 {

@@ -3,7 +3,7 @@
 // an offer's state, by writing the offer again.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <nlohmann/json.hpp>
 

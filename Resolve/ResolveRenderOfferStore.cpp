@@ -1,8 +1,8 @@
 #include "Resolve/ResolveRenderOfferStore.h"
 
-#include "Platform/DistributedNotifications.h"
-#include "Platform/JsonFile.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/DistributedNotifications.h"
 #include "Resolve/ResolveHelperStatus.h"
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "Resolve/ResolveRenderOfferStore.h"
 
-#include "Platform/DistributedNotifications.h"
-#include "Platform/Files.h"
-#include "Platform/Iso8601.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Formats/Iso8601.h"
+#include "Platform/Process/DistributedNotifications.h"
 #include "TestSupport/PrivateSessionBus.h"
 #include "TestSupport/WorkflowFileTest.h"
 

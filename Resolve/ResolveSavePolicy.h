@@ -3,7 +3,7 @@
 // at quit and uploads after a local save. Pure rules without state; any thread.
 #pragma once
 
-#include "Platform/Clock.h"
+#include "Platform/Process/Clock.h"
 
 #include <optional>
 #include <string>

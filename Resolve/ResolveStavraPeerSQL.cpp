@@ -1,7 +1,7 @@
 #include "Resolve/ResolveStavraPeerSQL.h"
 
-#include "Platform/DecimalText.h"
-#include "Platform/Text.h"
+#include "Platform/Formats/DecimalText.h"
+#include "Platform/Formats/Text.h"
 #include "Resolve/ResolvePeerProtocol.h"
 #include "Resolve/ResolvePeerText.h"
 

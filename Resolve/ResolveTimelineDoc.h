@@ -3,7 +3,7 @@
 // rest is carried for the main application.
 #pragma once
 
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/JsonRead.h"
 
 #include <nlohmann/json.hpp>
 

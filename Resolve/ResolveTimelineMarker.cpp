@@ -1,6 +1,6 @@
 #include "Resolve/ResolveTimelineMarker.h"
 
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/JsonRead.h"
 #include "Resolve/ResolveRecordJson.h"
 
 ResolveTimelineMarker ResolveTimelineMarker::fromJson(const nlohmann::json& value)

@@ -1,7 +1,7 @@
 #include "Resolve/ResolveTreeClient.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
 

@@ -1,8 +1,8 @@
 #include "Resolve/ResolveTreeDeliverable.h"
 
-#include "Platform/DecimalText.h"
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/DecimalText.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveRecordHash.h"
 #include "Resolve/ResolveRecordJson.h"
 

@@ -1,7 +1,7 @@
 #include "Resolve/ResolveWorkspaceTree.h"
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveRecordJson.h"
 
 ResolveWorkspaceTree::ResolveWorkspaceTree(std::string workspace_id, std::string workspace_name,

@@ -1,4 +1,4 @@
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/JsonRead.h"
 #include "Resolve/ResolveDeliverableContext.h"
 #include "Resolve/ResolveWorkspaceTree.h"
 

@@ -1,8 +1,8 @@
 #include "Support/JWT.h"
 
-#include "Platform/Base64.h"
-#include "Platform/Clock.h"
-#include "Platform/JsonRead.h"
+#include "Platform/Formats/Base64.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Process/Clock.h"
 
 #include <cctype>
 #include <cstdlib>

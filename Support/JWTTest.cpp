@@ -1,8 +1,8 @@
 #include "Support/JWT.h"
 
-#include "Platform/Clock.h"
-#include "Platform/JsonRead.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/Subprocess.h"
 
 #include <gtest/gtest.h>
 

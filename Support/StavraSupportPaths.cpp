@@ -1,7 +1,7 @@
 #include "Support/StavraSupportPaths.h"
 
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
 
 namespace StavraSupportPaths {
 namespace {

@@ -1,6 +1,6 @@
 #include "Support/StavraSupportPaths.h"
 
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
 #include "TestSupport/ExfatMount.h"
 
-#include "Platform/Files.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/PrivateMountNamespace.h"
 
 #include <sys/mount.h>

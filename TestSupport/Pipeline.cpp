@@ -1,6 +1,6 @@
 #include "TestSupport/Pipeline.h"
 
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <cstring>

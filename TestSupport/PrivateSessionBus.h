@@ -1,7 +1,7 @@
 // A dbus-daemon of the test's own, made the session bus of this process while it lives.
 #pragma once
 
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/ScopedEnvironment.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "TestSupport/TemporaryPostgres.h"
 
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 #include "TestSupport/FreePort.h"
 
 #include <pwd.h>

@@ -5,7 +5,7 @@
 // "postgres" user.
 #pragma once
 
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <string>

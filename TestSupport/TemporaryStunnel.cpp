@@ -1,6 +1,6 @@
 #include "TestSupport/TemporaryStunnel.h"
 
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

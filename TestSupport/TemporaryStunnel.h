@@ -2,7 +2,7 @@
 // given, logging into its own temporary folder. Stopped with the object.
 #pragma once
 
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <memory>

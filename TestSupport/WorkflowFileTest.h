@@ -3,10 +3,10 @@
 // reader would.
 #pragma once
 
-#include "Platform/Clock.h"
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/Clock.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -7,7 +7,7 @@
 // it is the bound for any program that pipes frames.
 //
 // Usage: BmpipeBench [frames, default 240]; each figure is the best of three rounds. Build it optimised (scripts/run.sh's build/).
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "StandIns/BlackmagicRaw/BlackmagicRawAPI.h"
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
 #include "TestSupport/TemporaryDirectory.h"

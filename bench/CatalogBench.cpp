@@ -16,8 +16,8 @@
 #include "Catalog/CatalogListings.h"
 #include "Catalog/CatalogSearchSample.h"
 #include "Catalog/CatalogWrites.h"
-#include "Platform/Paths.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Paths.h"
+#include "Platform/Process/Subprocess.h"
 
 #include <sqlite3.h>
 

@@ -14,7 +14,7 @@
 // it optimised (scripts/run.sh's build/); it runs as root too (the server then runs as
 // postgres).
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "Resolve/ResolveCloudLibraryFiles.h"
 #include "TestSupport/FreePort.h"
 #include "TestSupport/LoopbackListener.h"

@@ -3,7 +3,7 @@
 // the reference Node server are driven through it, so they are measured alike.
 #pragma once
 
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 
 #include <nlohmann/json.hpp>
 

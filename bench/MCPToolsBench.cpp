@@ -13,8 +13,8 @@
 
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogWrites.h"
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "bench/MCPSession.h"
 

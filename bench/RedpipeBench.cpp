@@ -11,7 +11,7 @@
 // Usage: RedpipeBench [seconds per converter figure, default 1]. Build it optimised
 // (scripts/run.sh's build/); the FFmpeg figures need ffmpeg in PATH.
 #include "PixelFormats.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/Pipeline.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -16,7 +16,7 @@
 // Usage: ScanBench [rounds, default 3] [--warm-only]. Build it optimised (scripts/run.sh's build/).
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogScanner.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/GeneratedTree.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"

@@ -1,8 +1,8 @@
 // bmpipe as a media pipeline runs it: the real program over the stand-in SDK, its frames
 // read by a real FFmpeg, each frame checked by its MD5 against the picture the clip holds.
+#include "Platform/Process/Subprocess.h"
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
 #include "StandIns/BlackmagicRaw/SyntheticPicture.h"
-#include "Platform/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

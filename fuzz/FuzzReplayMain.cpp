@@ -2,7 +2,7 @@
 // keeps checking every input that once crashed and every seed: each argument is a file
 // or a folder of them. Fails when it finds no input at all (a lost seed folder).
 
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "fuzz/FuzzSandbox.h"
 
-#include "Platform/Files.h"
-#include "Platform/Paths.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
 // mountinfo text as the kernel lists it, read through libmount, and what the volume code
 // asks of each entry it yields.
 
-#include "Platform/MountTable.h"
+#include "Platform/Mounts/MountTable.h"
 #include "fuzz/FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

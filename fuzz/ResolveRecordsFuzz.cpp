@@ -5,8 +5,8 @@
 // next: markers are built from feedback, the timeline's clips and tracks are laid out.
 // An unreadable record fails with JsonRead::TypeMismatch and nothing else.
 
-#include "Platform/JsonRead.h"
-#include "Platform/JsonWriter.h"
+#include "Platform/Formats/JsonRead.h"
+#include "Platform/Formats/JsonWriter.h"
 #include "Resolve/ResolveAttachmentTimelinePlan.h"
 #include "Resolve/ResolveCommentsPayload.h"
 #include "Resolve/ResolveMarkerSync.h"

@@ -1,5 +1,5 @@
 #include "PixelFormats.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "CliArgs.h"
 #include "ExtractAudio.h"
 #include "LibraryFolder.h"
-#include "Platform/Log.h"
+#include "Platform/Process/Log.h"
 #include "PrintArgs.h"
 #include "R3DSDK.h"
 #include "StreamCpu.h"

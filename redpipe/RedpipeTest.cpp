@@ -1,8 +1,8 @@
 // redpipe as a media pipeline runs it: the real program over the stand-in SDK, its frames
 // read by a real FFmpeg, its WAV files opened by ffprobe.
 #include "PixelFormats.h"
-#include "Platform/Files.h"
-#include "Platform/Subprocess.h"
+#include "Platform/Files/Files.h"
+#include "Platform/Process/Subprocess.h"
 #include "TestSupport/Pipeline.h"
 #include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"

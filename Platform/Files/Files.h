@@ -1,0 +1,81 @@
+// File operations that never leave a stored file half written.
+#pragma once
+
+#include "Platform/Process/Clock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace Files {
+
+// True when any item (file, folder, link, dangling or not) exists at the path.
+bool itemExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// Creates the folder and any missing parents; true when it exists as a folder afterwards.
+bool createDirectories(const std::string& path, mode_t mode = 0755);
+
+// A file time of stat() as a date (to the microsecond).
+Date dateOf(const timespec& time);
+// The modification time of what the path leads to (links followed); nothing when it
+// cannot be read.
+std::optional<Date> modificationDate(const std::string& path);
+
+// Whole contents, or false when the file cannot be read or holds more than maxBytes
+// (errno EFBIG).
+bool readAll(const std::string& path, std::string& contents, size_t maxBytes = SIZE_MAX);
+
+// What tells one version of a file from another without reading it: an atomic
+// replacement, a write or a truncation each changes it.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const Stamp&) const = default;
+};
+// The item's stamp (links followed); nothing when there is none.
+std::optional<Stamp> stamp(const std::string& path);
+// Whole contents from an open descriptor's position on; false (contents empty, errno
+// set) when a read fails or passes maxBytes. The descriptor stays open.
+bool readAll(int fd, std::string& contents, size_t maxBytes = SIZE_MAX);
+
+// Writes the bytes to a new uniquely named file in the target's folder with the given
+// mode, flushes it and renames it over the target. On any failure the target is
+// untouched and the temporary file removed. errno describes a failure.
+bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+// Removes the temporary files that atomicReplace() calls killed part way left in the
+// folder (".<name>.XXXXXX"): regular files at least minimumAge old that no writer
+// holds. Returns how many went.
+int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge = std::chrono::seconds(5));
+
+// Renames without ever replacing: fails with EEXIST when something is at the target
+// (a plain rename would silently replace it) and EXDEV across file systems.
+bool moveNoReplace(const std::string& from, const std::string& to);
+// The same between entries of open folders (AT_FDCWD for paths). A file system that
+// takes no rename flags (exFAT through FUSE) gets the target name reserved by an
+// exclusive create of a placeholder, which the rename then replaces. A target name that
+// is the item itself under another spelling (isSameEntryAt) is no collision: the item
+// takes the new spelling.
+bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+
+// Whether `otherName` finds the folder's entry `name` under another spelling, as a file
+// system that ignores case (exFAT) finds "A2.mov" where only "a2.mov" is. Through FUSE
+// the two names even report different inode numbers, so the folder's own listing
+// decides: `otherName` is no entry as written, `name` is the only entry equal to it
+// ignoring case, and both report the same type, size and modification time.
+bool isSameEntryAt(int folder, const std::string& name, const std::string& otherName);
+
+// Appends the whole batch at the end of the file (created with the mode when missing).
+// A failed or short write truncates the file back to its old size, so readers never
+// see part of a batch.
+bool appendAll(const std::string& path, std::string_view bytes, mode_t mode = 0644);
+
+} // namespace Files

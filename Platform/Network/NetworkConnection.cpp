@@ -1,0 +1,257 @@
+#include "Platform/Network/NetworkConnection.h"
+
+#include "Platform/Network/NetworkInternals.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <array>
+
+using asio::ip::tcp;
+
+namespace {
+
+// How long an ending connection waits for the other side to close in turn.
+constexpr std::chrono::seconds closingLimit{3};
+constexpr size_t chunkSize = 65536;
+
+bool isEndOfStream(const std::error_code& error)
+{
+    // A TLS peer that closes its socket without saying goodbye has still ended the stream.
+    return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+}
+
+// Best effort: a kernel without one of these options keeps its defaults.
+void setSocketOptions(tcp::socket& socket, const NetworkConnection::Parameters& parameters)
+{
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(parameters.noDelay), ignored);
+    socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    const int fd = socket.native_handle();
+    const int idle = static_cast<int>(parameters.keepaliveIdle.count());
+    const int interval = static_cast<int>(parameters.keepaliveInterval.count());
+    const int count = parameters.keepaliveCount;
+    const unsigned userTimeout = static_cast<unsigned>(parameters.dropTime.count() * 1000);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+} // namespace
+
+struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
+    Impl(asio::io_context& io, tcp::socket socket) : socket(std::move(socket)), resolver(io), timer(io) {}
+
+    tcp::socket socket;
+    std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+    tcp::resolver resolver;
+    asio::steady_timer timer; // the connect deadline, later the closing limit
+    std::array<char, chunkSize> buffer;
+
+    std::string host;
+    uint16_t port = 0;
+    Parameters parameters;
+    bool outbound = false;
+    bool connected = false; // the socket stands (for TLS: the handshake is done)
+    bool cancelled = false;
+    StateHandler stateHandler;
+
+    template <class Work>
+    void withStream(Work&& work)
+    {
+        if (tls)
+            work(*tls);
+        else
+            work(socket);
+    }
+
+    NetworkError errorOf(const std::error_code& code) const
+    {
+        if (tls && code.category() == asio::error::get_ssl_category()) {
+            const long verify = SSL_get_verify_result(tls->native_handle());
+            if (verify != X509_V_OK)
+                return {code, std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify)};
+        }
+        return {systemError(code), code.message()};
+    }
+
+    void report(const NetworkError* failure)
+    {
+        auto handler = std::move(stateHandler);
+        stateHandler = nullptr;
+        if (handler) handler(failure);
+    }
+
+    void fail(const NetworkError& failure)
+    {
+        if (cancelled || !stateHandler) return;
+        timer.cancel();
+        resolver.cancel();
+        std::error_code ignored;
+        socket.close(ignored);
+        report(&failure);
+    }
+
+    void connect()
+    {
+        auto self = shared_from_this();
+        timer.expires_after(parameters.connectTimeout);
+        timer.async_wait([self](const std::error_code& error) {
+            if (!error && !self->connected)
+                self->fail({std::make_error_code(std::errc::timed_out),
+                            "no answer within " + std::to_string(self->parameters.connectTimeout.count()) + " s"});
+        });
+        resolver.async_resolve(host, std::to_string(port), [self](const std::error_code& error, tcp::resolver::results_type endpoints) {
+            if (self->cancelled) return;
+            if (error) return self->fail({systemError(error), "can’t find " + self->host + ": " + error.message()});
+            asio::async_connect(self->socket, endpoints, [self](const std::error_code& error, const tcp::endpoint&) {
+                if (self->cancelled) return;
+                if (error) return self->fail(self->errorOf(error));
+                setSocketOptions(self->socket, self->parameters);
+                if (self->parameters.tls) return self->handshake();
+                self->becomeReady();
+            });
+        });
+    }
+
+    void handshake()
+    {
+        tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, parameters.tls->data().context);
+        SSL* ssl = tls->native_handle();
+        std::error_code notAddress;
+        asio::ip::make_address(host, notAddress);
+        if (!notAddress) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+        } else {
+            SSL_set1_host(ssl, host.c_str());
+            SSL_set_tlsext_host_name(ssl, host.c_str());
+        }
+        auto self = shared_from_this();
+        tls->async_handshake(asio::ssl::stream_base::client, [self](const std::error_code& error) {
+            if (self->cancelled) return;
+            if (error) return self->fail(self->errorOf(error));
+            self->becomeReady();
+        });
+    }
+
+    void becomeReady()
+    {
+        if (!stateHandler) return; // the deadline passed meanwhile
+        connected = true;
+        timer.cancel();
+        report(nullptr);
+    }
+
+    void close()
+    {
+        if (cancelled) return;
+        cancelled = true;
+        stateHandler = nullptr;
+        timer.cancel();
+        resolver.cancel();
+        std::error_code ignored;
+        if (!connected) {
+            socket.close(ignored);
+            return;
+        }
+        socket.cancel(ignored);
+        auto self = shared_from_this();
+        timer.expires_after(closingLimit);
+        timer.async_wait([self](const std::error_code& error) {
+            std::error_code ignored;
+            if (!error) self->socket.close(ignored);
+        });
+        if (tls) {
+            tls->async_shutdown([self](const std::error_code&) { self->endSending(); });
+        } else {
+            endSending();
+        }
+    }
+
+    void endSending()
+    {
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        drain();
+    }
+
+    void drain()
+    {
+        auto self = shared_from_this();
+        socket.async_read_some(asio::buffer(buffer), [self](const std::error_code& error, size_t) {
+            if (!error) return self->drain();
+            std::error_code ignored;
+            self->timer.cancel();
+            self->socket.close(ignored);
+        });
+    }
+};
+
+std::unique_ptr<NetworkConnection> adoptConnectedSocket(NetworkQueue& queue, tcp::socket socket)
+{
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto impl = std::make_shared<NetworkConnection::Impl>(queue.context().io, std::move(socket));
+    impl->connected = true;
+    return std::make_unique<NetworkConnection>(std::move(impl));
+}
+
+NetworkConnection::NetworkConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+NetworkConnection::~NetworkConnection() { cancel(); }
+
+std::unique_ptr<NetworkConnection> NetworkConnection::to(NetworkQueue& queue, const std::string& host, uint16_t port,
+                                                         const Parameters& parameters)
+{
+    auto impl = std::make_shared<Impl>(queue.context().io, tcp::socket(queue.context().io));
+    impl->host = host;
+    impl->port = port;
+    impl->parameters = parameters;
+    impl->outbound = true;
+    return std::make_unique<NetworkConnection>(std::move(impl));
+}
+
+void NetworkConnection::start(StateHandler handler)
+{
+    impl_->stateHandler = std::move(handler);
+    if (impl_->outbound) return impl_->connect();
+    asio::post(impl_->socket.get_executor(), [impl = impl_] {
+        if (!impl->cancelled) impl->report(nullptr);
+    });
+}
+
+void NetworkConnection::receive(ReceiveHandler handler)
+{
+    impl_->withStream([&](auto& stream) {
+        stream.async_read_some(asio::buffer(impl_->buffer),
+                               [impl = impl_, handler = std::move(handler)](const std::error_code& error, size_t length) {
+                                   if (impl->cancelled) return;
+                                   if (length > 0) return handler(std::string_view(impl->buffer.data(), length), false, nullptr);
+                                   if (isEndOfStream(error)) return handler({}, true, nullptr);
+                                   const NetworkError failure = impl->errorOf(error);
+                                   handler({}, false, &failure);
+                               });
+    });
+}
+
+void NetworkConnection::send(std::string_view data, SendHandler handler)
+{
+    impl_->withStream([&](auto& stream) {
+        asio::async_write(stream, asio::buffer(data.data(), data.size()),
+                          [impl = impl_, handler = std::move(handler)](const std::error_code& error, size_t) {
+                              if (impl->cancelled) return;
+                              if (!error) return handler(nullptr);
+                              const NetworkError failure = impl->errorOf(error);
+                              handler(&failure);
+                          });
+    });
+}
+
+void NetworkConnection::cancel() { impl_->close(); }
+
+SocketOwner::Peer NetworkConnection::peerOwner() const { return SocketOwner::ofPeer(impl_->socket.native_handle()); }

@@ -1,0 +1,75 @@
+// One TCP connection, accepted by a TcpListener or made to a host (plain TCP or TLS),
+// carrying bytes in both directions. Every handler runs on the connection's
+// NetworkQueue; after cancel() none runs any more. Use it only on that queue.
+#pragma once
+
+#include "Platform/Network/NetworkError.h"
+#include "Platform/Network/SocketOwner.h"
+#include "Platform/Network/TlsClientContext.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class NetworkQueue;
+
+class NetworkConnection {
+public:
+    struct Parameters {
+        bool noDelay = true;
+        // Keepalive probes after this much silence, at this interval, this many times.
+        std::chrono::seconds keepaliveIdle{10};
+        std::chrono::seconds keepaliveInterval{5};
+        int keepaliveCount = 3;
+        // Sent data unacknowledged this long ends the connection.
+        std::chrono::seconds dropTime{20};
+        // Name lookup, connect and TLS handshake together.
+        std::chrono::seconds connectTimeout{15};
+        // TLS from the first byte when set, with the host name or address checked
+        // against the server's certificate (names also go out as SNI); plain TCP when null.
+        std::shared_ptr<const TlsClientContext> tls;
+    };
+
+    // A connection to host (a name, looked up without blocking, or an address) and port.
+    static std::unique_ptr<NetworkConnection> to(NetworkQueue& queue, const std::string& host, uint16_t port,
+                                                 const Parameters& parameters);
+
+    // cancel()
+    ~NetworkConnection();
+    NetworkConnection(const NetworkConnection&) = delete;
+    NetworkConnection& operator=(const NetworkConnection&) = delete;
+
+    // Null error: ready to carry bytes. Otherwise it failed and carries nothing.
+    using StateHandler = std::function<void(const NetworkError* failure)>;
+    // Connects (an accepted connection is ready at once) and reports once.
+    void start(StateHandler handler);
+
+    // Receives 1 to 65536 bytes, or the end of the stream, or an error. The bytes stay
+    // valid until the next receive or cancel(). One receive at a time.
+    using ReceiveHandler = std::function<void(std::string_view data, bool endOfStream, const NetworkError* error)>;
+    void receive(ReceiveHandler handler);
+
+    // Sends all the bytes, which must stay valid until the handler runs (or cancel()).
+    // One send at a time.
+    using SendHandler = std::function<void(const NetworkError* error)>;
+    void send(std::string_view data, SendHandler handler);
+
+    // Ends the connection in order, so the other side still reads what was sent: TLS
+    // says goodbye, the sending side is shut down, and what the other side still sends
+    // is read and dropped until it closes too (at most a few seconds). Closing with
+    // unread input would send a reset, which may destroy the last message in flight.
+    void cancel();
+
+    // Who opened the other end (connections between local programs).
+    SocketOwner::Peer peerOwner() const;
+
+    // For the network types of this folder.
+    struct Impl;
+    explicit NetworkConnection(std::shared_ptr<Impl> impl);
+
+private:
+    std::shared_ptr<Impl> impl_;
+};

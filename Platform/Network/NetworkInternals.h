@@ -1,0 +1,54 @@
+// The Asio and OpenSSL objects behind the network types of this folder. Included only
+// by their implementations, never by a caller of the layer.
+#pragma once
+
+#include "Platform/Network/NetworkConnection.h"
+#include "Platform/Network/NetworkQueue.h"
+#include "Platform/Network/TlsClientContext.h"
+#include "Platform/Network/TlsIdentity.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <vector>
+
+struct NetworkQueue::Context {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+};
+
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct EvpKeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using X509Pointer = std::unique_ptr<X509, X509Free>;
+using EvpKeyPointer = std::unique_ptr<EVP_PKEY, EvpKeyFree>;
+
+struct TlsCertificate::Data {
+    X509Pointer certificate;
+};
+
+struct TlsIdentity::Data {
+    X509Pointer certificate;
+    EvpKeyPointer key;
+    std::vector<X509Pointer> chain; // further certificates of the archive, sent along
+};
+
+struct TlsClientContext::Data {
+    asio::ssl::context context{asio::ssl::context::tls_client};
+};
+
+// Asio reports system errors in a category of its own; as std::system_category()
+// errors they compare equal to std::errc values like any other.
+inline std::error_code systemError(const std::error_code& error)
+{
+    if (error.category() == asio::error::get_system_category()) return {error.value(), std::system_category()};
+    return error;
+}
+
+// Wraps a socket that is already connected (an accepted one) in a connection.
+std::unique_ptr<NetworkConnection> adoptConnectedSocket(NetworkQueue& queue, asio::ip::tcp::socket socket);
