@@ -3,10 +3,10 @@
 // view), and six callbacks the agent sets once at start. Main thread only.
 #pragma once
 
-#include "Resolve/ResolveActivitySnapshot.h"
-#include "Resolve/ResolveCloudStatus.h"
-#include "Resolve/ResolveHelperSnapshot.h"
-#include "Resolve/ResolveRenderOffer.h"
+#include "Resolve/CloudLibrary/ResolveCloudStatus.h"
+#include "Resolve/HelperFiles/ResolveActivitySnapshot.h"
+#include "Resolve/HelperFiles/ResolveHelperSnapshot.h"
+#include "Resolve/HelperFiles/ResolveRenderOffer.h"
 
 #include <functional>
 #include <optional>

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "Platform/Process/Clock.h"
-#include "Resolve/ResolveActivitySnapshot.h"
-#include "Resolve/ResolveCloudStatus.h"
-#include "Resolve/ResolveHelperSnapshot.h"
-#include "Resolve/ResolveRenderOffer.h"
+#include "Resolve/CloudLibrary/ResolveCloudStatus.h"
+#include "Resolve/HelperFiles/ResolveActivitySnapshot.h"
+#include "Resolve/HelperFiles/ResolveHelperSnapshot.h"
+#include "Resolve/HelperFiles/ResolveRenderOffer.h"
 
 #include <optional>
 #include <string>

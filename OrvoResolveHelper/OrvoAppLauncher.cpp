@@ -3,7 +3,7 @@
 #include "Platform/Process/Log.h"
 #include "Platform/Process/Processes.h"
 #include "Platform/Process/UserNotifications.h"
-#include "Resolve/ResolveHelperStatus.h"
+#include "Resolve/HelperFiles/ResolveHelperStatus.h"
 
 #include <algorithm>
 #include <utility>

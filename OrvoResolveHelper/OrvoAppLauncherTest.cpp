@@ -2,7 +2,7 @@
 
 #include "OrvoResolveHelper/HelperTestFakes.h"
 #include "Platform/Process/DistributedNotifications.h"
-#include "Resolve/ResolveHelperStatus.h"
+#include "Resolve/HelperFiles/ResolveHelperStatus.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 namespace {

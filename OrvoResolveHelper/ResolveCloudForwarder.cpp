@@ -3,7 +3,7 @@
 #include "OrvoResolveHelper/ResolveCloudCertificates.h"
 #include "Platform/Formats/Iso8601.h"
 #include "Platform/Process/Log.h"
-#include "Resolve/ResolveCloudLoginGuard.h"
+#include "Resolve/CloudLibrary/ResolveCloudLoginGuard.h"
 
 #include <unistd.h>
 

@@ -19,10 +19,10 @@
 #include "Platform/Network/TlsClientContext.h"
 #include "Platform/Network/TlsIdentity.h"
 #include "Platform/Process/Clock.h"
-#include "Resolve/ResolveCloudConnection.h"
-#include "Resolve/ResolveCloudLibraryFiles.h"
-#include "Resolve/ResolveCloudRejectionBreaker.h"
-#include "Resolve/ResolveCloudStatus.h"
+#include "Resolve/CloudLibrary/ResolveCloudConnection.h"
+#include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
+#include "Resolve/CloudLibrary/ResolveCloudRejectionBreaker.h"
+#include "Resolve/CloudLibrary/ResolveCloudStatus.h"
 
 #include <chrono>
 #include <cstdint>

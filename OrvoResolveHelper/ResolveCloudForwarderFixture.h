@@ -6,7 +6,7 @@
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
 #include "Platform/Process/Clock.h"
 #include "Platform/Process/Subprocess.h"
-#include "Resolve/ResolveCloudLibraryFiles.h"
+#include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
 #include "TestSupport/FreePort.h"
 #include "TestSupport/TemporaryDirectory.h"
 

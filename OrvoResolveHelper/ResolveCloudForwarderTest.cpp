@@ -5,7 +5,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Formats/Iso8601.h"
 #include "Platform/Formats/Sha256.h"
-#include "Resolve/ResolveCloudLoginGuard.h"
+#include "Resolve/CloudLibrary/ResolveCloudLoginGuard.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/TemporaryPostgres.h"
 #include "TestSupport/WorkflowFileTest.h"

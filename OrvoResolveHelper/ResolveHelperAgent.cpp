@@ -6,11 +6,11 @@
 #include "Platform/Process/Log.h"
 #include "Platform/Process/Processes.h"
 #include "Platform/Process/UserNotifications.h"
-#include "Resolve/ResolveActivitySnapshot.h"
-#include "Resolve/ResolveCloudLibraryFiles.h"
-#include "Resolve/ResolveHelperOwnership.h"
-#include "Resolve/ResolveHelperStatus.h"
-#include "Resolve/ResolveRenderOfferStore.h"
+#include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
+#include "Resolve/HelperFiles/ResolveActivitySnapshot.h"
+#include "Resolve/HelperFiles/ResolveHelperOwnership.h"
+#include "Resolve/HelperFiles/ResolveHelperStatus.h"
+#include "Resolve/HelperFiles/ResolveRenderOfferStore.h"
 
 #include <cstring>
 #include <thread>

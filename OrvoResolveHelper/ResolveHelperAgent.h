@@ -12,8 +12,8 @@
 #include "OrvoResolveHelper/ResolveForwarderControl.h"
 #include "OrvoResolveHelper/ResolveHelperShell.h"
 #include "OrvoResolveHelper/ResolveKeepAwake.h"
-#include "Resolve/ResolveCloudStatus.h"
-#include "Resolve/ResolveHelperSnapshot.h"
+#include "Resolve/CloudLibrary/ResolveCloudStatus.h"
+#include "Resolve/HelperFiles/ResolveHelperSnapshot.h"
 
 #include <chrono>
 #include <functional>

@@ -15,7 +15,7 @@
 // postgres).
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
 #include "Platform/Process/Subprocess.h"
-#include "Resolve/ResolveCloudLibraryFiles.h"
+#include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
 #include "TestSupport/FreePort.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/ScopedEnvironment.h"

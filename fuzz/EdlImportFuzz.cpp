@@ -1,7 +1,7 @@
 // A marker EDL exported from Resolve, read back for its comments. The first byte picks
 // the timeline's frame rate, the first line is its start timecode, the rest the EDL.
 
-#include "Resolve/ResolveEdlImport.h"
+#include "Resolve/Review/ResolveEdlImport.h"
 #include "fuzz/FuzzInput.h"
 
 #include <iterator>

@@ -3,8 +3,8 @@
 // hex, the FieldsBlob's port, the application's version). The first byte picks the
 // reader, the rest is what arrived.
 
-#include "Resolve/ResolvePeerProtocol.h"
-#include "Resolve/ResolveStavraPeerSQL.h"
+#include "Resolve/Collaboration/ResolvePeerProtocol.h"
+#include "Resolve/Collaboration/ResolveStavraPeerSQL.h"
 #include "fuzz/FuzzInput.h"
 
 #include <string_view>

@@ -7,14 +7,14 @@
 
 #include "Platform/Formats/JsonRead.h"
 #include "Platform/Formats/JsonWriter.h"
-#include "Resolve/ResolveAttachmentTimelinePlan.h"
-#include "Resolve/ResolveCommentsPayload.h"
-#include "Resolve/ResolveMarkerSync.h"
-#include "Resolve/ResolveMarkersPayload.h"
-#include "Resolve/ResolveThreadComment.h"
-#include "Resolve/ResolveTimelineDoc.h"
-#include "Resolve/ResolveTimelineEdit.h"
-#include "Resolve/ResolveWorkspaceTree.h"
+#include "Resolve/ProjectRules/ResolveAttachmentTimelinePlan.h"
+#include "Resolve/Review/ResolveCommentsPayload.h"
+#include "Resolve/Review/ResolveMarkerSync.h"
+#include "Resolve/Review/ResolveMarkersPayload.h"
+#include "Resolve/Review/ResolveThreadComment.h"
+#include "Resolve/Review/ResolveWorkspaceTree.h"
+#include "Resolve/TimelineEditor/ResolveTimelineDoc.h"
+#include "Resolve/TimelineEditor/ResolveTimelineEdit.h"
 #include "fuzz/FuzzInput.h"
 
 #include <iterator>

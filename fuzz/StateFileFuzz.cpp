@@ -9,12 +9,12 @@
 #include "CatalogCore/TransferBeacon.h"
 #include "Platform/Formats/JsonRead.h"
 #include "Platform/Formats/JsonWriter.h"
-#include "Resolve/ResolveActivitySnapshot.h"
-#include "Resolve/ResolveCloudConnection.h"
-#include "Resolve/ResolveCloudLoginBlock.h"
-#include "Resolve/ResolveCloudStatus.h"
-#include "Resolve/ResolveHelperSnapshot.h"
-#include "Resolve/ResolveRenderOffer.h"
+#include "Resolve/CloudLibrary/ResolveCloudConnection.h"
+#include "Resolve/CloudLibrary/ResolveCloudLoginBlock.h"
+#include "Resolve/CloudLibrary/ResolveCloudStatus.h"
+#include "Resolve/HelperFiles/ResolveActivitySnapshot.h"
+#include "Resolve/HelperFiles/ResolveHelperSnapshot.h"
+#include "Resolve/HelperFiles/ResolveRenderOffer.h"
 #include "fuzz/FuzzInput.h"
 
 #include <iterator>

@@ -1,0 +1,97 @@
+#include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
+
+#include "Platform/Files/Files.h"
+#include "Platform/Files/JsonFile.h"
+#include "Platform/Files/Paths.h"
+#include "Resolve/HelperFiles/ResolveHelperStatus.h"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace ResolveCloudLibraryFiles {
+
+namespace {
+
+// For the files that hold a secret or a hash of one.
+constexpr mode_t ownerOnly = 0600;
+
+} // namespace
+
+std::string directory()
+{
+    std::string folder = Paths::join(ResolveHelperStatus::directory(), "resolve-cloud");
+    Files::createDirectories(folder, 0700);
+    return folder;
+}
+
+std::string connectionURL(const std::string& folder) { return Paths::join(folder, "connection.json"); }
+std::string statusURL(const std::string& folder) { return Paths::join(folder, "status.json"); }
+std::string loginBlockURL(const std::string& folder) { return Paths::join(folder, "login-block.json"); }
+
+std::optional<ResolveCloudConnection> loadConnection(const std::string& folder)
+{
+    const auto object = JsonFile::readObject(connectionURL(folder));
+    if (!object) return std::nullopt;
+    return ResolveCloudConnection::fromJson(*object);
+}
+
+bool hasConnection(const std::string& folder) { return Files::itemExists(connectionURL(folder)); }
+
+std::optional<Date> connectionModifiedAt(const std::string& folder)
+{
+    return Files::modificationDate(connectionURL(folder));
+}
+
+void writeConnection(const ResolveCloudConnection& connection, const std::string& folder)
+{
+    if (auto stored = loadConnection(folder)) {
+        stored->updatedAt = connection.updatedAt;
+        if (*stored == connection) return;
+    }
+    const std::string path = connectionURL(folder);
+    const auto result = JsonFile::write(path, connection.toJson(), JsonWriter::Style::compact, ownerOnly);
+    const int error = errno;
+    if (result == JsonFile::WriteResult::unencodable)
+        throw std::system_error(EINVAL, std::generic_category(), "cannot encode the settings for " + path);
+    if (result == JsonFile::WriteResult::failed)
+        throw std::system_error(error, std::generic_category(), "cannot write " + path);
+}
+
+void removeConnection(const std::string& folder) { unlink(connectionURL(folder).c_str()); }
+
+ResolveCloudStatus loadStatus(const std::string& folder)
+{
+    const auto object = JsonFile::readObject(statusURL(folder));
+    if (!object) return ResolveCloudStatus::off();
+    return ResolveCloudStatus::fromJson(*object).value_or(ResolveCloudStatus::off());
+}
+
+void writeStatus(const ResolveCloudStatus& status, const std::string& folder)
+{
+    JsonFile::write(statusURL(folder), status.toJson(), JsonWriter::Style::compact);
+}
+
+std::optional<ResolveCloudLoginBlock> loadLoginBlock(const std::string& folder)
+{
+    const auto object = JsonFile::readObject(loginBlockURL(folder));
+    if (!object) return std::nullopt;
+    return ResolveCloudLoginBlock::fromJson(*object);
+}
+
+std::optional<ResolveCloudLoginBlock> activeLoginBlock(const ResolveCloudConnection& connection, Date now,
+                                                       const std::string& folder)
+{
+    auto block = loadLoginBlock(folder);
+    if (!block || !block->applies(connection, now)) return std::nullopt;
+    return block;
+}
+
+void writeLoginBlock(const ResolveCloudLoginBlock& block, const std::string& folder)
+{
+    JsonFile::write(loginBlockURL(folder), block.toJson(), JsonWriter::Style::compact, ownerOnly);
+}
+
+void clearLoginBlock(const std::string& folder) { unlink(loginBlockURL(folder).c_str()); }
+
+} // namespace ResolveCloudLibraryFiles
