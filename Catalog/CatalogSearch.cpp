@@ -1,9 +1,12 @@
 #include "Catalog/CatalogSearch.h"
 
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogFullTextTokenizer.h"
 #include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Text.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
@@ -16,6 +19,10 @@ namespace {
 
 constexpr int64_t minimumCandidates = 800;
 constexpr int fullTextBonus = 40;
+// Words shorter than this make prefix terms that match most of the catalog.
+constexpr size_t shortWordLetters = 3;
+// How many rows the longer terms may find before the ranked statement answers instead.
+constexpr int64_t mostRowsChecked = 4000;
 
 struct Filter {
     const std::optional<std::string>& driveId;
@@ -71,6 +78,14 @@ std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view fromWher
     return fileRows(statement);
 }
 
+// The file row of one full-text row, joined with its drive row: fileRow()'s columns,
+// then the full-text row's indexed texts.
+constexpr std::string_view fullTextRowSQL
+    = "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at, f.reachable,"
+      " f.mtime, files_fts.file_name, files_fts.path_text FROM files_fts JOIN files f"
+      " ON f.drive_id = files_fts.drive_id AND f.relative_path = files_fts.relative_path"
+      " JOIN drives d ON d.drive_id = f.drive_id WHERE files_fts.rowid = ?";
+
 bool isWholeCatalog(const Filter& filter)
 {
     return !filter.driveId && !(filter.driveIds && !filter.driveIds->empty()) && filter.scope == SearchScopeFilter::all;
@@ -83,11 +98,7 @@ bool isWholeCatalog(const Filter& filter)
 // when it dropped any, more ranked rows are fetched, so the result is the statement's.
 std::vector<FileRow> rankedFullTextUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
 {
-    SQLiteStatement joined(catalog.currentConnection(),
-        "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at, f.reachable,"
-        " f.mtime FROM files_fts JOIN files f ON f.drive_id = files_fts.drive_id"
-        " AND f.relative_path = files_fts.relative_path JOIN drives d ON d.drive_id = f.drive_id"
-        " WHERE files_fts.rowid = ?;");
+    SQLiteStatement joined(catalog.currentConnection(), std::string(fullTextRowSQL) + ";");
     for (int64_t fetch = filter.candidates;; fetch *= 2) {
         SQLiteStatement ranked(catalog.currentConnection(),
             "SELECT rowid FROM files_fts WHERE files_fts MATCH ? ORDER BY bm25(files_fts) LIMIT ?;");
@@ -108,8 +119,96 @@ std::vector<FileRow> rankedFullTextUnlocked(CatalogDatabase& catalog, const std:
     }
 }
 
+// Whether one of the texts holds an index term starting with the prefix.
+bool holdsPrefix(const CatalogFullTextTokenizer& tokenizer, const std::string& prefix,
+    std::initializer_list<std::string> texts)
+{
+    for (const std::string& text : texts) {
+        for (const std::string& token : tokenizer.documentTokens(text)) {
+            if (token.starts_with(prefix)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The full-text pass when few rows match. Ranking by bm25 first counts every row each
+// term matches, and the term of a one- or two-letter word ("d*" of a clip name ending
+// "_D.MP4") matches most of the catalog: the statement then takes a second for an
+// answer of one row. The longer words' terms alone find the rows, which the index's own
+// tokenizer then checks against the short words' terms. When no more than the candidate
+// count match, they are all of the ranked pass's answer, and its order is no matter to
+// the merge, which orders by its own score; when more match, nothing, and the ranked
+// statement answers.
+std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
+    CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
+{
+    const CatalogFullTextTokenizer tokenizer(catalog.currentConnection());
+    std::string longTerms;
+    std::vector<std::string> shortPrefixes;
+    for (const std::string& term : Text::splitAtWhiteSpace(ftsQuery)) {
+        const std::string_view word = std::string_view(term).substr(0, term.size() - 1);
+        if (word == "AND" || word == "OR" || word == "NOT") {
+            // The expression's syntax is the ranked statement's to judge.
+            return std::nullopt;
+        }
+        if (Text::graphemeCount(word) >= shortWordLetters) {
+            longTerms += (longTerms.empty() ? "" : " ") + term;
+            continue;
+        }
+        const std::vector<std::string> tokens = tokenizer.queryTokens(word);
+        if (tokens.size() != 1) {
+            return std::nullopt;
+        }
+        shortPrefixes.push_back(tokens.front());
+    }
+    if (longTerms.empty() || !tokenizer.usable()) {
+        return std::nullopt;
+    }
+
+    // The rows the longer words find, counted before any is read.
+    const int64_t mostFound = shortPrefixes.empty() ? filter.candidates : mostRowsChecked;
+    SQLiteStatement matched(
+        catalog.currentConnection(), "SELECT rowid FROM files_fts WHERE files_fts MATCH ? LIMIT ?;");
+    matched.bind(1, longTerms).bind(2, mostFound + 1);
+    std::vector<int64_t> found;
+    int result;
+    while ((result = matched.step()) == SQLITE_ROW) {
+        found.push_back(matched.int64(0));
+    }
+    if (result != SQLITE_DONE || static_cast<int64_t>(found.size()) > mostFound) {
+        return std::nullopt;
+    }
+
+    std::vector<std::string> values;
+    SQLiteStatement joined(catalog.currentConnection(), std::string(fullTextRowSQL) + filterSQL(filter, values) + ";");
+    for (size_t i = 0; i < values.size(); ++i) {
+        joined.bind(static_cast<int>(i) + 2, values[i]);
+    }
+    std::vector<FileRow> rows;
+    for (const int64_t rowid : found) {
+        joined.reset();
+        joined.bind(1, rowid);
+        while (joined.nextRow()) {
+            const bool matches = std::all_of(shortPrefixes.begin(), shortPrefixes.end(),
+                [&](const std::string& prefix) { return holdsPrefix(tokenizer, prefix, {joined.text(8), joined.text(9)}); });
+            if (matches) {
+                rows.push_back(fileRow(joined));
+            }
+        }
+        if (static_cast<int64_t>(rows.size()) > filter.candidates) {
+            return std::nullopt;
+        }
+    }
+    return rows;
+}
+
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
 {
+    if (std::optional<std::vector<FileRow>> rows = fewFullTextMatchesUnlocked(catalog, ftsQuery, filter)) {
+        return std::move(*rows);
+    }
     if (isWholeCatalog(filter)) {
         return rankedFullTextUnlocked(catalog, ftsQuery, filter);
     }
