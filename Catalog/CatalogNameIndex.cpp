@@ -12,6 +12,9 @@ namespace CatalogNameIndex {
 
 namespace {
 
+// Texts with more trigrams than this are looked up by some of them.
+constexpr size_t manyTrigrams = 12;
+
 // Contentless, without positions or sizes: the smallest index that can still tell which
 // rows hold every trigram of a text. Contentless rows are removed by handing the index
 // the text they were indexed with, which the triggers compute again from the old row.
@@ -147,9 +150,20 @@ std::optional<std::string> matchExpression(std::string_view text)
     if (starts.size() < 4) {
         return std::nullopt;
     }
+    // A long text's trigrams side by side (and its last one) already hold every character
+    // of it, and find about the rows all of them would: every trigram more is one more
+    // lookup in each of the index's segments.
+    const size_t trigrams = starts.size() - 3;
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < trigrams; i += trigrams > manyTrigrams ? 3 : 1) {
+        chosen.push_back(i);
+    }
+    if (chosen.back() != trigrams - 1) {
+        chosen.push_back(trigrams - 1);
+    }
     std::set<std::string> seen;
     std::string expression;
-    for (size_t i = 0; i + 3 < starts.size(); ++i) {
+    for (const size_t i : chosen) {
         const std::string_view trigram = text.substr(starts[i], starts[i + 3] - starts[i]);
         if (!seen.emplace(trigram).second) {
             continue;

@@ -29,6 +29,15 @@ TEST(CatalogNameIndex, MatchExpressionsHoldEveryTrigramOnce)
     EXPECT_EQ(CatalogNameIndex::matchExpression("ab"), std::nullopt);
     EXPECT_EQ(CatalogNameIndex::matchExpression("\u00e9\u00e9"), std::nullopt);
     EXPECT_EQ(CatalogNameIndex::matchExpression("ab\xff"), std::nullopt);
+    // Twelve trigrams, each one; thirteen, every third and the last.
+    EXPECT_EQ(CatalogNameIndex::matchExpression("abcdefghijklmn"),
+        "\"abc\" AND \"bcd\" AND \"cde\" AND \"def\" AND \"efg\" AND \"fgh\" AND \"ghi\" AND \"hij\" AND \"ijk\""
+        " AND \"jkl\" AND \"klm\" AND \"lmn\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("abcdefghijklmno"),
+        "\"abc\" AND \"def\" AND \"ghi\" AND \"jkl\" AND \"mno\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("DJI_20240506104819_0217_D.MP4"),
+        "\"DJI\" AND \"_20\" AND \"240\" AND \"506\" AND \"104\" AND \"819\" AND \"_02\" AND \"17_\" AND \"D.M\""
+        " AND \"MP4\"");
 }
 
 // Rows another program writes the plain way (the sqlite3 shell here: inserts, renames,

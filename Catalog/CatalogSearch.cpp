@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <utility>
@@ -119,81 +120,57 @@ std::vector<FileRow> rankedFullTextUnlocked(CatalogDatabase& catalog, const std:
     }
 }
 
-// Whether one of the texts holds an index term starting with the prefix.
-bool holdsPrefix(const CatalogFullTextTokenizer& tokenizer, const std::string& prefix,
-    std::initializer_list<std::string> texts)
-{
-    for (const std::string& text : texts) {
-        for (const std::string& token : tokenizer.documentTokens(text)) {
-            if (token.starts_with(prefix)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
+// One word of a full-text expression: its prefix term as the expression writes it, its
+// length, and the index term it is a prefix of.
+struct PrefixTerm {
+    std::string text;
+    size_t letters;
+    std::string prefix;
+};
 
-// The full-text pass when few rows match. Ranking by bm25 first counts every row each
-// term matches, and the term of a one- or two-letter word ("d*" of a clip name ending
-// "_D.MP4") matches most of the catalog: the statement then takes a second for an
-// answer of one row. The longer words' terms alone find the rows, which the index's own
-// tokenizer then checks against the short words' terms. When no more than the candidate
-// count match, they are all of the ranked pass's answer, and its order is no matter to
-// the merge, which orders by its own score; when more match, nothing, and the ranked
-// statement answers.
-std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
-    CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
+// The rowids of the full-text rows an expression finds, up to `most`; nothing when it
+// finds more or fails.
+std::optional<std::vector<int64_t>> fullTextRowids(CatalogDatabase& catalog, const std::string& expression, int64_t most)
 {
-    const CatalogFullTextTokenizer tokenizer(catalog.currentConnection());
-    std::string longTerms;
-    std::vector<std::string> shortPrefixes;
-    for (const std::string& term : Text::splitAtWhiteSpace(ftsQuery)) {
-        const std::string_view word = std::string_view(term).substr(0, term.size() - 1);
-        if (word == "AND" || word == "OR" || word == "NOT") {
-            // The expression's syntax is the ranked statement's to judge.
-            return std::nullopt;
-        }
-        if (Text::graphemeCount(word) >= shortWordLetters) {
-            longTerms += (longTerms.empty() ? "" : " ") + term;
-            continue;
-        }
-        const std::vector<std::string> tokens = tokenizer.queryTokens(word);
-        if (tokens.size() != 1) {
-            return std::nullopt;
-        }
-        shortPrefixes.push_back(tokens.front());
-    }
-    if (longTerms.empty() || !tokenizer.usable()) {
-        return std::nullopt;
-    }
-
-    // The rows the longer words find, counted before any is read.
-    const int64_t mostFound = shortPrefixes.empty() ? filter.candidates : mostRowsChecked;
     SQLiteStatement matched(
         catalog.currentConnection(), "SELECT rowid FROM files_fts WHERE files_fts MATCH ? LIMIT ?;");
-    matched.bind(1, longTerms).bind(2, mostFound + 1);
+    matched.bind(1, expression).bind(2, most + 1);
     std::vector<int64_t> found;
     int result;
     while ((result = matched.step()) == SQLITE_ROW) {
         found.push_back(matched.int64(0));
     }
-    if (result != SQLITE_DONE || static_cast<int64_t>(found.size()) > mostFound) {
+    if (result != SQLITE_DONE || static_cast<int64_t>(found.size()) > most) {
         return std::nullopt;
     }
+    return found;
+}
 
+// The file rows of the full-text rows whose indexed texts hold every prefix, as the
+// index would find them; nothing when more than the candidate count pass the filter.
+std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog,
+    const CatalogFullTextTokenizer& tokenizer, const std::vector<int64_t>& rowids,
+    const std::vector<std::string>& prefixes, const Filter& filter)
+{
     std::vector<std::string> values;
     SQLiteStatement joined(catalog.currentConnection(), std::string(fullTextRowSQL) + filterSQL(filter, values) + ";");
     for (size_t i = 0; i < values.size(); ++i) {
         joined.bind(static_cast<int>(i) + 2, values[i]);
     }
     std::vector<FileRow> rows;
-    for (const int64_t rowid : found) {
+    for (const int64_t rowid : rowids) {
         joined.reset();
         joined.bind(1, rowid);
         while (joined.nextRow()) {
-            const bool matches = std::all_of(shortPrefixes.begin(), shortPrefixes.end(),
-                [&](const std::string& prefix) { return holdsPrefix(tokenizer, prefix, {joined.text(8), joined.text(9)}); });
-            if (matches) {
+            std::vector<std::string> tokens = tokenizer.documentTokens(joined.text(8));
+            for (std::string& token : tokenizer.documentTokens(joined.text(9))) {
+                tokens.push_back(std::move(token));
+            }
+            const bool holdsAll = std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+                return std::any_of(tokens.begin(), tokens.end(),
+                    [&](const std::string& token) { return token.starts_with(prefix); });
+            });
+            if (holdsAll) {
                 rows.push_back(fileRow(joined));
             }
         }
@@ -202,6 +179,72 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
         }
     }
     return rows;
+}
+
+// The full-text pass when few rows match. Ranking by bm25 first counts every row each
+// term matches, and the term of a one- or two-letter word ("d*" of a clip name ending
+// "_D.MP4") matches most of the catalog: the statement then takes a second for an
+// answer of one row. A prefix term that matches many index terms ("dji*", "mp4*") costs
+// the reading of all their rows even unranked. So the longest word alone finds the rows
+// when it finds few, else the longer words together; the index's own tokenizer then
+// checks those rows against the other words. When no more than the candidate count
+// match, they are all of the ranked pass's answer, and its order is no matter to the
+// merge, which orders by its own score; when more match, nothing, and the ranked
+// statement answers.
+std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
+    CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
+{
+    const CatalogFullTextTokenizer tokenizer(catalog.currentConnection());
+    if (!tokenizer.usable()) {
+        return std::nullopt;
+    }
+    std::vector<PrefixTerm> terms;
+    for (const std::string& term : Text::splitAtWhiteSpace(ftsQuery)) {
+        const std::string_view word = std::string_view(term).substr(0, term.size() - 1);
+        if (word == "AND" || word == "OR" || word == "NOT") {
+            // The expression's syntax is the ranked statement's to judge.
+            return std::nullopt;
+        }
+        std::vector<std::string> tokens = tokenizer.queryTokens(word);
+        if (tokens.size() != 1) {
+            return std::nullopt;
+        }
+        terms.push_back({term, Text::graphemeCount(word), std::move(tokens.front())});
+    }
+    const auto longest = std::max_element(
+        terms.begin(), terms.end(), [](const PrefixTerm& a, const PrefixTerm& b) { return a.letters < b.letters; });
+    if (longest == terms.end() || longest->letters < shortWordLetters) {
+        return std::nullopt;
+    }
+
+    // Either way, the words left out are checked row by row.
+    const auto attempt = [&](const std::function<bool(const PrefixTerm&)>& queried) -> std::optional<std::vector<FileRow>> {
+        std::string expression;
+        std::vector<std::string> checked;
+        for (const PrefixTerm& term : terms) {
+            if (queried(term)) {
+                expression += (expression.empty() ? "" : " ") + term.text;
+            } else {
+                checked.push_back(term.prefix);
+            }
+        }
+        const auto rowids
+            = fullTextRowids(catalog, expression, checked.empty() ? filter.candidates : mostRowsChecked);
+        if (!rowids) {
+            return std::nullopt;
+        }
+        return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
+    };
+    // Whether the longest word's own index term is rare, read only as far as the limit:
+    // its prefix term then seldom matches many more.
+    const bool rareLongest = terms.size() > 1
+        && fullTextRowids(catalog, "\"" + longest->prefix + "\"", mostRowsChecked).has_value();
+    if (rareLongest) {
+        if (auto rows = attempt([&](const PrefixTerm& term) { return &term == &*longest; })) {
+            return rows;
+        }
+    }
+    return attempt([](const PrefixTerm& term) { return term.letters >= shortWordLetters; });
 }
 
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
