@@ -20,7 +20,7 @@ Found find(CatalogDatabase& catalog, const std::string& query)
     return rowKeys(offMain([&] { return CatalogSearch::search(catalog, query); }));
 }
 
-TEST(CatalogNameIndex, MatchExpressionsHoldEveryTrigramOnce)
+TEST(CatalogNameIndex, MatchExpressionsHoldTheirTrigramsOnceAndALongTextsEveryThird)
 {
     EXPECT_EQ(CatalogNameIndex::matchExpression("A001"), "\"A00\" AND \"001\"");
     EXPECT_EQ(CatalogNameIndex::matchExpression("aaaa"), "\"aaa\"");
