@@ -188,6 +188,7 @@ MixTimes timeQueries(CatalogDatabase& catalog, const std::string& locateDB, cons
 // same text among the same names (one absolute path per row, in a database that
 // plocate-build made from them). Each query runs `searchRuns` times in alternation with
 // plocate; a query's figure is its median, the mix's figures are percentiles of those.
+// Then the same for exact clip names of the drone card, one hit each.
 void benchSearchMix(const std::string& folder)
 {
     const std::string sampleFolder = Paths::join(folder, "sample");
