@@ -235,16 +235,22 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
         }
         return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
     };
-    // Whether the longest word's own index term is rare, read only as far as the limit:
-    // its prefix term then seldom matches many more.
-    const bool rareLongest = terms.size() > 1
-        && fullTextRowids(catalog, "\"" + longest->prefix + "\"", mostRowsChecked).has_value();
-    if (rareLongest) {
+    // The longest word's own index term, read only as far as the limit: when it is rare,
+    // its prefix term seldom matches many more; when it is not, neither is its prefix term.
+    const auto ownRows = fullTextRowids(catalog, "\"" + longest->prefix + "\"", mostRowsChecked);
+    if (ownRows && terms.size() > 1) {
         if (auto rows = attempt([&](const PrefixTerm& term) { return &term == &*longest; })) {
             return rows;
         }
     }
-    return attempt([](const PrefixTerm& term) { return term.letters >= shortWordLetters; });
+    const auto longer = [](const PrefixTerm& term) { return term.letters >= shortWordLetters; };
+    if (std::count_if(terms.begin(), terms.end(), longer) == 1) {
+        // The longer words together are the longest alone: tried above, or too many.
+        if (terms.size() > 1 || !ownRows || static_cast<int64_t>(ownRows->size()) > filter.candidates) {
+            return std::nullopt;
+        }
+    }
+    return attempt(longer);
 }
 
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
