@@ -366,7 +366,8 @@ std::vector<FileRow> substringSearchUnlocked(CatalogDatabase& catalog, std::stri
     // which the name index cannot give; so do texts too short for it.
     const bool wholeCatalog = !filter.driveId && !(filter.driveIds && !filter.driveIds->empty());
     if (wholeCatalog && CatalogNameIndex::isCompleteUnlocked(catalog)) {
-        if (const std::optional<std::string> expression = CatalogNameIndex::matchExpression(query)) {
+        if (const std::optional<std::string> expression
+            = CatalogNameIndex::selectiveMatchExpressionUnlocked(catalog, query)) {
             return indexedSubstringSearchUnlocked(catalog, *expression, pattern, filter);
         }
     }
