@@ -40,7 +40,7 @@ bool isCompleteUnlocked(CatalogDatabase& catalog);
 std::optional<std::string> matchExpression(std::string_view text);
 
 // The same, or, when some trigrams of the text lie in few rows of the index, the rarest
-// of them alone: they find no more rows than those few, where the common ones (".mp4")
+// of them alone: they find no more rows than those few, where the common ones ("mp4")
 // would each be read through.
 std::optional<std::string> selectiveMatchExpressionUnlocked(CatalogDatabase& catalog, std::string_view text);
 
