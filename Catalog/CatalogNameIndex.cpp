@@ -5,12 +5,20 @@
 #include "Platform/Formats/Text.h"
 #include "Platform/Process/Log.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
 namespace CatalogNameIndex {
 
 namespace {
+
+// Texts with more trigrams than this are looked up by some of them.
+constexpr size_t manyTrigrams = 12;
+// A trigram in fewer rows than this is rare; a text with rare trigrams is looked up by
+// its rarest few, and every row they propose is then tested against the text.
+constexpr int64_t rareTrigramRows = 1000;
+constexpr size_t rareTrigramsUsed = 3;
 
 // Contentless, without positions or sizes: the smallest index that can still tell which
 // rows hold every trigram of a text. Contentless rows are removed by handing the index
@@ -132,7 +140,11 @@ bool drainPendingUnlocked(CatalogDatabase& catalog)
 
 bool isCompleteUnlocked(CatalogDatabase& catalog) { return catalog.metaFlag(completeFlag); }
 
-std::optional<std::string> matchExpression(std::string_view text)
+namespace {
+
+// The text's trigrams in order, each quoted for a MATCH; nothing for texts of fewer than
+// 3 characters or invalid UTF-8.
+std::optional<std::vector<std::string>> quotedTrigrams(std::string_view text)
 {
     if (!Text::isValidUTF8(text)) {
         return std::nullopt;
@@ -147,20 +159,77 @@ std::optional<std::string> matchExpression(std::string_view text)
     if (starts.size() < 4) {
         return std::nullopt;
     }
-    std::set<std::string> seen;
-    std::string expression;
+    std::vector<std::string> trigrams;
     for (size_t i = 0; i + 3 < starts.size(); ++i) {
-        const std::string_view trigram = text.substr(starts[i], starts[i + 3] - starts[i]);
-        if (!seen.emplace(trigram).second) {
-            continue;
-        }
         std::string quoted = "\"";
-        for (char c : trigram) {
+        for (char c : text.substr(starts[i], starts[i + 3] - starts[i])) {
             quoted += c == '"' ? "\"\"" : std::string(1, c);
         }
-        expression += (expression.empty() ? "" : " AND ") + quoted + "\"";
+        trigrams.push_back(quoted + "\"");
+    }
+    return trigrams;
+}
+
+// The trigrams joined by AND, each once.
+std::string allOf(const std::vector<std::string>& trigrams)
+{
+    std::set<std::string_view> seen;
+    std::string expression;
+    for (const std::string& trigram : trigrams) {
+        if (seen.emplace(trigram).second) {
+            expression += (expression.empty() ? "" : " AND ") + trigram;
+        }
     }
     return expression;
+}
+
+} // namespace
+
+std::optional<std::string> matchExpression(std::string_view text)
+{
+    const auto trigrams = quotedTrigrams(text);
+    if (!trigrams) {
+        return std::nullopt;
+    }
+    // A long text's trigrams side by side (and its last one) already hold every character
+    // of it, and find about the rows all of them would: every trigram more is one more
+    // lookup in each of the index's segments.
+    std::vector<std::string> chosen;
+    for (size_t i = 0; i < trigrams->size(); i += trigrams->size() > manyTrigrams ? 3 : 1) {
+        chosen.push_back((*trigrams)[i]);
+    }
+    if (chosen.back() != trigrams->back()) {
+        chosen.push_back(trigrams->back());
+    }
+    return allOf(chosen);
+}
+
+std::optional<std::string> selectiveMatchExpressionUnlocked(CatalogDatabase& catalog, std::string_view text)
+{
+    const auto trigrams = quotedTrigrams(text);
+    if (!trigrams || trigrams->size() <= rareTrigramsUsed) {
+        return matchExpression(text);
+    }
+    // Each trigram's rows, read only as far as the limit.
+    SQLiteStatement probe(catalog.currentConnection(),
+        "SELECT count(*) FROM (SELECT 1 FROM files_trigram WHERE files_trigram MATCH ? LIMIT ?);");
+    std::vector<std::pair<int64_t, std::string>> rare;
+    for (const std::string& trigram : std::set<std::string>(trigrams->begin(), trigrams->end())) {
+        probe.reset();
+        probe.bind(1, trigram).bind(2, rareTrigramRows);
+        if (probe.nextRow() && probe.int64(0) < rareTrigramRows) {
+            rare.emplace_back(probe.int64(0), trigram);
+        }
+    }
+    if (rare.empty()) {
+        return matchExpression(text);
+    }
+    std::sort(rare.begin(), rare.end());
+    std::vector<std::string> chosen;
+    for (size_t i = 0; i < rare.size() && i < rareTrigramsUsed; ++i) {
+        chosen.push_back(rare[i].second);
+    }
+    return allOf(chosen);
 }
 
 } // namespace CatalogNameIndex

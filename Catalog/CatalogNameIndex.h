@@ -34,7 +34,14 @@ bool drainPendingUnlocked(CatalogDatabase& catalog);
 bool isCompleteUnlocked(CatalogDatabase& catalog);
 
 // The index query for rows holding the text (ASCII letters in any case): every trigram
-// of it, joined by AND; nothing for texts of fewer than 3 characters or invalid UTF-8.
+// of it, joined by AND (of a long text, every third one and the last, which together
+// still hold each of its characters); nothing for texts of fewer than 3 characters or
+// invalid UTF-8.
 std::optional<std::string> matchExpression(std::string_view text);
+
+// The same, or, when some trigrams of the text lie in few rows of the index, the rarest
+// of them alone: they find no more rows than those few, where the common ones ("mp4")
+// would each be read through.
+std::optional<std::string> selectiveMatchExpressionUnlocked(CatalogDatabase& catalog, std::string_view text);
 
 } // namespace CatalogNameIndex

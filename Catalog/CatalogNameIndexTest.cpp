@@ -2,6 +2,7 @@
 
 #include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogTestSupport.h"
+#include "Catalog/CatalogWrites.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ Found find(CatalogDatabase& catalog, const std::string& query)
     return rowKeys(offMain([&] { return CatalogSearch::search(catalog, query); }));
 }
 
-TEST(CatalogNameIndex, MatchExpressionsHoldEveryTrigramOnce)
+TEST(CatalogNameIndex, MatchExpressionsHoldTheirTrigramsOnceAndALongTextsEveryThird)
 {
     EXPECT_EQ(CatalogNameIndex::matchExpression("A001"), "\"A00\" AND \"001\"");
     EXPECT_EQ(CatalogNameIndex::matchExpression("aaaa"), "\"aaa\"");
@@ -29,6 +30,40 @@ TEST(CatalogNameIndex, MatchExpressionsHoldEveryTrigramOnce)
     EXPECT_EQ(CatalogNameIndex::matchExpression("ab"), std::nullopt);
     EXPECT_EQ(CatalogNameIndex::matchExpression("\u00e9\u00e9"), std::nullopt);
     EXPECT_EQ(CatalogNameIndex::matchExpression("ab\xff"), std::nullopt);
+    // Twelve trigrams, each one; thirteen, every third and the last.
+    EXPECT_EQ(CatalogNameIndex::matchExpression("abcdefghijklmn"),
+        "\"abc\" AND \"bcd\" AND \"cde\" AND \"def\" AND \"efg\" AND \"fgh\" AND \"ghi\" AND \"hij\" AND \"ijk\""
+        " AND \"jkl\" AND \"klm\" AND \"lmn\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("abcdefghijklmno"),
+        "\"abc\" AND \"def\" AND \"ghi\" AND \"jkl\" AND \"mno\"");
+    EXPECT_EQ(CatalogNameIndex::matchExpression("DJI_20240506104819_0217_D.MP4"),
+        "\"DJI\" AND \"_20\" AND \"240\" AND \"506\" AND \"104\" AND \"819\" AND \"_02\" AND \"17_\" AND \"D.M\""
+        " AND \"MP4\"");
+}
+
+// A text with trigrams in few rows is looked up by the rarest few of them, and is still
+// found wherever it is; a text of common trigrams alone by all of them.
+TEST(CatalogNameIndex, RareTrigramsStandForTheText)
+{
+    TestCatalog t;
+    addDrive(t.catalog, "d1", "Shuttle");
+    CatalogWrites::beginBulkImport(t.catalog);
+    for (int i = 0; i < 1500; ++i) {
+        addFile(t.catalog, "d1", "DCIM/DJI_" + std::to_string(10000 + i) + "_D.MP4", 1);
+    }
+    addFile(t.catalog, "d1", "DCIM/DJI_zq9_D.MP4", 1);
+    CatalogWrites::endBulkImport(t.catalog, "d1");
+
+    const auto expression = [&](const std::string& text) {
+        return offMain([&] {
+            return t.catalog.onRead([&] { return CatalogNameIndex::selectiveMatchExpressionUnlocked(t.catalog, text); });
+        });
+    };
+    // The four trigrams in one row each, first three by their text.
+    EXPECT_EQ(expression("DJI_zq9_D.MP4"), "\"I_z\" AND \"_zq\" AND \"q9_\"");
+    EXPECT_EQ(expression("_D.MP4"), CatalogNameIndex::matchExpression("_D.MP4"));
+    EXPECT_EQ(find(t.catalog, "DJI_zq9_D.MP4"), (Found {"d1:DCIM/DJI_zq9_D.MP4"}));
+    EXPECT_EQ(find(t.catalog, "dji_11234_d.mp4"), (Found {"d1:DCIM/DJI_11234_D.MP4"}));
 }
 
 // Rows another program writes the plain way (the sqlite3 shell here: inserts, renames,

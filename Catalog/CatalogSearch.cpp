@@ -1,11 +1,15 @@
 #include "Catalog/CatalogSearch.h"
 
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogFullTextTokenizer.h"
 #include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Formats/Text.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <utility>
@@ -16,6 +20,10 @@ namespace {
 
 constexpr int64_t minimumCandidates = 800;
 constexpr int fullTextBonus = 40;
+// Words shorter than this make prefix terms that match most of the catalog.
+constexpr size_t shortWordLetters = 3;
+// How many rows the longer terms may find before the ranked statement answers instead.
+constexpr int64_t mostRowsChecked = 4000;
 
 struct Filter {
     const std::optional<std::string>& driveId;
@@ -71,6 +79,14 @@ std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view fromWher
     return fileRows(statement);
 }
 
+// The file row of one full-text row, joined with its drive row: fileRow()'s columns,
+// then the full-text row's indexed texts.
+constexpr std::string_view fullTextRowSQL
+    = "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at, f.reachable,"
+      " f.mtime, files_fts.file_name, files_fts.path_text FROM files_fts JOIN files f"
+      " ON f.drive_id = files_fts.drive_id AND f.relative_path = files_fts.relative_path"
+      " JOIN drives d ON d.drive_id = f.drive_id WHERE files_fts.rowid = ?";
+
 bool isWholeCatalog(const Filter& filter)
 {
     return !filter.driveId && !(filter.driveIds && !filter.driveIds->empty()) && filter.scope == SearchScopeFilter::all;
@@ -83,11 +99,7 @@ bool isWholeCatalog(const Filter& filter)
 // when it dropped any, more ranked rows are fetched, so the result is the statement's.
 std::vector<FileRow> rankedFullTextUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
 {
-    SQLiteStatement joined(catalog.currentConnection(),
-        "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at, f.reachable,"
-        " f.mtime FROM files_fts JOIN files f ON f.drive_id = files_fts.drive_id"
-        " AND f.relative_path = files_fts.relative_path JOIN drives d ON d.drive_id = f.drive_id"
-        " WHERE files_fts.rowid = ?;");
+    SQLiteStatement joined(catalog.currentConnection(), std::string(fullTextRowSQL) + ";");
     for (int64_t fetch = filter.candidates;; fetch *= 2) {
         SQLiteStatement ranked(catalog.currentConnection(),
             "SELECT rowid FROM files_fts WHERE files_fts MATCH ? ORDER BY bm25(files_fts) LIMIT ?;");
@@ -108,8 +120,144 @@ std::vector<FileRow> rankedFullTextUnlocked(CatalogDatabase& catalog, const std:
     }
 }
 
+// One word of a full-text expression: its prefix term as the expression writes it, its
+// length, and the index term it is a prefix of.
+struct PrefixTerm {
+    std::string text;
+    size_t letters;
+    std::string prefix;
+};
+
+// The rowids of the full-text rows an expression finds, up to `most`; nothing when it
+// finds more or fails.
+std::optional<std::vector<int64_t>> fullTextRowids(CatalogDatabase& catalog, const std::string& expression, int64_t most)
+{
+    SQLiteStatement matched(
+        catalog.currentConnection(), "SELECT rowid FROM files_fts WHERE files_fts MATCH ? LIMIT ?;");
+    matched.bind(1, expression).bind(2, most + 1);
+    std::vector<int64_t> found;
+    int result;
+    while ((result = matched.step()) == SQLITE_ROW) {
+        found.push_back(matched.int64(0));
+    }
+    if (result != SQLITE_DONE || static_cast<int64_t>(found.size()) > most) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// The file rows of the full-text rows whose indexed texts hold every prefix, as the
+// index would find them; nothing when more than the candidate count pass the filter.
+std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog,
+    const CatalogFullTextTokenizer& tokenizer, const std::vector<int64_t>& rowids,
+    const std::vector<std::string>& prefixes, const Filter& filter)
+{
+    std::vector<std::string> values;
+    SQLiteStatement joined(catalog.currentConnection(), std::string(fullTextRowSQL) + filterSQL(filter, values) + ";");
+    for (size_t i = 0; i < values.size(); ++i) {
+        joined.bind(static_cast<int>(i) + 2, values[i]);
+    }
+    std::vector<FileRow> rows;
+    for (const int64_t rowid : rowids) {
+        joined.reset();
+        joined.bind(1, rowid);
+        while (joined.nextRow()) {
+            std::vector<std::string> tokens = tokenizer.documentTokens(joined.text(8));
+            for (std::string& token : tokenizer.documentTokens(joined.text(9))) {
+                tokens.push_back(std::move(token));
+            }
+            const bool holdsAll = std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+                return std::any_of(tokens.begin(), tokens.end(),
+                    [&](const std::string& token) { return token.starts_with(prefix); });
+            });
+            if (holdsAll) {
+                rows.push_back(fileRow(joined));
+            }
+        }
+        if (static_cast<int64_t>(rows.size()) > filter.candidates) {
+            return std::nullopt;
+        }
+    }
+    return rows;
+}
+
+// The full-text pass when few rows match. Ranking by bm25 first counts every row each
+// term matches, and the term of a one- or two-letter word ("d*" of a clip name ending
+// "_D.MP4") matches most of the catalog: the statement then takes a second for an
+// answer of one row. A prefix term that matches many index terms ("dji*", "mp4*") costs
+// the reading of all their rows even unranked. So the longest word alone finds the rows
+// when it finds few, else the longer words together; the index's own tokenizer then
+// checks those rows against the other words. When no more than the candidate count
+// match, they are all of the ranked pass's answer, and its order is no matter to the
+// merge, which orders by its own score; when more match, nothing, and the ranked
+// statement answers.
+std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
+    CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
+{
+    const CatalogFullTextTokenizer tokenizer(catalog.currentConnection());
+    if (!tokenizer.usable()) {
+        return std::nullopt;
+    }
+    std::vector<PrefixTerm> terms;
+    for (const std::string& term : Text::splitAtWhiteSpace(ftsQuery)) {
+        const std::string_view word = std::string_view(term).substr(0, term.size() - 1);
+        if (word == "AND" || word == "OR" || word == "NOT") {
+            // The expression's syntax is the ranked statement's to judge.
+            return std::nullopt;
+        }
+        std::vector<std::string> tokens = tokenizer.queryTokens(word);
+        if (tokens.size() != 1) {
+            return std::nullopt;
+        }
+        terms.push_back({term, Text::graphemeCount(word), std::move(tokens.front())});
+    }
+    const auto longest = std::max_element(
+        terms.begin(), terms.end(), [](const PrefixTerm& a, const PrefixTerm& b) { return a.letters < b.letters; });
+    if (longest == terms.end() || longest->letters < shortWordLetters) {
+        return std::nullopt;
+    }
+
+    // Either way, the words left out are checked row by row.
+    const auto attempt = [&](const std::function<bool(const PrefixTerm&)>& queried) -> std::optional<std::vector<FileRow>> {
+        std::string expression;
+        std::vector<std::string> checked;
+        for (const PrefixTerm& term : terms) {
+            if (queried(term)) {
+                expression += (expression.empty() ? "" : " ") + term.text;
+            } else {
+                checked.push_back(term.prefix);
+            }
+        }
+        const auto rowids
+            = fullTextRowids(catalog, expression, checked.empty() ? filter.candidates : mostRowsChecked);
+        if (!rowids) {
+            return std::nullopt;
+        }
+        return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
+    };
+    // The longest word's own index term, read only as far as the limit: when it is rare,
+    // its prefix term seldom matches many more; when it is not, neither is its prefix term.
+    const auto ownRows = fullTextRowids(catalog, "\"" + longest->prefix + "\"", mostRowsChecked);
+    if (ownRows && terms.size() > 1) {
+        if (auto rows = attempt([&](const PrefixTerm& term) { return &term == &*longest; })) {
+            return rows;
+        }
+    }
+    const auto longer = [](const PrefixTerm& term) { return term.letters >= shortWordLetters; };
+    if (std::count_if(terms.begin(), terms.end(), longer) == 1) {
+        // The longer words together are the longest alone: tried above, or too many.
+        if (terms.size() > 1 || !ownRows || static_cast<int64_t>(ownRows->size()) > filter.candidates) {
+            return std::nullopt;
+        }
+    }
+    return attempt(longer);
+}
+
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
 {
+    if (std::optional<std::vector<FileRow>> rows = fewFullTextMatchesUnlocked(catalog, ftsQuery, filter)) {
+        return std::move(*rows);
+    }
     if (isWholeCatalog(filter)) {
         return rankedFullTextUnlocked(catalog, ftsQuery, filter);
     }
@@ -218,7 +366,8 @@ std::vector<FileRow> substringSearchUnlocked(CatalogDatabase& catalog, std::stri
     // which the name index cannot give; so do texts too short for it.
     const bool wholeCatalog = !filter.driveId && !(filter.driveIds && !filter.driveIds->empty());
     if (wholeCatalog && CatalogNameIndex::isCompleteUnlocked(catalog)) {
-        if (const std::optional<std::string> expression = CatalogNameIndex::matchExpression(query)) {
+        if (const std::optional<std::string> expression
+            = CatalogNameIndex::selectiveMatchExpressionUnlocked(catalog, query)) {
             return indexedSubstringSearchUnlocked(catalog, *expression, pattern, filter);
         }
     }

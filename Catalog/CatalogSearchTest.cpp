@@ -1,8 +1,12 @@
 #include "Catalog/CatalogSearch.h"
 
 #include "Catalog/CatalogTestSupport.h"
+#include "Catalog/CatalogWrites.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -171,6 +175,71 @@ TEST(CatalogSearch, RowsAreKeyedByDriveAndPathEvenWhenTheyHoldABar)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].id(), rows[1].id());
     EXPECT_NE(rows[0].driveId, rows[1].driveId);
+}
+
+// The pages the catalog's read connection fetches (from its cache or the file) while a
+// search runs: the work SQLite does, whatever the machine's speed.
+int64_t pagesRead(CatalogDatabase& catalog, const std::string& query, std::vector<std::string>& found)
+{
+    return offMain([&] {
+        const auto fetched = [&] {
+            return catalog.onRead([&] {
+                int64_t total = 0;
+                for (const int counter : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+                    int current = 0;
+                    int highest = 0;
+                    sqlite3_db_status(catalog.currentConnection(), counter, &current, &highest, 0);
+                    total += current;
+                }
+                return total;
+            });
+        };
+        const int64_t before = fetched();
+        found = rowKeys(search(catalog, query));
+        return fetched() - before;
+    });
+}
+
+// Every row's path holds words starting with "d" (the folders and the camera's suffix),
+// so a full-text term "d*" matches the whole catalog and, ranked, reads its every word
+// starting with "d". A one-letter word of an exact clip name costs about what the name
+// without it costs, and still narrows the answer as the full-text index would.
+TEST(CatalogSearch, ShortWordsOfAClipNameReadLittleMoreThanTheNameWithoutThem)
+{
+    TestCatalog t;
+    addDrive(t.catalog, "d1", "Vault");
+    CatalogWrites::beginBulkImport(t.catalog);
+    for (int i = 0; i < 20000; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "Dailies/Day%03d/DJI_%05d_%c.MP4", i % 200, i, i % 3 ? 'D' : 'S');
+        addFile(t.catalog, "d1", path, 1);
+    }
+    addFile(t.catalog, "d1", "Dailies/Day007/DJI_00042 \u00e9t\u00e9.MP4", 1);
+    CatalogWrites::endBulkImport(t.catalog, "d1");
+
+    struct Case {
+        std::string query;
+        std::string withoutShortWords;
+        Found found;
+    };
+    const std::vector<Case> cases = {
+        {"DJI_00041_D.MP4", "DJI_00041 MP4", {"d1:Dailies/Day041/DJI_00041_D.MP4"}},
+        // The text as typed is not in the path; the words are, one of them in another part.
+        {"D 00041 MP4", "00041 MP4", {"d1:Dailies/Day041/DJI_00041_D.MP4"}},
+        // "S" is in the name's words; "x" in none.
+        {"S 00042 dji", "00042 dji", {"d1:Dailies/Day042/DJI_00042_S.MP4"}},
+        {"x 00042 dji", "00042 dji", {}},
+        // The index compares without accents: "e" finds "\u00e9t\u00e9".
+        {"e 00042 dji", "00042 dji", {"d1:Dailies/Day007/DJI_00042 \u00e9t\u00e9.MP4"}},
+    };
+    for (const Case& c : cases) {
+        Found found;
+        Found without;
+        const int64_t withShort = pagesRead(t.catalog, c.query, found);
+        const int64_t withoutShort = pagesRead(t.catalog, c.withoutShortWords, without);
+        EXPECT_EQ(found, c.found) << c.query;
+        EXPECT_LE(withShort, withoutShort + withoutShort / 2) << c.query << " against " << c.withoutShortWords;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Catalog/CatalogSearch.h"
 #include "Catalog/CatalogWrites.h"
 #include "CatalogCore/TransferActivity.h"
+#include "OrvoMediaMCP/FolderListingCache.h"
 #include "OrvoMediaMCP/MCPAudit.h"
 #include "OrvoMediaMCP/MCPError.h"
 #include "OrvoMediaMCP/MCPSafety.h"
@@ -105,25 +106,33 @@ Json browse(const Json& arguments)
 
     // Listed and examined through the folder found in the sandbox, not by its path. The
     // entry's own type, as the folder records it, tells folders apart; only the entries
-    // of the page are examined further.
-    std::error_code error;
-    struct Listed {
-        std::string name;
-        std::string key; // the name in normalization form C, made once
-        bool directory;
-    };
-    std::vector<Listed> listed;
-    for (auto& entry : folder.folder.entries(error)) {
-        std::string key = sortKey(entry.name);
-        listed.push_back({std::move(entry.name), std::move(key), entry.type == FileTree::EntryType::directory});
-    }
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.key < b.key; });
-    std::stable_partition(listed.begin(), listed.end(), [](const Listed& entry) { return entry.directory; });
+    // of the page are examined further. Paging through a large folder asks for the same
+    // listing many times over, so it is kept while the folder stays as it was.
+    static FolderListingCache listings(8, std::chrono::milliseconds(100), std::chrono::seconds(10));
+    const auto shared = listings.listing(folder.folder, [&](bool& complete) {
+        std::error_code error;
+        std::vector<std::pair<std::string, ListedEntry>> keyed; // by the name in normalization form C
+        for (auto& entry : folder.folder.entries(error)) {
+            std::string key = sortKey(entry.name);
+            keyed.emplace_back(std::move(key),
+                ListedEntry {std::move(entry.name), entry.type == FileTree::EntryType::directory});
+        }
+        complete = !error;
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_partition(keyed.begin(), keyed.end(), [](const auto& entry) { return entry.second.directory; });
+        FolderListingCache::Listing sorted;
+        sorted.reserve(keyed.size());
+        for (auto& entry : keyed) {
+            sorted.push_back(std::move(entry.second));
+        }
+        return sorted;
+    });
+    const FolderListingCache::Listing& listed = *shared;
 
     Json page = Json::array();
     for (size_t i = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(listed.size())));
          i < listed.size() && page.size() < static_cast<size_t>(limit); ++i) {
-        const Listed& entry = listed[i];
+        const ListedEntry& entry = listed[i];
         struct stat status;
         const bool known = folder.folder.statusOf(entry.name, status);
         page.push_back({{"name", entry.name},

@@ -2,7 +2,8 @@
 // same run: bulk inserts into a file-backed catalog of 1,000,000 file rows on two drives
 // against the sqlite3 shell's INSERT ... SELECT of the same rows, folder sizes against a
 // fixed goal, and the sample query mix on the sample catalog of 1,000,000 rows on five
-// drives against plocate over the same names.
+// drives, and exact clip names of a drone's card added to it, against plocate over the
+// same names.
 //
 //   CatalogBench [--search] [empty folder]
 //     --search: only the query mix. Default folder: a fresh one under $TMPDIR, removed
@@ -128,11 +129,66 @@ Percentiles percentiles(std::vector<double> samples)
 
 double median(std::vector<double> samples) { return percentiles(std::move(samples)).p50; }
 
+// A drone's card, as DJI names its clips (date and time, number, "_D" for the drone's
+// own camera), on a drive of its own beside the sample's; the clip names to look for.
+std::vector<std::string> addDroneCard(CatalogDatabase& catalog)
+{
+    const std::string driveId = "bench-drone-card";
+    CatalogWrites::upsertDrive(catalog, driveId, std::nullopt, std::nullopt, "Drone Card", "/media/drone-card",
+        std::nullopt, std::nullopt, "2024-05-06T07:08:09Z", true);
+    CatalogWrites::beginBulkImport(catalog);
+    CatalogWrites::insertFile(catalog, driveId, "DCIM", "DCIM", "", std::nullopt, true, 1.7e9, "2024-05-06T07:08:09Z", true);
+    CatalogWrites::insertFile(catalog, driveId, "DCIM/100MEDIA", "100MEDIA", "DCIM", std::nullopt, true, 1.7e9,
+        "2024-05-06T07:08:09Z", true);
+    std::vector<std::string> names;
+    for (int clip = 1; clip <= 999; ++clip) {
+        char name[64];
+        std::snprintf(name, sizeof name, "DJI_20240506%02d%02d%02d_%04d_D.MP4", 9 + clip / 120, clip / 2 % 60,
+            clip * 7 % 60, clip);
+        CatalogWrites::insertFile(catalog, driveId, std::string("DCIM/100MEDIA/") + name, name, "DCIM/100MEDIA",
+            int64_t(clip) * 104729, false, 1.7e9, "2024-05-06T07:08:09Z", true);
+        if (clip % 200 == 17) {
+            names.push_back(name);
+        }
+    }
+    CatalogWrites::endBulkImport(catalog, driveId);
+    return names;
+}
+
+// Our median and plocate's of each query (limit 500, all drives), `searchRuns` runs
+// each in alternation after a warm-up; the slowest of ours with their texts.
+struct MixTimes {
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<std::pair<double, std::string>> slowest;
+};
+
+MixTimes timeQueries(CatalogDatabase& catalog, const std::string& locateDB, const std::vector<std::string>& texts)
+{
+    MixTimes times;
+    for (const std::string& text : texts) {
+        const CatalogSearchSample::Query query {text, 500, std::nullopt, SearchScopeFilter::all};
+        offMain([&] { return CatalogSearchSample::run(catalog, query); }); // warm-up
+        std::vector<double> oursRuns;
+        std::vector<double> theirRuns;
+        for (int run = 0; run < searchRuns; ++run) {
+            oursRuns.push_back(1000 * timed([&] { offMain([&] { return CatalogSearchSample::run(catalog, query); }); }));
+            theirRuns.push_back(1000 * timed([&] { Subprocess::run({"plocate", "-d", locateDB, "-i", "--", text}); }));
+        }
+        times.ours.push_back(median(oursRuns));
+        times.theirs.push_back(median(theirRuns));
+        times.slowest.emplace_back(times.ours.back(), text);
+    }
+    std::sort(times.slowest.rbegin(), times.slowest.rend());
+    return times;
+}
+
 // The sample query mix on the sample catalog at a million rows, each query with the
 // main application's limit of 500 over all drives, beside plocate -i looking for the
 // same text among the same names (one absolute path per row, in a database that
 // plocate-build made from them). Each query runs `searchRuns` times in alternation with
 // plocate; a query's figure is its median, the mix's figures are percentiles of those.
+// Then the same for exact clip names of the drone card, one hit each.
 void benchSearchMix(const std::string& folder)
 {
     const std::string sampleFolder = Paths::join(folder, "sample");
@@ -140,6 +196,7 @@ void benchSearchMix(const std::string& folder)
     int64_t rows = 0;
     const double buildSeconds
         = timed([&] { rows = offMain([&] { return CatalogSearchSample::build(catalog, sampleRows); }); });
+    const std::vector<std::string> droneNames = addDroneCard(catalog);
     std::string names;
     for (const std::string& path : offMain([&] { return CatalogSearchSample::absolutePaths(catalog); })) {
         names += path + "\n";
@@ -151,36 +208,33 @@ void benchSearchMix(const std::string& folder)
         std::fprintf(stderr, "plocate-build failed\n");
         std::exit(1);
     }
-    std::printf("search mix: %lld catalog rows on 5 drives built in %.1f s; %zu queries, limit 500, %d runs each\n",
+    std::printf("search mix: %lld catalog rows on 5 drives built in %.1f s, a drone card of 999 clips added; %zu"
+                " queries, limit 500, %d runs each\n",
         static_cast<long long>(rows), buildSeconds, CatalogSearchSample::queries().size(), searchRuns);
 
-    std::vector<double> ours;
-    std::vector<double> theirs;
-    std::vector<std::pair<double, std::string>> slowest;
-    for (CatalogSearchSample::Query query : CatalogSearchSample::queries()) {
-        query = {query.text, 500, std::nullopt, SearchScopeFilter::all};
-        offMain([&] { return CatalogSearchSample::run(catalog, query); }); // warm-up
-        std::vector<double> oursRuns;
-        std::vector<double> theirRuns;
-        for (int run = 0; run < searchRuns; ++run) {
-            oursRuns.push_back(1000 * timed([&] { offMain([&] { return CatalogSearchSample::run(catalog, query); }); }));
-            theirRuns.push_back(1000 * timed([&] { Subprocess::run({"plocate", "-d", locateDB, "-i", "--", query.text}); }));
-        }
-        ours.push_back(median(oursRuns));
-        theirs.push_back(median(theirRuns));
-        slowest.emplace_back(ours.back(), query.text);
+    std::vector<std::string> texts;
+    for (const CatalogSearchSample::Query& query : CatalogSearchSample::queries()) {
+        texts.push_back(query.text);
     }
-    const Percentiles a = percentiles(ours);
-    const Percentiles b = percentiles(theirs);
+    const MixTimes mix = timeQueries(catalog, locateDB, texts);
+    const Percentiles a = percentiles(mix.ours);
+    const Percentiles b = percentiles(mix.theirs);
     std::printf("catalog search p50 %6.1f ms  p99 %6.1f ms | plocate -i, same names: p50 %6.1f ms  p99 %6.1f ms |"
-                " ratio %.2fx / %.2fx | goal p50 <= plocate's and p99 <= 50 ms: %s\n",
-        a.p50, a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99, a.p50 <= b.p50 && a.p99 <= 50 ? "met" : "MISSED");
-    std::sort(slowest.rbegin(), slowest.rend());
+                " ratio %.2fx / %.2fx | goal p50 and p99 <= plocate's: %s\n",
+        a.p50, a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99, a.p50 <= b.p50 && a.p99 <= b.p99 ? "met" : "MISSED");
     std::printf("slowest queries:");
-    for (size_t i = 0; i < 5 && i < slowest.size(); ++i) {
-        std::printf(" \"%s\" %.1f ms;", slowest[i].second.c_str(), slowest[i].first);
+    for (size_t i = 0; i < 5 && i < mix.slowest.size(); ++i) {
+        std::printf(" \"%s\" %.1f ms;", mix.slowest[i].second.c_str(), mix.slowest[i].first);
     }
     std::printf("\n");
+
+    const MixTimes exact = timeQueries(catalog, locateDB, droneNames);
+    const Percentiles e = percentiles(exact.ours);
+    const Percentiles p = percentiles(exact.theirs);
+    std::printf("exact clip names (%zu, one hit each): p50 %6.1f ms  p99 %6.1f ms | plocate -i: p50 %6.1f ms  p99"
+                " %6.1f ms | ratio %.2fx / %.2fx | goal within 2x plocate's: %s\n",
+        droneNames.size(), e.p50, e.p99, p.p50, p.p99, e.p50 / p.p50, e.p99 / p.p99,
+        e.p50 <= 2 * p.p50 && e.p99 <= 2 * p.p99 ? "met" : "MISSED");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // measured in the same run:
 //   - browse of folders of 5,000 and 100,000 entries, beside the reference filesystem MCP
 //     server's list_directory and list_directory_with_sizes of the same folders;
+//   - paging with browse through every entry of the 100,000-entry folder, beside one
+//     list_directory_with_sizes of it;
 //   - catalog_search on a catalog of 1,000,000 file rows (p50 and p99), beside plocate
 //     over the same 1,000,000 paths (one plocate process per query, as a user runs it).
 //
@@ -91,6 +93,26 @@ void benchBrowse(MCPSession& orvo, MCPSession& reference, const std::string& fol
                 sized.p99Millis);
 }
 
+// Every page of the folder in turn, 500 entries a page, as a client reads all of it.
+void benchPaging(MCPSession& orvo, MCPSession& reference, const std::string& folder, int entries, int runs)
+{
+    std::vector<double> ours;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int offset = 0; offset < entries; offset += 500) {
+            toolResult(orvo, "browse", {{"dir", folder}, {"offset", offset}, {"limit", 500}});
+        }
+        ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ours.begin(), ours.end());
+    const Timing sized = toolTiming(reference, "list_directory_with_sizes", {{"path", folder}}, runs);
+    const double paged = percentile(ours, 0.5);
+    std::printf("paging through %d entries with browse, %d pages of 500 (%d runs): p50 %8.1f ms | one server-filesystem"
+                " list_directory_with_sizes p50 %8.1f ms | ratio %.2fx | goal at most 1x: %s\n",
+        entries, (entries + 499) / 500, runs, paged, sized.p50Millis, paged / sized.p50Millis,
+        paged <= sized.p50Millis ? "met" : "MISSED");
+}
+
 // Fills the catalog with the clips of two drives and writes the same paths, one per line,
 // for plocate.
 void fillCatalog(const std::string& volumes, const std::string& pathList)
@@ -172,6 +194,7 @@ int main()
 
         benchBrowse(orvo, reference, small, 5000, 50);
         benchBrowse(orvo, reference, large, 100000, 10);
+        benchPaging(orvo, reference, large, 100000, 5);
 
         for (const char* query : {"A0417_C0042", "C0042", "wav", "nothing-here"}) {
             const json found = json::parse(
