@@ -3,7 +3,7 @@
 // and sorts it once.
 #pragma once
 
-#include "Platform/FileTree.h"
+#include "Platform/Files/FileTree.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "OrvoMediaMCP/FolderListingCache.h"
 
-#include "Platform/Files.h"
+#include "Platform/Files/Files.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
