@@ -15,6 +15,10 @@ constexpr const char* category = "resolve-cloud";
 constexpr const char* offMessage = "Cloud library off";
 constexpr auto retryDelay = std::chrono::seconds(10);
 constexpr const char* listenAddress = "127.0.0.1";
+// How long a server that spoke last may take to end by itself once the client hung up:
+// a refused login's server process ends within moments; a server waiting for a
+// password never does.
+constexpr auto serverEndWait = std::chrono::seconds(2);
 
 const std::string unreachable = "Can’t reach the cloud library: ";
 const std::string tripped = "The cloud library kept refusing new connections, most likely the login. "
@@ -37,20 +41,17 @@ struct ResolveCloudForwarder::Pipe {
     Steady::time_point startedAt;
     std::optional<Steady::time_point> connectedAt;
     std::optional<bool> lastChunkFromServer; // which side sent the latest bytes relayed
+    bool clientGone = false; // the client's end is held back while the server may end by itself
 };
 
 namespace {
 
-// Whether the server ended the session, for the rejection breaker: whichever end of
-// stream the forwarder happens to read first, the side that spoke last is the one that
-// ended it. A server that closes in answer to the client's goodbye has not refused
-// anything; a client that hangs up at once on the server's last message (a refused
-// login) has not chosen to end. Over a fast local link both answers race the other
-// side's end, so the order of the two ends alone would count the one and miss the other.
-bool serverEndedSession(const std::optional<bool>& lastChunkFromServer, bool serverEndedFirst)
-{
-    return serverEndedFirst ? lastChunkFromServer != false : lastChunkFromServer == true;
-}
+// Whether the server ended the session, for the rejection breaker, once the end that
+// was read first has been seen and the other side's end has arrived too: both have
+// ended, so the end answers whoever spoke last. A server that closes on the client's
+// goodbye has refused nothing; a client that hangs up on the server's error has not
+// chosen to end.
+bool serverSpokeLast(const std::optional<bool>& lastChunkFromServer) { return lastChunkFromServer == true; }
 
 } // namespace
 
@@ -96,6 +97,11 @@ void ResolveCloudForwarder::reloadLocked()
         if (retryAt_ && Clock::now() < *retryAt_) return;
     }
     loadedModifiedAt_ = modifiedAt;
+    if (const auto problem = ResolveCloudLibraryFiles::foreignSettings(folder_)) {
+        // Settings another user could have written might send this user's login anywhere.
+        connection_.reset();
+        return fail(*problem);
+    }
     const auto settings = ResolveCloudLibraryFiles::loadConnection(folder_);
     if (!settings) return fail("Couldn’t read the cloud library settings");
     startLocked(*settings);
@@ -182,6 +188,13 @@ void ResolveCloudForwarder::startLocked(const ResolveCloudConnection& settings)
         [this] { listenerReady(); },
         [this](std::unique_ptr<NetworkConnection> inbound) { accept(std::move(inbound)); },
         [this](const NetworkError& failure) { listenerFailed(failure); },
+        [](const NetworkError* exhausted) {
+            if (exhausted) {
+                Log::error(category, "Accepting paused: " + exhausted->description);
+            } else {
+                Log::info(category, "Accepting again");
+            }
+        },
     });
 }
 
@@ -230,6 +243,10 @@ bool ResolveCloudForwarder::acceptsPeer(const NetworkConnection& inbound)
     case SocketOwner::Peer::Lookup::notFound:
         Log::error(category, "Refused a local connection whose program could not be identified");
         return false;
+    case SocketOwner::Peer::Lookup::failed:
+        Log::error(category, "Refused a local connection: couldn’t tell which user made it ("
+                                 + std::system_category().message(peer.error) + ")");
+        return false;
     case SocketOwner::Peer::Lookup::unsupported:
         if (!toldPeerCheckMissing_) {
             toldPeerCheckMissing_ = true;
@@ -243,19 +260,32 @@ bool ResolveCloudForwarder::acceptsPeer(const NetworkConnection& inbound)
 
 void ResolveCloudForwarder::accept(std::unique_ptr<NetworkConnection> inbound)
 {
-    // Each refusal closes the connection: Resolve sees it end at once.
-    if (!acceptsPeer(*inbound)) return inbound->cancel();
-    if (!connection_) return inbound->cancel();
+    // Each refusal closes the connection at once: Resolve sees it end, and a flood of
+    // refused connections holds no descriptors.
+    if (pipes_.size() >= maxSessions) {
+        if (!toldSessionsCapped_) {
+            toldSessionsCapped_ = true;
+            Log::error(category, "Refused a local connection: " + std::to_string(maxSessions)
+                                     + " forwarded sessions are open, no more until one ends");
+        }
+        return inbound->refuse();
+    }
+    if (toldSessionsCapped_) {
+        toldSessionsCapped_ = false;
+        Log::info(category, "Forwarding new sessions again");
+    }
+    if (!acceptsPeer(*inbound)) return inbound->refuse();
+    if (!connection_) return inbound->refuse();
     const int64_t port = std::clamp<int64_t>(connection_->port, 0, 65535);
-    if (port == 0) return inbound->cancel();
-    if (!tls_ && connection_->usesClientCertificate()) return inbound->cancel();
+    if (port == 0) return inbound->refuse();
+    if (!tls_ && connection_->usesClientCertificate()) return inbound->refuse();
     const Date now = Clock::now();
     if (breaker_.isPaused(now)) {
-        inbound->cancel();
+        inbound->refuse();
         return publish();
     }
     if (const auto block = ResolveCloudLibraryFiles::activeLoginBlock(*connection_, now, folder_)) {
-        inbound->cancel();
+        inbound->refuse();
         lastError_ = block->reason;
         return publish();
     }
@@ -329,6 +359,7 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
     from.receive([this, weak, fromServer](std::string_view data, bool endOfStream, const NetworkError* error) {
         const auto pipe = weak.lock();
         if (!pipe || pipe->closed) return;
+        if (!data.empty() && pipe->clientGone) return pump(pipe, fromServer);
         if (!data.empty()) {
             pipe->lastChunkFromServer = fromServer;
             NetworkConnection& to = fromServer ? *pipe->inbound : *pipe->outbound;
@@ -336,7 +367,7 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
                 const auto pipe = weak.lock();
                 if (!pipe || pipe->closed) return;
                 if (sendError) return close(pipe, false);
-                if (endOfStream) return close(pipe, serverEndedSession(pipe->lastChunkFromServer, fromServer));
+                if (endOfStream) return closeAtEnd(pipe, fromServer);
                 pump(pipe, fromServer);
             });
             return;
@@ -346,8 +377,32 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
             // arrives this way): the user learns why.
             lastError_ = unreachable + error->description;
         }
-        if (endOfStream || error) return close(pipe, serverEndedSession(pipe->lastChunkFromServer, fromServer));
+        if (endOfStream || error) return closeAtEnd(pipe, fromServer);
         pump(pipe, fromServer);
+    });
+}
+
+void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool fromServer)
+{
+    if (fromServer || pipe->clientGone) {
+        // The server's end came first, or while the client's end was held back from it.
+        const bool clientEndedToo = !pipe->clientGone && pipe->inbound->peerHasEnded();
+        return close(pipe, pipe->clientGone || !clientEndedToo || serverSpokeLast(pipe->lastChunkFromServer));
+    }
+    if (pipe->outbound->peerHasEnded()) return close(pipe, serverSpokeLast(pipe->lastChunkFromServer));
+    // The client hung up on something the server said early in the session: a refused
+    // login, or a probe that never meant to answer the password request (pg_isready).
+    // The server's end may still be on its way; one that comes before the client's end
+    // is passed on is the server's own. Until then its bytes have nowhere to go.
+    const bool quick = pipe->connectedAt
+        && std::chrono::duration<double>(Steady::now() - *pipe->connectedAt).count()
+            < ResolveCloudRejectionBreaker::quickClose;
+    if (!quick || !serverSpokeLast(pipe->lastChunkFromServer)) return close(pipe, false);
+    pipe->clientGone = true;
+    pipe->inbound->cancel();
+    const std::weak_ptr<Pipe> weak = pipe;
+    queue_.after(serverEndWait, [this, weak] {
+        if (const auto pipe = weak.lock()) close(pipe, false);
     });
 }
 

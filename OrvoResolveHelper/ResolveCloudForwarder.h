@@ -2,9 +2,10 @@
 // library named in connection.json, byte for byte in both directions, over plain TCP
 // or, with a client certificate in the settings, over TLS that trusts only the
 // settings' CA certificates. It keeps its listener in step with the settings file,
-// retries 10 s after a failure, accepts only connections made by programs of its own
-// user, refuses connections while the rejection breaker pauses or a login block
-// applies, and reports its state only by writing status.json.
+// retries 10 s after a failure, uses only settings that are this user's own, accepts
+// only connections made by programs of its own user (at most maxSessions at once),
+// refuses connections while the rejection breaker pauses or a login block applies,
+// and reports its state only by writing status.json.
 //
 // One object for the life of the helper. reloadIfNeeded() and stop() may be called
 // from any thread; they return at once and run, in call order, on the forwarder's own
@@ -42,6 +43,9 @@ public:
         // Who opened an accepted connection: the kernel's answer unless a test stands in.
         std::function<SocketOwner::Peer(const NetworkConnection&)> peerOwner;
     };
+
+    // Forwarded sessions open at once; the next connection is refused until one ends.
+    static constexpr size_t maxSessions = 256;
 
     // Reads no file and writes none.
     ResolveCloudForwarder();
@@ -81,6 +85,8 @@ private:
     void outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
     void startPumpingIfReady(const std::shared_ptr<Pipe>& pipe);
     void pump(const std::shared_ptr<Pipe>& pipe, bool fromServer);
+    // The first end of stream or error of either side, read from the server's side or not.
+    void closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool fromServer);
     void close(const std::shared_ptr<Pipe>& pipe, bool serverClosedFirst);
     void publish();
 
@@ -106,4 +112,5 @@ private:
     ResolveCloudRejectionBreaker breaker_;
     std::optional<std::string> loadedFingerprint_; // login of the settings last started
     bool toldPeerCheckMissing_ = false;
+    bool toldSessionsCapped_ = false;
 };
