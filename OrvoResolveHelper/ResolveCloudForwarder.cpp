@@ -1,6 +1,7 @@
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
 
 #include "OrvoResolveHelper/ResolveCloudCertificates.h"
+#include "Platform/Files.h"
 #include "Platform/Iso8601.h"
 #include "Platform/Log.h"
 #include "Resolve/ResolveCloudLoginGuard.h"
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -29,9 +31,11 @@ std::string timeText(Date date) { return Iso8601::formatUTC(date, false); }
 } // namespace
 
 // One forwarded connection: Resolve's side and the cloud library's side. Owned by
-// pipes_ alone; the handlers of its connections hold it weakly.
+// pipes_; the handlers of its connections hold it weakly. Its connections live on its
+// relay queue, and all but `id` and `relay` are touched only there.
 struct ResolveCloudForwarder::Pipe {
     uint64_t id = 0;
+    NetworkQueue* relay = nullptr;
     std::unique_ptr<NetworkConnection> inbound;
     std::unique_ptr<NetworkConnection> outbound;
     bool inboundReady = false;
@@ -60,14 +64,21 @@ ResolveCloudForwarder::ResolveCloudForwarder() : ResolveCloudForwarder(Options{}
 ResolveCloudForwarder::ResolveCloudForwarder(Options options)
     : options_(std::move(options))
     , folder_(options_.folder.empty() ? ResolveCloudLibraryFiles::directory() : options_.folder)
+    , status_(folder_)
     , queue_("com.stavra.orvo.resolve-cloud")
+    , loginBlockPath_(ResolveCloudLibraryFiles::loginBlockURL(folder_))
 {
+    // Several sessions relay side by side; one thread each would only contend.
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < std::min(relayThreads, cores / 2); ++i)
+        relays_.push_back(std::make_unique<NetworkQueue>("resolve-relay-" + std::to_string(i)));
 }
 
 ResolveCloudForwarder::~ResolveCloudForwarder()
 {
     // No handler may run while the members go.
     queue_.shutdown();
+    for (const auto& relay : relays_) relay->shutdown();
 }
 
 void ResolveCloudForwarder::reloadIfNeeded()
@@ -82,7 +93,10 @@ void ResolveCloudForwarder::stop()
 
 bool ResolveCloudForwarder::waitForQueuedWork(std::chrono::milliseconds limit)
 {
-    return queue_.waitForQueuedWork(limit);
+    const auto deadline = Steady::now() + limit;
+    if (!queue_.waitForQueuedWork(limit)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    return status_.flush(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void ResolveCloudForwarder::reloadLocked()
@@ -138,9 +152,11 @@ void ResolveCloudForwarder::teardownLocked()
         listener_->cancel();
         listener_.reset();
     }
-    // close() takes each pipe out of the map.
-    const auto open = pipes_;
-    for (const auto& [id, pipe] : open) close(pipe, false);
+    // Each pair is closed on its relay, which the closing keeps it alive for; it no
+    // longer counts from now on.
+    for (const auto& [id, pipe] : pipes_) {
+        pipe->relay->async([this, pipe] { close(pipe, false); });
+    }
     pipes_.clear();
 }
 
@@ -284,27 +300,47 @@ void ResolveCloudForwarder::accept(std::unique_ptr<NetworkConnection> inbound)
         inbound->refuse();
         return publish();
     }
-    if (const auto block = ResolveCloudLibraryFiles::activeLoginBlock(*connection_, now, folder_)) {
+    if (const auto block = activeLoginBlock(now)) {
         inbound->refuse();
         lastError_ = block->reason;
         return publish();
     }
 
+    NetworkQueue& relay = *relays_[nextRelay_++ % relays_.size()];
+    auto moved = inbound->moveTo(relay);
+    if (!moved) return inbound->refuse();
     auto pipe = std::make_shared<Pipe>();
     pipe->id = ++lastPipeId_;
-    pipe->inbound = std::move(inbound);
-    pipe->outbound = NetworkConnection::to(queue_, connection_->host, static_cast<uint16_t>(port), makeOutboundParameters());
+    pipe->relay = &relay;
+    pipe->inbound = std::move(moved);
+    pipe->outbound = NetworkConnection::to(relay, connection_->host, static_cast<uint16_t>(port), makeOutboundParameters());
     pipe->startedAt = Steady::now();
     pipes_[pipe->id] = pipe;
     const std::weak_ptr<Pipe> weak = pipe;
-    pipe->inbound->start([this, weak](const NetworkError* failure) {
-        if (const auto pipe = weak.lock()) inboundStateChanged(pipe, failure);
-    });
-    pipe->outbound->start([this, weak](const NetworkError* failure) {
-        if (const auto pipe = weak.lock()) outboundStateChanged(pipe, failure);
+    relay.async([this, weak] {
+        const auto pipe = weak.lock();
+        if (!pipe || pipe->closed) return;
+        pipe->inbound->start([this, weak](const NetworkError* failure) {
+            if (const auto pipe = weak.lock()) inboundStateChanged(pipe, failure);
+        });
+        pipe->outbound->start([this, weak](const NetworkError* failure) {
+            if (const auto pipe = weak.lock()) outboundStateChanged(pipe, failure);
+        });
     });
     // The pair counts from now on, before the cloud side is reached.
     publish();
+}
+
+std::optional<ResolveCloudLoginBlock> ResolveCloudForwarder::activeLoginBlock(Date now)
+{
+    // Read again only when the file changed: every accepted connection asks.
+    const auto stamp = Files::stamp(loginBlockPath_);
+    if (stamp != loginBlockStamp_) {
+        loginBlockStamp_ = stamp;
+        loginBlock_ = stamp ? ResolveCloudLibraryFiles::loadLoginBlock(folder_) : std::nullopt;
+    }
+    if (!loginBlock_ || !loginBlock_->applies(*connection_, now)) return std::nullopt;
+    return loginBlock_;
 }
 
 NetworkConnection::Parameters ResolveCloudForwarder::makeOutboundParameters() const
@@ -330,16 +366,24 @@ void ResolveCloudForwarder::inboundStateChanged(const std::shared_ptr<Pipe>& pip
 void ResolveCloudForwarder::outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure)
 {
     if (failure) {
-        lastError_ = unreachable + failure->description;
+        tellLastError(unreachable + failure->description);
         return close(pipe, false);
     }
     pipe->outboundReady = true;
     const auto now = Steady::now();
     pipe->connectedAt = now;
-    lastConnectMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - pipe->startedAt).count();
-    lastError_.reset();
-    publish();
+    const int64_t connectMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - pipe->startedAt).count();
+    queue_.async([this, connectMs] {
+        lastConnectMs_ = connectMs;
+        lastError_.reset();
+        publish();
+    });
     startPumpingIfReady(pipe);
+}
+
+void ResolveCloudForwarder::tellLastError(std::string text)
+{
+    queue_.async([this, text = std::move(text)] { lastError_ = text; });
 }
 
 void ResolveCloudForwarder::startPumpingIfReady(const std::shared_ptr<Pipe>& pipe)
@@ -375,7 +419,7 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
         if (error && fromServer) {
             // The cloud side broke off (a TLS alert refusing the client certificate
             // arrives this way): the user learns why.
-            lastError_ = unreachable + error->description;
+            tellLastError(unreachable + error->description);
         }
         if (endOfStream || error) return closeAtEnd(pipe, fromServer);
         pump(pipe, fromServer);
@@ -401,7 +445,7 @@ void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool f
     pipe->clientGone = true;
     pipe->inbound->cancel();
     const std::weak_ptr<Pipe> weak = pipe;
-    queue_.after(serverEndWait, [this, weak] {
+    pipe->relay->after(serverEndWait, [this, weak] {
         if (const auto pipe = weak.lock()) close(pipe, false);
     });
 }
@@ -412,8 +456,17 @@ void ResolveCloudForwarder::close(const std::shared_ptr<Pipe>& pipe, bool server
     pipe->closed = true;
     pipe->inbound->cancel();
     pipe->outbound->cancel();
-    pipes_.erase(pipe->id);
-    if (pipe->connectedAt && breaker_.sessionEnded(*pipe->connectedAt, Steady::now(), serverClosedFirst)) {
+    queue_.async([this, id = pipe->id, connectedAt = pipe->connectedAt, endedAt = Steady::now(), serverClosedFirst] {
+        pipeClosed(id, connectedAt, endedAt, serverClosedFirst);
+    });
+}
+
+void ResolveCloudForwarder::pipeClosed(uint64_t id, std::optional<Steady::time_point> connectedAt,
+                                       Steady::time_point endedAt, bool serverClosedFirst)
+{
+    // A pair closed by a teardown no longer counts, and says nothing about the login.
+    if (pipes_.erase(id) == 0) return;
+    if (connectedAt && breaker_.sessionEnded(*connectedAt, endedAt, serverClosedFirst)) {
         lastError_ = tripped;
         Log::error(category, tripped + " Until " + timeText(*breaker_.pausedUntil()));
     }
@@ -432,5 +485,5 @@ void ResolveCloudForwarder::publish()
     const Date now = Clock::now();
     if (const auto& until = breaker_.pausedUntil(); until && *until > now) status.pausedUntil = timeText(*until);
     status.updatedAt = timeText(now);
-    ResolveCloudLibraryFiles::writeStatus(status, folder_);
+    status_.publish(std::move(status));
 }

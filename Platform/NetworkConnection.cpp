@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -291,6 +292,23 @@ void NetworkConnection::send(std::string_view data, SendHandler handler)
 void NetworkConnection::cancel() { impl_->close(); }
 
 void NetworkConnection::refuse() { impl_->closeNow(); }
+
+std::unique_ptr<NetworkConnection> NetworkConnection::moveTo(NetworkQueue& queue)
+{
+    std::error_code error;
+    const auto protocol = impl_->socket.local_endpoint(error).protocol();
+    if (error) return nullptr;
+    const int fd = impl_->socket.release(error);
+    impl_->cancelled = true;
+    if (error) return nullptr;
+    tcp::socket socket(queue.context().io);
+    socket.assign(protocol, fd, error);
+    if (error) {
+        ::close(fd);
+        return nullptr;
+    }
+    return adoptConnectedSocket(queue, std::move(socket));
+}
 
 bool NetworkConnection::peerHasEnded() const
 {

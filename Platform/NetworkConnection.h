@@ -68,6 +68,11 @@ public:
     // goodbye and no waiting that would hold the descriptor. No handler runs afterwards.
     void refuse();
 
+    // An accepted connection not started yet, served from now on by another queue (a
+    // relay thread of its own); this one is spent. Null when the socket cannot move.
+    // The new connection is used only on that queue from here on.
+    std::unique_ptr<NetworkConnection> moveTo(NetworkQueue& queue);
+
     // Whether the other side's end of the stream (or a reset) has arrived, read or not.
     bool peerHasEnded() const;
 

@@ -3,6 +3,7 @@
 #include "Platform/NetworkInternals.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
