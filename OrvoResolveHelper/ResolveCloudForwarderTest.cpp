@@ -183,7 +183,7 @@ TEST_F(ResolveCloudForwarderPostgresTest, RelaysPsqlPgbenchAndLargeCopiesUnchang
     EXPECT_EQ(Sha256::hexDigest(forwarded.out), Sha256::hexDigest(direct.out));
 
     // Sessions the clients ended are no rejections.
-    const auto after = waitForStatus([](const auto& s) { return s.activeConnections == 0; });
+    const auto after = idleStatus();
     EXPECT_EQ(after.activeConnections, 0);
     EXPECT_EQ(after.state, State::listening);
     EXPECT_TRUE(after.lastConnectMs);
@@ -283,7 +283,7 @@ TEST_F(ResolveCloudForwarderPostgresTest, ProbesThatHangUpOnThePasswordRequestAr
     const auto hello = psql(listenPort_, "tester", password, "SELECT 5");
     EXPECT_EQ(hello.exitStatus, 0) << hello.err;
     EXPECT_EQ(hello.out, "5\n");
-    const auto after = waitForStatus([](const auto& s) { return s.activeConnections == 0; });
+    const auto after = idleStatus();
     EXPECT_FALSE(after.pausedUntil);
     EXPECT_FALSE(after.lastError);
 }
@@ -508,9 +508,7 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
     const int flood = 2000;
     const DescriptorLimit limit(DescriptorLimit::sanitized() ? 3 * flood : 384);
     LoopbackListener cloud;
-    makeForwarder();
-    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
-    ASSERT_EQ(reload().state, State::listening);
+    ASSERT_TRUE(forwardingTo(cloud.port()));
     const int resolve = LoopbackListener::connectTo(listenPort_);
     ASSERT_GE(resolve, 0);
     const int cloudSide = cloud.acceptOne();
@@ -562,9 +560,7 @@ TEST_F(ResolveCloudForwarderTest, SessionsPastTheCapAreRefusedUntilOneEnds)
     LoopbackListener cloud;
     // The kernel completes the cloud side of every session without an accept.
     ASSERT_EQ(listen(cloud.fd(), static_cast<int>(2 * cap)), 0);
-    makeForwarder();
-    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
-    ASSERT_EQ(reload().state, State::listening);
+    ASSERT_TRUE(forwardingTo(cloud.port()));
     std::vector<int> sessions;
     for (size_t i = 0; i < cap; ++i) {
         sessions.push_back(LoopbackListener::connectTo(listenPort_));
@@ -649,9 +645,7 @@ TEST_F(ResolveCloudForwarderTest, SettingsThatAreNotThisUsersOwnAreNotUsed)
 TEST_F(ResolveCloudForwarderTest, AStopWaitedForLeavesTheStatusOff)
 {
     LoopbackListener cloud;
-    makeForwarder();
-    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
-    ASSERT_EQ(reload().state, State::listening);
+    ASSERT_TRUE(forwardingTo(cloud.port()));
     const int resolve = LoopbackListener::connectTo(listenPort_);
     ASSERT_GE(resolve, 0);
     ASSERT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 1; }).activeConnections, 1);

@@ -165,13 +165,20 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
         report(nullptr);
     }
 
-    void close()
+    // False when it was cancelled before: nothing more to do.
+    bool markCancelled()
     {
-        if (cancelled) return;
+        if (cancelled) return false;
         cancelled = true;
         stateHandler = nullptr;
         timer.cancel();
         resolver.cancel();
+        return true;
+    }
+
+    void close()
+    {
+        if (!markCancelled()) return;
         std::error_code ignored;
         if (!connected) {
             socket.close(ignored);
@@ -195,11 +202,7 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
     // is read first, as closing with unread input would answer with a reset.
     void closeNow()
     {
-        if (cancelled) return;
-        cancelled = true;
-        stateHandler = nullptr;
-        timer.cancel();
-        resolver.cancel();
+        if (!markCancelled()) return;
         if (socket.is_open()) {
             char scratch[4096];
             for (int chunk = 0; chunk < 16; ++chunk) {
