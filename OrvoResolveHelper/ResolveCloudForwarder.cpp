@@ -50,12 +50,11 @@ struct ResolveCloudForwarder::Pipe {
 
 namespace {
 
-// Whether the server ended the session, for the rejection breaker, once the end that
-// was read first has been seen and the other side's end has arrived too: both have
-// ended, so the end answers whoever spoke last. A server that closes on the client's
-// goodbye has refused nothing; a client that hangs up on the server's error has not
-// chosen to end.
-bool serverSpokeLast(const std::optional<bool>& lastChunkFromServer) { return lastChunkFromServer == true; }
+// Whether the server ended the session, for the rejection breaker, when its end was
+// read first: unless it answered the client, whose bytes were the last relayed (a
+// goodbye, or a start the server turned down without a word, which cannot be told
+// apart). A client's goodbye and its own end race each other over a fast link.
+bool serverEndedFirst(const std::optional<bool>& lastChunkFromServer) { return lastChunkFromServer != false; }
 
 } // namespace
 
@@ -428,12 +427,12 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
 
 void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool fromServer)
 {
-    if (fromServer || pipe->clientGone) {
-        // The server's end came first, or while the client's end was held back from it.
-        const bool clientEndedToo = !pipe->clientGone && pipe->inbound->peerHasEnded();
-        return close(pipe, pipe->clientGone || !clientEndedToo || serverSpokeLast(pipe->lastChunkFromServer));
-    }
-    if (pipe->outbound->peerHasEnded()) return close(pipe, serverSpokeLast(pipe->lastChunkFromServer));
+    // The server's end came first, or while the client's end was held back from it.
+    if (pipe->clientGone) return close(pipe, true);
+    if (fromServer) return close(pipe, serverEndedFirst(pipe->lastChunkFromServer));
+    const bool serverSpokeLast = pipe->lastChunkFromServer == true;
+    // Both ends are in: the client's answers the server's last words (a refused login).
+    if (pipe->outbound->peerHasEnded()) return close(pipe, serverSpokeLast);
     // The client hung up on something the server said early in the session: a refused
     // login, or a probe that never meant to answer the password request (pg_isready).
     // The server's end may still be on its way; one that comes before the client's end
@@ -441,7 +440,7 @@ void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool f
     const bool quick = pipe->connectedAt
         && std::chrono::duration<double>(Steady::now() - *pipe->connectedAt).count()
             < ResolveCloudRejectionBreaker::quickClose;
-    if (!quick || !serverSpokeLast(pipe->lastChunkFromServer)) return close(pipe, false);
+    if (!quick || !serverSpokeLast) return close(pipe, false);
     pipe->clientGone = true;
     pipe->inbound->cancel();
     const std::weak_ptr<Pipe> weak = pipe;

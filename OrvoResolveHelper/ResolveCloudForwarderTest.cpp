@@ -496,6 +496,89 @@ TEST_F(ResolveCloudForwarderTest, OnlyProgramsOfTheSameUserAreForwarded)
     }
 }
 
+// Who ended a quick session, as the breaker must count it, with a server that behaves
+// in one exact way: only a server that ends the session itself is a rejection, however
+// the two ends race each other.
+TEST_F(ResolveCloudForwarderTest, OnlySessionsTheServerEndedCountAsRejections)
+{
+    using Side = std::function<void(int fd)>;
+    // Reads until that many bytes came (or the stream ended), leaving the socket open.
+    auto waitFor = [](int fd, size_t bytes) {
+        std::string got;
+        char buffer[64];
+        while (got.size() < bytes) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 10000) <= 0) break;
+            const ssize_t length = recv(fd, buffer, sizeof buffer, 0);
+            if (length <= 0) break;
+            got.append(buffer, static_cast<size_t>(length));
+        }
+        return got;
+    };
+    auto say = [](int fd, const std::string& words) { send(fd, words.data(), words.size(), MSG_NOSIGNAL); };
+    struct Case {
+        const char* name;
+        Side server;
+        Side client;
+        bool trips;
+    };
+    const std::vector<Case> cases = {
+        {"the server refuses and closes",
+         [&](int fd) { say(fd, "refused"); },
+         [&](int fd) { receiveAll(fd, 10s); },
+         true},
+        {"the client hangs up on the refusal before the server's process has ended",
+         [&](int fd) {
+             say(fd, "refused");
+             std::this_thread::sleep_for(300ms);
+         },
+         [&](int fd) { waitFor(fd, 7); },
+         true},
+        {"the server answers the client's goodbye before the client's own end arrives",
+         [&](int fd) { waitFor(fd, 7); },
+         [&](int fd) {
+             say(fd, "goodbye");
+             receiveAll(fd, 10s);
+         },
+         false},
+        {"a probe hangs up on the password request",
+         [&](int fd) {
+             say(fd, "password?");
+             receiveAll(fd, 10s);
+         },
+         [&](int fd) { waitFor(fd, 9); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackListener cloud;
+        ASSERT_TRUE(forwardingTo(cloud.port()));
+        std::thread server([&] {
+            for (int session = 0; session < 3; ++session) {
+                const int fd = cloud.acceptOne();
+                if (fd < 0) return;
+                c.server(fd);
+                close(fd);
+            }
+        });
+        for (int session = 0; session < 3; ++session) {
+            const int resolve = LoopbackListener::connectTo(listenPort_);
+            ASSERT_GE(resolve, 0);
+            c.client(resolve);
+            close(resolve);
+            // Each session ends before the next starts.
+            idleStatus();
+        }
+        server.join();
+        const auto after = idleStatus();
+        EXPECT_EQ(after.pausedUntil.has_value(), c.trips);
+        EXPECT_EQ(after.lastError == tripText, c.trips);
+        forwarder_->stop();
+        ASSERT_TRUE(forwarder_->waitForQueuedWork(5s));
+        CloudFiles::removeConnection(folder());
+    }
+}
+
 // Another local user holding thousands of connections: each is refused and closed at
 // once, so the forwarder holds no descriptor for it, and this user's open session and
 // new sessions carry on. Unsanitized the limit is lowered, so that descriptors held
