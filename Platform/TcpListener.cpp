@@ -20,8 +20,7 @@ bool isExhaustion(int error) { return error == EMFILE || error == ENFILE || erro
 // A client that gave up before it was accepted, or a signal: not the listener's failure.
 bool isTransient(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR || error == EPROTO
-        || error == EPERM;
+    return error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED || error == EINTR || error == EPROTO;
 }
 
 template <class Socket>
