@@ -463,13 +463,15 @@ void ResolveCloudForwarder::close(const std::shared_ptr<Pipe>& pipe, bool server
 void ResolveCloudForwarder::pipeClosed(uint64_t id, std::optional<Steady::time_point> connectedAt,
                                        Steady::time_point endedAt, bool serverClosedFirst)
 {
-    // A pair closed by a teardown no longer counts, and says nothing about the login.
-    if (pipes_.erase(id) == 0) return;
+    // A pair of a teardown stopped counting then; its end still tells the breaker how
+    // long it lasted.
+    bool changed = pipes_.erase(id) > 0;
     if (connectedAt && breaker_.sessionEnded(*connectedAt, endedAt, serverClosedFirst)) {
         lastError_ = tripped;
         Log::error(category, tripped + " Until " + timeText(*breaker_.pausedUntil()));
+        changed = true;
     }
-    publish();
+    if (changed) publish();
 }
 
 void ResolveCloudForwarder::publish()
