@@ -92,14 +92,20 @@ protected:
         return current;
     }
 
+    // The status once the forwarder has done and written what it was asked before.
+    ResolveCloudStatus currentStatus()
+    {
+        EXPECT_TRUE(forwarder_->waitForQueuedWork(std::chrono::seconds(5)));
+        return status();
+    }
+
     // The status once every forwarded pair has closed, as the forwarder wrote it after
     // that: status.json lags behind by design, so an older file may show no pair too.
     ResolveCloudStatus idleStatus()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
-            EXPECT_TRUE(forwarder_->waitForQueuedWork(std::chrono::seconds(5)));
-            const auto current = status();
+            const auto current = currentStatus();
             if (current.activeConnections == 0 || std::chrono::steady_clock::now() > deadline) return current;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -622,7 +622,7 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
     // Every refused connection ended from our side has let go of its descriptor.
     EXPECT_LE(openSockets(), socketsBefore + 8);
 
-    const auto during = status();
+    const auto during = currentStatus();
     EXPECT_EQ(during.state, State::listening);
     EXPECT_EQ(during.activeConnections, 1);
     EXPECT_TRUE(carries(resolve, cloudSide, "during"));
