@@ -9,12 +9,12 @@
 #include "TestSupport/DescriptorLimit.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/LoopbackListener.h"
+#include "TestSupport/SocketDescriptors.h"
 #include "TestSupport/TemporaryPostgres.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 #include <gmock/gmock.h>
 
-#include <dirent.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -78,22 +78,6 @@ bool kernelNamesSocketOwners()
     close(accepted);
     close(client);
     return named;
-}
-
-// How many socket descriptors this process holds.
-size_t openSockets()
-{
-    size_t sockets = 0;
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder) return 0;
-    while (const dirent* entry = readdir(folder)) {
-        char target[64] = {};
-        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
-            ++sockets;
-    }
-    closedir(folder);
-    return sockets;
 }
 
 // Bytes written on one socket arrive on the other.
@@ -597,7 +581,7 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
     const int cloudSide = cloud.acceptOne();
     ASSERT_GE(cloudSide, 0);
     ASSERT_TRUE(carries(resolve, cloudSide, "before"));
-    const size_t socketsBefore = openSockets();
+    const size_t socketsBefore = socketDescriptors().size();
 
     // It reports once all its connections are made, and once all of them have ended.
     Subprocess other({"runuser", "-u", "nobody", "--", "python3", "-c",
@@ -620,7 +604,7 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
     EXPECT_EQ(other.readLine(60s), "connected");
     EXPECT_EQ(other.readLine(90s), "ended " + std::to_string(flood));
     // Every refused connection ended from our side has let go of its descriptor.
-    EXPECT_LE(openSockets(), socketsBefore + 8);
+    EXPECT_LE(socketDescriptors().size(), socketsBefore + 8);
 
     const auto during = currentStatus();
     EXPECT_EQ(during.state, State::listening);

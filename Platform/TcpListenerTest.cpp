@@ -6,11 +6,11 @@
 #include "TestSupport/Eventually.h"
 #include "TestSupport/FreePort.h"
 #include "TestSupport/LoopbackListener.h"
+#include "TestSupport/SocketDescriptors.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -96,28 +97,10 @@ private:
     std::vector<int> resting_;
 };
 
-// The socket descriptors this process holds.
-std::set<int> openSockets()
-{
-    std::set<int> sockets;
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder) return sockets;
-    while (const dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        char target[64] = {};
-        const std::string path = "/proc/self/fd/" + name;
-        if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
-            sockets.insert(std::stoi(name));
-    }
-    closedir(folder);
-    return sockets;
-}
-
 TEST(TcpListener, ListenerAcceptedAndOutboundSocketsAreCloseOnExec)
 {
     LoopbackListener cloud;
-    const std::set<int> before = openSockets();
+    const std::set<int> before = socketDescriptors();
     Listening listening;
     ASSERT_TRUE(listening.listening());
     const int client = LoopbackListener::connectTo(listening.port());
@@ -136,7 +119,7 @@ TEST(TcpListener, ListenerAcceptedAndOutboundSocketsAreCloseOnExec)
 
     // A launched program inherits none of them: not the port, not a session.
     int checked = 0;
-    for (const int fd : openSockets()) {
+    for (const int fd : socketDescriptors()) {
         if (before.count(fd) || fd == client || fd == cloudSide) continue;
         ++checked;
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "socket descriptor " << fd;
