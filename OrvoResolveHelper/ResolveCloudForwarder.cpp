@@ -67,9 +67,9 @@ ResolveCloudForwarder::ResolveCloudForwarder(Options options)
     , queue_("com.stavra.orvo.resolve-cloud")
     , loginBlockPath_(ResolveCloudLibraryFiles::loginBlockURL(folder_))
 {
-    // Several sessions relay side by side; one thread each would only contend.
+    // Several sessions relay side by side, as many as there are cores at most.
     const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < std::min(relayThreads, cores / 2); ++i)
+    for (unsigned i = 0; i < std::min(relayThreads, cores); ++i)
         relays_.push_back(std::make_unique<NetworkQueue>("resolve-relay-" + std::to_string(i)));
 }
 

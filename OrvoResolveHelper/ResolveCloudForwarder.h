@@ -51,8 +51,8 @@ public:
 
     // Forwarded sessions open at once; the next connection is refused until one ends.
     static constexpr size_t maxSessions = 256;
-    // Relay threads at most (and at most one for two cores).
-    static constexpr unsigned relayThreads = 4;
+    // Relay threads at most (and at most one a core).
+    static constexpr unsigned relayThreads = 8;
 
     // Reads no file and writes none.
     ResolveCloudForwarder();
