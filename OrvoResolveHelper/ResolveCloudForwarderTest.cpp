@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -583,7 +582,8 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
     ASSERT_TRUE(carries(resolve, cloudSide, "before"));
     const size_t socketsBefore = socketDescriptors().size();
 
-    // It reports once all its connections are made, and once all of them have ended.
+    // It reports once all its connections are made, and once all of them have ended,
+    // and holds them until its input closes.
     Subprocess other({"runuser", "-u", "nobody", "--", "python3", "-c",
                       "import resource, select, socket, sys, time\n"
                       "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
@@ -600,7 +600,7 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
                       "        ended.add(fd)\n"
                       "        poller.unregister(fd)\n"
                       "print('ended', len(ended), flush=True)\n"
-                      "time.sleep(60)\n"});
+                      "sys.stdin.read()\n"});
     EXPECT_EQ(other.readLine(60s), "connected");
     EXPECT_EQ(other.readLine(90s), "ended " + std::to_string(flood));
     // Every refused connection ended from our side has let go of its descriptor.
@@ -614,7 +614,6 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
     const int another = LoopbackListener::connectTo(listenPort_);
     ASSERT_GE(another, 0);
     EXPECT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 2; }).activeConnections, 2);
-    kill(other.pid(), SIGKILL);
     close(another);
     close(cloudSide);
     close(resolve);
