@@ -1,6 +1,7 @@
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
 
 #include "OrvoResolveHelper/ResolveCloudCertificates.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Formats/Iso8601.h"
 #include "Platform/Process/Log.h"
 #include "Resolve/CloudLibrary/ResolveCloudLoginGuard.h"
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -15,6 +17,10 @@ constexpr const char* category = "resolve-cloud";
 constexpr const char* offMessage = "Cloud library off";
 constexpr auto retryDelay = std::chrono::seconds(10);
 constexpr const char* listenAddress = "127.0.0.1";
+// How long a server that spoke last may take to end by itself once the client hung up:
+// a refused login's server process ends within moments; a server waiting for a
+// password never does.
+constexpr auto serverEndWait = std::chrono::seconds(2);
 
 const std::string unreachable = "Can’t reach the cloud library: ";
 const std::string tripped = "The cloud library kept refusing new connections, most likely the login. "
@@ -25,9 +31,11 @@ std::string timeText(Date date) { return Iso8601::formatUTC(date, false); }
 } // namespace
 
 // One forwarded connection: Resolve's side and the cloud library's side. Owned by
-// pipes_ alone; the handlers of its connections hold it weakly.
+// pipes_; the handlers of its connections hold it weakly. Its connections live on its
+// relay queue, and all but `id` and `relay` are touched only there.
 struct ResolveCloudForwarder::Pipe {
     uint64_t id = 0;
+    NetworkQueue* relay = nullptr;
     std::unique_ptr<NetworkConnection> inbound;
     std::unique_ptr<NetworkConnection> outbound;
     bool inboundReady = false;
@@ -37,20 +45,16 @@ struct ResolveCloudForwarder::Pipe {
     Steady::time_point startedAt;
     std::optional<Steady::time_point> connectedAt;
     std::optional<bool> lastChunkFromServer; // which side sent the latest bytes relayed
+    bool clientGone = false; // the client's end is held back while the server may end by itself
 };
 
 namespace {
 
-// Whether the server ended the session, for the rejection breaker: whichever end of
-// stream the forwarder happens to read first, the side that spoke last is the one that
-// ended it. A server that closes in answer to the client's goodbye has not refused
-// anything; a client that hangs up at once on the server's last message (a refused
-// login) has not chosen to end. Over a fast local link both answers race the other
-// side's end, so the order of the two ends alone would count the one and miss the other.
-bool serverEndedSession(const std::optional<bool>& lastChunkFromServer, bool serverEndedFirst)
-{
-    return serverEndedFirst ? lastChunkFromServer != false : lastChunkFromServer == true;
-}
+// Whether the server ended the session, for the rejection breaker, when its end was
+// read first: unless it answered the client, whose bytes were the last relayed (a
+// goodbye, or a start the server turned down without a word, which cannot be told
+// apart). A client's goodbye and its own end race each other over a fast link.
+bool serverEndedFirst(const std::optional<bool>& lastChunkFromServer) { return lastChunkFromServer != false; }
 
 } // namespace
 
@@ -59,14 +63,21 @@ ResolveCloudForwarder::ResolveCloudForwarder() : ResolveCloudForwarder(Options{}
 ResolveCloudForwarder::ResolveCloudForwarder(Options options)
     : options_(std::move(options))
     , folder_(options_.folder.empty() ? ResolveCloudLibraryFiles::directory() : options_.folder)
+    , status_(folder_)
     , queue_("com.stavra.orvo.resolve-cloud")
+    , loginBlockPath_(ResolveCloudLibraryFiles::loginBlockURL(folder_))
 {
+    // Several sessions relay side by side, as many as there are cores at most.
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < std::min(relayThreads, cores); ++i)
+        relays_.push_back(std::make_unique<NetworkQueue>("resolve-relay-" + std::to_string(i)));
 }
 
 ResolveCloudForwarder::~ResolveCloudForwarder()
 {
     // No handler may run while the members go.
     queue_.shutdown();
+    for (const auto& relay : relays_) relay->shutdown();
 }
 
 void ResolveCloudForwarder::reloadIfNeeded()
@@ -81,7 +92,10 @@ void ResolveCloudForwarder::stop()
 
 bool ResolveCloudForwarder::waitForQueuedWork(std::chrono::milliseconds limit)
 {
-    return queue_.waitForQueuedWork(limit);
+    const auto deadline = Steady::now() + limit;
+    if (!queue_.waitForQueuedWork(limit)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+    return status_.flush(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void ResolveCloudForwarder::reloadLocked()
@@ -96,6 +110,11 @@ void ResolveCloudForwarder::reloadLocked()
         if (retryAt_ && Clock::now() < *retryAt_) return;
     }
     loadedModifiedAt_ = modifiedAt;
+    if (const auto problem = ResolveCloudLibraryFiles::foreignSettings(folder_)) {
+        // Settings another user could have written might send this user's login anywhere.
+        connection_.reset();
+        return fail(*problem);
+    }
     const auto settings = ResolveCloudLibraryFiles::loadConnection(folder_);
     if (!settings) return fail("Couldn’t read the cloud library settings");
     startLocked(*settings);
@@ -132,9 +151,11 @@ void ResolveCloudForwarder::teardownLocked()
         listener_->cancel();
         listener_.reset();
     }
-    // close() takes each pipe out of the map.
-    const auto open = pipes_;
-    for (const auto& [id, pipe] : open) close(pipe, false);
+    // Each pair is closed on its relay, which the closing keeps it alive for; it no
+    // longer counts from now on.
+    for (const auto& [id, pipe] : pipes_) {
+        pipe->relay->async([this, pipe] { close(pipe, false); });
+    }
     pipes_.clear();
 }
 
@@ -182,6 +203,13 @@ void ResolveCloudForwarder::startLocked(const ResolveCloudConnection& settings)
         [this] { listenerReady(); },
         [this](std::unique_ptr<NetworkConnection> inbound) { accept(std::move(inbound)); },
         [this](const NetworkError& failure) { listenerFailed(failure); },
+        [](const NetworkError* exhausted) {
+            if (exhausted) {
+                Log::error(category, "Accepting paused: " + exhausted->description);
+            } else {
+                Log::info(category, "Accepting again");
+            }
+        },
     });
 }
 
@@ -230,6 +258,10 @@ bool ResolveCloudForwarder::acceptsPeer(const NetworkConnection& inbound)
     case SocketOwner::Peer::Lookup::notFound:
         Log::error(category, "Refused a local connection whose program could not be identified");
         return false;
+    case SocketOwner::Peer::Lookup::failed:
+        Log::error(category, "Refused a local connection: couldn’t tell which user made it ("
+                                 + std::system_category().message(peer.error) + ")");
+        return false;
     case SocketOwner::Peer::Lookup::unsupported:
         if (!toldPeerCheckMissing_) {
             toldPeerCheckMissing_ = true;
@@ -243,38 +275,71 @@ bool ResolveCloudForwarder::acceptsPeer(const NetworkConnection& inbound)
 
 void ResolveCloudForwarder::accept(std::unique_ptr<NetworkConnection> inbound)
 {
-    // Each refusal closes the connection: Resolve sees it end at once.
-    if (!acceptsPeer(*inbound)) return inbound->cancel();
-    if (!connection_) return inbound->cancel();
+    // Each refusal closes the connection at once: Resolve sees it end, and a flood of
+    // refused connections holds no descriptors.
+    if (pipes_.size() >= maxSessions) {
+        if (!toldSessionsCapped_) {
+            toldSessionsCapped_ = true;
+            Log::error(category, "Refused a local connection: " + std::to_string(maxSessions)
+                                     + " forwarded sessions are open, no more until one ends");
+        }
+        return inbound->refuse();
+    }
+    if (toldSessionsCapped_) {
+        toldSessionsCapped_ = false;
+        Log::info(category, "Forwarding new sessions again");
+    }
+    if (!acceptsPeer(*inbound)) return inbound->refuse();
+    if (!connection_) return inbound->refuse();
     const int64_t port = std::clamp<int64_t>(connection_->port, 0, 65535);
-    if (port == 0) return inbound->cancel();
-    if (!tls_ && connection_->usesClientCertificate()) return inbound->cancel();
+    if (port == 0) return inbound->refuse();
+    if (!tls_ && connection_->usesClientCertificate()) return inbound->refuse();
     const Date now = Clock::now();
     if (breaker_.isPaused(now)) {
-        inbound->cancel();
+        inbound->refuse();
         return publish();
     }
-    if (const auto block = ResolveCloudLibraryFiles::activeLoginBlock(*connection_, now, folder_)) {
-        inbound->cancel();
+    if (const auto block = activeLoginBlock(now)) {
+        inbound->refuse();
         lastError_ = block->reason;
         return publish();
     }
 
+    NetworkQueue& relay = *relays_[nextRelay_++ % relays_.size()];
+    auto moved = inbound->moveTo(relay);
+    if (!moved) return inbound->refuse();
     auto pipe = std::make_shared<Pipe>();
     pipe->id = ++lastPipeId_;
-    pipe->inbound = std::move(inbound);
-    pipe->outbound = NetworkConnection::to(queue_, connection_->host, static_cast<uint16_t>(port), makeOutboundParameters());
+    pipe->relay = &relay;
+    pipe->inbound = std::move(moved);
+    pipe->outbound = NetworkConnection::to(relay, connection_->host, static_cast<uint16_t>(port), makeOutboundParameters());
     pipe->startedAt = Steady::now();
     pipes_[pipe->id] = pipe;
     const std::weak_ptr<Pipe> weak = pipe;
-    pipe->inbound->start([this, weak](const NetworkError* failure) {
-        if (const auto pipe = weak.lock()) inboundStateChanged(pipe, failure);
-    });
-    pipe->outbound->start([this, weak](const NetworkError* failure) {
-        if (const auto pipe = weak.lock()) outboundStateChanged(pipe, failure);
+    relay.async([this, weak] {
+        const auto pipe = weak.lock();
+        if (!pipe || pipe->closed) return;
+        pipe->inbound->start([this, weak](const NetworkError* failure) {
+            if (const auto pipe = weak.lock()) inboundStateChanged(pipe, failure);
+        });
+        pipe->outbound->start([this, weak](const NetworkError* failure) {
+            if (const auto pipe = weak.lock()) outboundStateChanged(pipe, failure);
+        });
     });
     // The pair counts from now on, before the cloud side is reached.
     publish();
+}
+
+std::optional<ResolveCloudLoginBlock> ResolveCloudForwarder::activeLoginBlock(Date now)
+{
+    // Read again only when the file changed: every accepted connection asks.
+    const auto stamp = Files::stamp(loginBlockPath_);
+    if (stamp != loginBlockStamp_) {
+        loginBlockStamp_ = stamp;
+        loginBlock_ = stamp ? ResolveCloudLibraryFiles::loadLoginBlock(folder_) : std::nullopt;
+    }
+    if (!loginBlock_ || !loginBlock_->applies(*connection_, now)) return std::nullopt;
+    return loginBlock_;
 }
 
 NetworkConnection::Parameters ResolveCloudForwarder::makeOutboundParameters() const
@@ -300,16 +365,24 @@ void ResolveCloudForwarder::inboundStateChanged(const std::shared_ptr<Pipe>& pip
 void ResolveCloudForwarder::outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure)
 {
     if (failure) {
-        lastError_ = unreachable + failure->description;
+        tellLastError(unreachable + failure->description);
         return close(pipe, false);
     }
     pipe->outboundReady = true;
     const auto now = Steady::now();
     pipe->connectedAt = now;
-    lastConnectMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - pipe->startedAt).count();
-    lastError_.reset();
-    publish();
+    const int64_t connectMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - pipe->startedAt).count();
+    queue_.async([this, connectMs] {
+        lastConnectMs_ = connectMs;
+        lastError_.reset();
+        publish();
+    });
     startPumpingIfReady(pipe);
+}
+
+void ResolveCloudForwarder::tellLastError(std::string text)
+{
+    queue_.async([this, text = std::move(text)] { lastError_ = text; });
 }
 
 void ResolveCloudForwarder::startPumpingIfReady(const std::shared_ptr<Pipe>& pipe)
@@ -329,6 +402,7 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
     from.receive([this, weak, fromServer](std::string_view data, bool endOfStream, const NetworkError* error) {
         const auto pipe = weak.lock();
         if (!pipe || pipe->closed) return;
+        if (!data.empty() && pipe->clientGone) return pump(pipe, fromServer);
         if (!data.empty()) {
             pipe->lastChunkFromServer = fromServer;
             NetworkConnection& to = fromServer ? *pipe->inbound : *pipe->outbound;
@@ -336,7 +410,7 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
                 const auto pipe = weak.lock();
                 if (!pipe || pipe->closed) return;
                 if (sendError) return close(pipe, false);
-                if (endOfStream) return close(pipe, serverEndedSession(pipe->lastChunkFromServer, fromServer));
+                if (endOfStream) return closeAtEnd(pipe, fromServer);
                 pump(pipe, fromServer);
             });
             return;
@@ -344,10 +418,34 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
         if (error && fromServer) {
             // The cloud side broke off (a TLS alert refusing the client certificate
             // arrives this way): the user learns why.
-            lastError_ = unreachable + error->description;
+            tellLastError(unreachable + error->description);
         }
-        if (endOfStream || error) return close(pipe, serverEndedSession(pipe->lastChunkFromServer, fromServer));
+        if (endOfStream || error) return closeAtEnd(pipe, fromServer);
         pump(pipe, fromServer);
+    });
+}
+
+void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool fromServer)
+{
+    // The server's end came first, or while the client's end was held back from it.
+    if (pipe->clientGone) return close(pipe, true);
+    if (fromServer) return close(pipe, serverEndedFirst(pipe->lastChunkFromServer));
+    const bool serverSpokeLast = pipe->lastChunkFromServer == true;
+    // Both ends are in: the client's answers the server's last words (a refused login).
+    if (pipe->outbound->peerHasEnded()) return close(pipe, serverSpokeLast);
+    // The client hung up on something the server said early in the session: a refused
+    // login, or a probe that never meant to answer the password request (pg_isready).
+    // The server's end may still be on its way; one that comes before the client's end
+    // is passed on is the server's own. Until then its bytes have nowhere to go.
+    const bool quick = pipe->connectedAt
+        && std::chrono::duration<double>(Steady::now() - *pipe->connectedAt).count()
+            < ResolveCloudRejectionBreaker::quickClose;
+    if (!quick || !serverSpokeLast) return close(pipe, false);
+    pipe->clientGone = true;
+    pipe->inbound->cancel();
+    const std::weak_ptr<Pipe> weak = pipe;
+    pipe->relay->after(serverEndWait, [this, weak] {
+        if (const auto pipe = weak.lock()) close(pipe, false);
     });
 }
 
@@ -357,12 +455,23 @@ void ResolveCloudForwarder::close(const std::shared_ptr<Pipe>& pipe, bool server
     pipe->closed = true;
     pipe->inbound->cancel();
     pipe->outbound->cancel();
-    pipes_.erase(pipe->id);
-    if (pipe->connectedAt && breaker_.sessionEnded(*pipe->connectedAt, Steady::now(), serverClosedFirst)) {
+    queue_.async([this, id = pipe->id, connectedAt = pipe->connectedAt, endedAt = Steady::now(), serverClosedFirst] {
+        pipeClosed(id, connectedAt, endedAt, serverClosedFirst);
+    });
+}
+
+void ResolveCloudForwarder::pipeClosed(uint64_t id, std::optional<Steady::time_point> connectedAt,
+                                       Steady::time_point endedAt, bool serverClosedFirst)
+{
+    // A pair of a teardown stopped counting then; its end still tells the breaker how
+    // long it lasted.
+    bool changed = pipes_.erase(id) > 0;
+    if (connectedAt && breaker_.sessionEnded(*connectedAt, endedAt, serverClosedFirst)) {
         lastError_ = tripped;
         Log::error(category, tripped + " Until " + timeText(*breaker_.pausedUntil()));
+        changed = true;
     }
-    publish();
+    if (changed) publish();
 }
 
 void ResolveCloudForwarder::publish()
@@ -377,5 +486,5 @@ void ResolveCloudForwarder::publish()
     const Date now = Clock::now();
     if (const auto& until = breaker_.pausedUntil(); until && *until > now) status.pausedUntil = timeText(*until);
     status.updatedAt = timeText(now);
-    ResolveCloudLibraryFiles::writeStatus(status, folder_);
+    status_.publish(std::move(status));
 }

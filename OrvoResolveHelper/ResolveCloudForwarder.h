@@ -2,15 +2,20 @@
 // library named in connection.json, byte for byte in both directions, over plain TCP
 // or, with a client certificate in the settings, over TLS that trusts only the
 // settings' CA certificates. It keeps its listener in step with the settings file,
-// retries 10 s after a failure, accepts only connections made by programs of its own
-// user, refuses connections while the rejection breaker pauses or a login block
-// applies, and reports its state only by writing status.json.
+// retries 10 s after a failure, uses only settings that are this user's own, accepts
+// only connections made by programs of its own user (at most maxSessions at once),
+// refuses connections while the rejection breaker pauses or a login block applies,
+// and reports its state only by writing status.json.
 //
 // One object for the life of the helper. reloadIfNeeded() and stop() may be called
 // from any thread; they return at once and run, in call order, on the forwarder's own
-// queue, where everything else happens too.
+// queue, where everything else happens too, apart from the relaying: each forwarded
+// pair lives on one of a few relay queues, which report back to the forwarder's queue.
+// status.json is written by a thread of its own, at most a few times a second.
 #pragma once
 
+#include "OrvoResolveHelper/ResolveCloudStatusPublisher.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Network/NetworkConnection.h"
 #include "Platform/Network/NetworkQueue.h"
 #include "Platform/Network/SocketOwner.h"
@@ -21,6 +26,7 @@
 #include "Platform/Process/Clock.h"
 #include "Resolve/CloudLibrary/ResolveCloudConnection.h"
 #include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
+#include "Resolve/CloudLibrary/ResolveCloudLoginBlock.h"
 #include "Resolve/CloudLibrary/ResolveCloudRejectionBreaker.h"
 #include "Resolve/CloudLibrary/ResolveCloudStatus.h"
 
@@ -43,11 +49,16 @@ public:
         std::function<SocketOwner::Peer(const NetworkConnection&)> peerOwner;
     };
 
+    // Forwarded sessions open at once; the next connection is refused until one ends.
+    static constexpr size_t maxSessions = 256;
+    // Relay threads at most (and at most one a core).
+    static constexpr unsigned relayThreads = 8;
+
     // Reads no file and writes none.
     ResolveCloudForwarder();
     explicit ResolveCloudForwarder(Options options);
-    // Ends the queue and drops what is open without writing status.json: call stop()
-    // and waitForQueuedWork() first.
+    // Ends the queues and drops what is open; status.json gets only what was published
+    // before: call stop() and waitForQueuedWork() first.
     ~ResolveCloudForwarder();
     ResolveCloudForwarder(const ResolveCloudForwarder&) = delete;
     ResolveCloudForwarder& operator=(const ResolveCloudForwarder&) = delete;
@@ -57,9 +68,10 @@ public:
     void reloadIfNeeded();
     // Closes the listener and every forwarded connection; status "off".
     void stop();
-    // Waits until the work asked for before this call has run, at most `limit`: a
-    // helper that quits calls stop() and then this (about 1 s), so that status.json
-    // never says "listening" for a helper that is gone. False when the limit passed.
+    // Waits until the work asked for before this call has run and its status is in
+    // status.json, at most `limit`: a helper that quits calls stop() and then this
+    // (about 1 s), so that status.json never says "listening" for a helper that is
+    // gone. False when the limit passed.
     bool waitForQueuedWork(std::chrono::milliseconds limit);
 
 private:
@@ -79,15 +91,26 @@ private:
     NetworkConnection::Parameters makeOutboundParameters() const;
     void inboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
     void outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
+    // From a relay: the forwarder's lastError_, set on its own queue.
+    void tellLastError(std::string text);
     void startPumpingIfReady(const std::shared_ptr<Pipe>& pipe);
     void pump(const std::shared_ptr<Pipe>& pipe, bool fromServer);
+    // The first end of stream or error of either side, read from the server's side or not.
+    void closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool fromServer);
+    // On the pipe's relay; the forwarder's queue then learns of it in pipeClosed().
     void close(const std::shared_ptr<Pipe>& pipe, bool serverClosedFirst);
+    void pipeClosed(uint64_t id, std::optional<Steady::time_point> connectedAt, Steady::time_point endedAt,
+                    bool serverClosedFirst);
+    std::optional<ResolveCloudLoginBlock> activeLoginBlock(Date now);
     void publish();
 
     const Options options_;
     const std::string folder_;
-    // Declared first, so that the sockets below are gone before it.
+    ResolveCloudStatusPublisher status_;
+    // Declared before the sockets, so that these are gone before the queues.
     NetworkQueue queue_;
+    std::vector<std::unique_ptr<NetworkQueue>> relays_;
+    const std::string loginBlockPath_;
 
     // Everything below is touched only on queue_.
     std::unique_ptr<TcpListener> listener_;
@@ -98,6 +121,7 @@ private:
     std::shared_ptr<const TlsClientContext> tls_; // identity_ and anchors_, ready for connections
     std::map<uint64_t, std::shared_ptr<Pipe>> pipes_; // every open pair; its size is activeConnections
     uint64_t lastPipeId_ = 0;
+    size_t nextRelay_ = 0; // relays take new pairs in turn
     std::optional<int64_t> lastConnectMs_;
     std::optional<std::string> lastError_;
     ResolveCloudStatus::State state_ = ResolveCloudStatus::State::off;
@@ -106,4 +130,7 @@ private:
     ResolveCloudRejectionBreaker breaker_;
     std::optional<std::string> loadedFingerprint_; // login of the settings last started
     bool toldPeerCheckMissing_ = false;
+    bool toldSessionsCapped_ = false;
+    std::optional<Files::Stamp> loginBlockStamp_; // of login-block.json when last read
+    std::optional<ResolveCloudLoginBlock> loginBlock_;
 };

@@ -60,6 +60,14 @@ protected:
             ResolveCloudForwarder::Options{static_cast<uint16_t>(listenPort_), folder(), std::move(peerOwner)});
     }
 
+    // A new forwarder to a cloud library at 127.0.0.1:port, listening once this is true.
+    bool forwardingTo(int port)
+    {
+        makeForwarder();
+        save(settings("127.0.0.1", port, "editor", "pw"));
+        return reload().state == State::listening;
+    }
+
     void save(const ResolveCloudConnection& connection) { ResolveCloudLibraryFiles::writeConnection(connection, folder()); }
 
     ResolveCloudStatus status() const { return ResolveCloudLibraryFiles::loadStatus(folder()); }
@@ -82,6 +90,25 @@ protected:
             current = status();
         }
         return current;
+    }
+
+    // The status once the forwarder has done and written what it was asked before.
+    ResolveCloudStatus currentStatus()
+    {
+        EXPECT_TRUE(forwarder_->waitForQueuedWork(std::chrono::seconds(5)));
+        return status();
+    }
+
+    // The status once every forwarded pair has closed, as the forwarder wrote it after
+    // that: status.json lags behind by design, so an older file may show no pair too.
+    ResolveCloudStatus idleStatus()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const auto current = currentStatus();
+            if (current.activeConnections == 0 || std::chrono::steady_clock::now() > deadline) return current;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     // This process's environment with the entries added.

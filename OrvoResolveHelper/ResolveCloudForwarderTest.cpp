@@ -6,13 +6,18 @@
 #include "Platform/Formats/Iso8601.h"
 #include "Platform/Formats/Sha256.h"
 #include "Resolve/CloudLibrary/ResolveCloudLoginGuard.h"
+#include "TestSupport/DescriptorLimit.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/LoopbackListener.h"
+#include "TestSupport/SocketDescriptors.h"
 #include "TestSupport/TemporaryPostgres.h"
 #include "TestSupport/WorkflowFileTest.h"
 
 #include <gmock/gmock.h>
 
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +77,22 @@ bool kernelNamesSocketOwners()
     close(accepted);
     close(client);
     return named;
+}
+
+// Bytes written on one socket arrive on the other.
+bool carries(int from, int to, const std::string& bytes)
+{
+    if (send(from, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return false;
+    std::string received;
+    char buffer[256];
+    while (received.size() < bytes.size()) {
+        pollfd ready{to, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) return false;
+        const ssize_t length = recv(to, buffer, sizeof buffer, 0);
+        if (length <= 0) return false;
+        received.append(buffer, static_cast<size_t>(length));
+    }
+    return received == bytes;
 }
 
 class ResolveCloudForwarderTest : public ResolveCloudForwarderFixture {};
@@ -145,7 +166,7 @@ TEST_F(ResolveCloudForwarderPostgresTest, RelaysPsqlPgbenchAndLargeCopiesUnchang
     EXPECT_EQ(Sha256::hexDigest(forwarded.out), Sha256::hexDigest(direct.out));
 
     // Sessions the clients ended are no rejections.
-    const auto after = waitForStatus([](const auto& s) { return s.activeConnections == 0; });
+    const auto after = idleStatus();
     EXPECT_EQ(after.activeConnections, 0);
     EXPECT_EQ(after.state, State::listening);
     EXPECT_TRUE(after.lastConnectMs);
@@ -160,22 +181,30 @@ TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginB
     ASSERT_EQ(reload().state, State::listening);
 
     // The server's own words reach psql each time, then the third quick refusal pauses.
+    // The pause runs from that third refusal: the seconds until its end as measured
+    // when it was over.
     auto rejectThrice = [&] {
+        Date third;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto refused = psql(listenPort_, "tester", "not-the-password", "SELECT 1");
+            third = Clock::now();
             EXPECT_NE(refused.exitStatus, 0);
             EXPECT_THAT(refused.err, HasSubstr("password authentication failed for user \"tester\""));
         }
-        return waitForStatus([](const auto& s) { return s.pausedUntil && s.activeConnections == 0; });
+        const auto paused = waitForStatus([](const auto& s) { return s.pausedUntil && s.activeConnections == 0; });
+        std::optional<double> pause;
+        if (paused.pausedUntil) {
+            if (const auto end = Iso8601::parse(*paused.pausedUntil))
+                pause = std::chrono::duration<double>(*end - third).count();
+        }
+        return std::make_pair(paused, pause);
     };
-    const auto start = Clock::now();
-    const auto paused = rejectThrice();
+    const auto [paused, pause] = rejectThrice();
     ASSERT_TRUE(paused.pausedUntil);
     EXPECT_EQ(paused.lastError, tripText);
     EXPECT_EQ(paused.state, State::listening);
-    const auto firstEnd = Iso8601::parse(*paused.pausedUntil);
-    ASSERT_TRUE(firstEnd);
-    EXPECT_NEAR(std::chrono::duration<double>(*firstEnd - start).count(), 30, 3);
+    ASSERT_TRUE(pause);
+    EXPECT_NEAR(*pause, 30, 3);
     EXPECT_EQ(refusedLogins(), 3u);
 
     // The fourth never reaches the server.
@@ -187,10 +216,10 @@ TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginB
 
     // After the pause the next three refusals pause twice as long.
     advanceClock(31s);
-    const auto again = Clock::now();
-    const auto pausedLonger = rejectThrice();
+    const auto [pausedLonger, longerPause] = rejectThrice();
     ASSERT_TRUE(pausedLonger.pausedUntil);
-    EXPECT_NEAR(std::chrono::duration<double>(*Iso8601::parse(*pausedLonger.pausedUntil) - again).count(), 60, 3);
+    ASSERT_TRUE(longerPause);
+    EXPECT_NEAR(*longerPause, 60, 3);
     EXPECT_EQ(refusedLogins(), 6u);
 
     // A new password is a new login: the pause is lifted at the next start.
@@ -215,6 +244,31 @@ TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginB
     CloudFiles::writeLoginBlock({ResolveCloudLoginGuard::fingerprint(wrong), "Another login.", now, now + 900s},
                                 folder());
     EXPECT_EQ(psql(listenPort_, "tester", password, "SELECT 8").out, "8\n");
+}
+
+// Clients that hang up on the server's password request (pg_isready, psql without a
+// password, a connection test) refused nothing: they never pause forwarding.
+TEST_F(ResolveCloudForwarderPostgresTest, ProbesThatHangUpOnThePasswordRequestAreNoRejections)
+{
+    save(settings("127.0.0.1", server_->port(), "tester", password));
+    ASSERT_EQ(reload().state, State::listening);
+    for (int probe = 0; probe < 10; ++probe) {
+        const auto ready = client({"pg_isready", "-h", "127.0.0.1", "-p", std::to_string(listenPort_), "-U", "tester",
+                                   "-d", "tester"},
+                                  password);
+        EXPECT_EQ(ready.exitStatus, 0) << ready.out << ready.err;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto noPassword = psql(listenPort_, "tester", "", "SELECT 1");
+        EXPECT_NE(noPassword.exitStatus, 0);
+        EXPECT_THAT(noPassword.err, HasSubstr("no password supplied"));
+    }
+    const auto hello = psql(listenPort_, "tester", password, "SELECT 5");
+    EXPECT_EQ(hello.exitStatus, 0) << hello.err;
+    EXPECT_EQ(hello.out, "5\n");
+    const auto after = idleStatus();
+    EXPECT_FALSE(after.pausedUntil);
+    EXPECT_FALSE(after.lastError);
 }
 
 TEST_F(ResolveCloudForwarderPostgresTest, AClientOfAnotherUserIsRefused)
@@ -401,6 +455,7 @@ TEST_F(ResolveCloudForwarderTest, OnlyProgramsOfTheSameUserAreForwarded)
         {"same user", {SocketOwner::Peer::Lookup::found, geteuid()}, true},
         {"another user", {SocketOwner::Peer::Lookup::found, geteuid() + 1}, false},
         {"owner gone", {SocketOwner::Peer::Lookup::notFound, 0}, false},
+        {"lookup failed for want of descriptors", {SocketOwner::Peer::Lookup::failed, 0, EMFILE}, false},
         {"no lookup on this system", {SocketOwner::Peer::Lookup::unsupported, 0}, true},
     };
     for (const auto& c : cases) {
@@ -424,12 +479,239 @@ TEST_F(ResolveCloudForwarderTest, OnlyProgramsOfTheSameUserAreForwarded)
     }
 }
 
+// Who ended a quick session, as the breaker must count it, with a server that behaves
+// in one exact way: only a server that ends the session itself is a rejection, however
+// the two ends race each other.
+TEST_F(ResolveCloudForwarderTest, OnlySessionsTheServerEndedCountAsRejections)
+{
+    using Side = std::function<void(int fd)>;
+    // Reads until that many bytes came (or the stream ended), leaving the socket open.
+    auto waitFor = [](int fd, size_t bytes) {
+        std::string got;
+        char buffer[64];
+        while (got.size() < bytes) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 10000) <= 0) break;
+            const ssize_t length = recv(fd, buffer, sizeof buffer, 0);
+            if (length <= 0) break;
+            got.append(buffer, static_cast<size_t>(length));
+        }
+        return got;
+    };
+    auto say = [](int fd, const std::string& words) { send(fd, words.data(), words.size(), MSG_NOSIGNAL); };
+    struct Case {
+        const char* name;
+        Side server;
+        Side client;
+        bool trips;
+    };
+    const std::vector<Case> cases = {
+        {"the server refuses and closes",
+         [&](int fd) { say(fd, "refused"); },
+         [&](int fd) { receiveAll(fd, 10s); },
+         true},
+        {"the client hangs up on the refusal before the server's process has ended",
+         [&](int fd) {
+             say(fd, "refused");
+             std::this_thread::sleep_for(300ms);
+         },
+         [&](int fd) { waitFor(fd, 7); },
+         true},
+        {"the server answers the client's goodbye before the client's own end arrives",
+         [&](int fd) { waitFor(fd, 7); },
+         [&](int fd) {
+             say(fd, "goodbye");
+             receiveAll(fd, 10s);
+         },
+         false},
+        {"a probe hangs up on the password request",
+         [&](int fd) {
+             say(fd, "password?");
+             receiveAll(fd, 10s);
+         },
+         [&](int fd) { waitFor(fd, 9); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackListener cloud;
+        ASSERT_TRUE(forwardingTo(cloud.port()));
+        std::thread server([&] {
+            for (int session = 0; session < 3; ++session) {
+                const int fd = cloud.acceptOne();
+                if (fd < 0) return;
+                c.server(fd);
+                close(fd);
+            }
+        });
+        for (int session = 0; session < 3; ++session) {
+            const int resolve = LoopbackListener::connectTo(listenPort_);
+            ASSERT_GE(resolve, 0);
+            c.client(resolve);
+            close(resolve);
+            // Each session ends before the next starts.
+            idleStatus();
+        }
+        server.join();
+        const auto after = idleStatus();
+        EXPECT_EQ(after.pausedUntil.has_value(), c.trips);
+        EXPECT_EQ(after.lastError == tripText, c.trips);
+        forwarder_->stop();
+        ASSERT_TRUE(forwarder_->waitForQueuedWork(5s));
+        CloudFiles::removeConnection(folder());
+    }
+}
+
+// Another local user holding thousands of connections: each is refused and closed at
+// once, so the forwarder holds no descriptor for it, and this user's open session and
+// new sessions carry on. Unsanitized the limit is lowered, so that descriptors held
+// for refused connections would run out; sanitized it is raised, as the sanitizers
+// need descriptors of their own, and the count shows what is held.
+TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAndCutsNoSession)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a flood by another user needs root";
+    if (!kernelNamesSocketOwners()) GTEST_SKIP() << "this kernel offers no socket lookup";
+    const int flood = 2000;
+    const DescriptorLimit limit(DescriptorLimit::sanitized() ? 3 * flood : 384);
+    LoopbackListener cloud;
+    ASSERT_TRUE(forwardingTo(cloud.port()));
+    const int resolve = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(resolve, 0);
+    const int cloudSide = cloud.acceptOne();
+    ASSERT_GE(cloudSide, 0);
+    ASSERT_TRUE(carries(resolve, cloudSide, "before"));
+    const size_t socketsBefore = socketDescriptors().size();
+
+    // It reports once all its connections are made, and once all of them have ended,
+    // and holds them until its input closes.
+    Subprocess other({"runuser", "-u", "nobody", "--", "python3", "-c",
+                      "import resource, select, socket, sys, time\n"
+                      "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+                      "resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))\n"
+                      "held = [socket.create_connection(('127.0.0.1', " + std::to_string(listenPort_) + "))"
+                      " for _ in range(" + std::to_string(flood) + ")]\n"
+                      "print('connected', flush=True)\n"
+                      "ended = set()\n"
+                      "poller = select.poll()\n"
+                      "for s in held: poller.register(s, select.POLLIN)\n"
+                      "deadline = time.time() + 60\n"
+                      "while len(ended) < len(held) and time.time() < deadline:\n"
+                      "    for fd, _ in poller.poll(1000):\n"
+                      "        ended.add(fd)\n"
+                      "        poller.unregister(fd)\n"
+                      "print('ended', len(ended), flush=True)\n"
+                      "sys.stdin.read()\n"});
+    EXPECT_EQ(other.readLine(60s), "connected");
+    EXPECT_EQ(other.readLine(90s), "ended " + std::to_string(flood));
+    // Every refused connection ended from our side has let go of its descriptor.
+    EXPECT_LE(socketDescriptors().size(), socketsBefore + 8);
+
+    const auto during = currentStatus();
+    EXPECT_EQ(during.state, State::listening);
+    EXPECT_EQ(during.activeConnections, 1);
+    EXPECT_TRUE(carries(resolve, cloudSide, "during"));
+    EXPECT_TRUE(carries(cloudSide, resolve, "answer"));
+    const int another = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(another, 0);
+    EXPECT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 2; }).activeConnections, 2);
+    close(another);
+    close(cloudSide);
+    close(resolve);
+}
+
+TEST_F(ResolveCloudForwarderTest, SessionsPastTheCapAreRefusedUntilOneEnds)
+{
+    const size_t cap = ResolveCloudForwarder::maxSessions;
+    const DescriptorLimit limit(8 * cap);
+    LoopbackListener cloud;
+    // The kernel completes the cloud side of every session without an accept.
+    ASSERT_EQ(listen(cloud.fd(), static_cast<int>(2 * cap)), 0);
+    ASSERT_TRUE(forwardingTo(cloud.port()));
+    std::vector<int> sessions;
+    for (size_t i = 0; i < cap; ++i) {
+        sessions.push_back(LoopbackListener::connectTo(listenPort_));
+        ASSERT_GE(sessions.back(), 0);
+    }
+    auto open = [&](size_t count) {
+        return waitForStatus([count](const auto& s) { return s.activeConnections == int64_t(count); }).activeConnections;
+    };
+    ASSERT_EQ(open(cap), int64_t(cap));
+
+    const int past = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(past, 0);
+    EXPECT_EQ(receiveAll(past, 5s).endError, 0);
+    close(past);
+    EXPECT_EQ(status().activeConnections, int64_t(cap));
+    EXPECT_TRUE(stillOpen(sessions.front()));
+
+    close(sessions.back());
+    sessions.pop_back();
+    ASSERT_EQ(open(cap - 1), int64_t(cap - 1));
+    sessions.push_back(LoopbackListener::connectTo(listenPort_));
+    EXPECT_EQ(open(cap), int64_t(cap));
+    EXPECT_TRUE(stillOpen(sessions.back()));
+    for (const int fd : sessions) close(fd);
+}
+
+// Settings another user wrote, or could have changed, might send this user's login to
+// a server of theirs: they are not used, and the status says why.
+TEST_F(ResolveCloudForwarderTest, SettingsThatAreNotThisUsersOwnAreNotUsed)
+{
+    LoopbackListener cloud;
+    const std::string file = CloudFiles::connectionURL(folder());
+    const passwd* nobody = getpwnam("nobody");
+    const std::string notUsed = "Not using the cloud library settings: ";
+    struct Case {
+        const char* name;
+        std::string path;
+        mode_t mode;   // for the path while the case runs
+        bool stranger; // the path belongs to another user
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"folder writable by its group", folder(), 0770, false, "other users can change “" + folder() + "”"},
+        {"folder writable by anyone", folder(), 0707, false, "other users can change “" + folder() + "”"},
+        {"settings writable by their group", file, 0620, false, "other users can change “" + file + "”"},
+        {"settings writable by anyone", file, 0602, false, "other users can change “" + file + "”"},
+    };
+    if (geteuid() == 0 && nobody) {
+        cases.push_back({"folder of another user", folder(), 0700, true, "“" + folder() + "” belongs to another user"});
+        cases.push_back({"settings of another user", file, 0600, true, "“" + file + "” belongs to another user"});
+    }
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeForwarder();
+        auto connection = settings("127.0.0.1", cloud.port(), "editor", "pw");
+        connection.libraryName = "Library " + std::to_string(++round);
+        save(connection);
+        ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+        if (c.stranger) {
+            ASSERT_EQ(chown(c.path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+
+        const auto refused = reload();
+        EXPECT_EQ(refused.state, State::error);
+        EXPECT_EQ(refused.message, notUsed + c.why + ".");
+        EXPECT_EQ(refused.lastError, refused.message);
+        EXPECT_FALSE(refused.host);
+        EXPECT_LT(LoopbackListener::connectTo(listenPort_), 0);
+
+        // Made this user's own again, the same file is used at the next retry.
+        ASSERT_EQ(chown(c.path.c_str(), geteuid(), getegid()), 0);
+        ASSERT_EQ(chmod(c.path.c_str(), c.path == file ? 0600 : 0700), 0);
+        advanceClock(10s);
+        EXPECT_EQ(reload().state, State::listening);
+        forwarder_->stop();
+        ASSERT_TRUE(forwarder_->waitForQueuedWork(5s));
+        CloudFiles::removeConnection(folder());
+    }
+}
+
 TEST_F(ResolveCloudForwarderTest, AStopWaitedForLeavesTheStatusOff)
 {
     LoopbackListener cloud;
-    makeForwarder();
-    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
-    ASSERT_EQ(reload().state, State::listening);
+    ASSERT_TRUE(forwardingTo(cloud.port()));
     const int resolve = LoopbackListener::connectTo(listenPort_);
     ASSERT_GE(resolve, 0);
     ASSERT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 1; }).activeConnections, 1);

@@ -73,7 +73,7 @@ TEST_F(ResolveCloudForwarderStunnelTest, CarriesSessionsOverTlsWithTheClientIden
             const auto session = psql(listenPort_, "tester", password, "SELECT current_user");
             EXPECT_EQ(session.exitStatus, 0) << session.err << stunnel_->log();
             EXPECT_EQ(session.out, "tester\n");
-            const auto after = waitForStatus([](const auto& s) { return s.activeConnections == 0; });
+            const auto after = idleStatus();
             EXPECT_TRUE(after.lastConnectMs);
             EXPECT_FALSE(after.lastError);
         }

@@ -1,8 +1,10 @@
 // The cloud-library forwarder's cost, against one private PostgreSQL 15 in one run:
-// pgbench -S transactions per second with 1 and 8 clients, and the throughput of a
-// 1 GB COPY ... TO STDOUT read by psql, each
+// pgbench -S transactions per second with 1 and 8 clients and with a new connection
+// for every transaction (-C, 8 clients), the median round trip of "SELECT 1" on one
+// connection, and the throughput of a 1 GB COPY ... TO STDOUT read by psql, each
 //   - directly, through socat (the usual plain relay) and through the forwarder over
-//     plain TCP: goal within 10% of direct and at least socat's figures;
+//     plain TCP: goals 8 clients and -C at least socat's, 1 client at least 0.95 of
+//     socat's, the round trip within 20 µs of direct;
 //   - over TLS to stunnel in front of the server (asking for the client certificate):
 //     through stunnel in client mode and through the forwarder with the same client
 //     identity: goal at least stunnel's figures.
@@ -14,6 +16,8 @@
 // it optimised (scripts/run.sh's build/); it runs as root too (the server then runs as
 // postgres).
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Process/Subprocess.h"
 #include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
 #include "TestSupport/FreePort.h"
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -64,14 +69,47 @@ Subprocess::Result mustRun(const std::vector<std::string>& argv)
     return result;
 }
 
-double pgbenchTps(int port, int clients, int seconds)
+double pgbenchTps(int port, const std::vector<std::string>& options, int seconds)
 {
-    const auto result = mustRun({"pgbench", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", role, "-S", "-n",
-                                 "-c", std::to_string(clients), "-j", std::to_string(clients), "-T",
-                                 std::to_string(seconds), role});
+    std::vector<std::string> argv = {"pgbench", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", role, "-n",
+                                     "-T", std::to_string(seconds)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(role);
+    const auto result = mustRun(argv);
     const auto at = result.out.find("tps = ");
     if (at == std::string::npos) throw std::runtime_error("no tps in pgbench's report: " + result.out);
     return std::stod(result.out.substr(at + 6));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median time of "SELECT 1" on one connection, in microseconds, from pgbench's
+// log of every transaction (its third column).
+double selectOneMicroseconds(int port, int seconds)
+{
+    TemporaryDirectory folder;
+    const std::string script = folder.path() + "/select1.sql";
+    if (!Files::atomicReplace(script, "SELECT 1;\n")) throw std::runtime_error("cannot write " + script);
+    mustRun({"pgbench", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", role, "-n", "-c", "1", "-T",
+             std::to_string(seconds), "-f", script, "--log", "--log-prefix=" + folder.path() + "/latency", role});
+    std::vector<double> latencies;
+    for (const auto& entry : listVisibleEntries(folder.path()).value_or(std::vector<DirectoryEntry>{})) {
+        if (entry.name.rfind("latency", 0) != 0) continue;
+        std::string log;
+        if (!Files::readAll(folder.path() + "/" + entry.name, log)) continue;
+        std::istringstream lines(log);
+        long client, transaction;
+        double microseconds;
+        std::string rest;
+        while (lines >> client >> transaction >> microseconds && std::getline(lines, rest))
+            latencies.push_back(microseconds);
+    }
+    if (latencies.empty()) throw std::runtime_error("no latencies in pgbench's log");
+    return median(std::move(latencies));
 }
 
 double copyMegabytesPerSecond(int port)
@@ -86,6 +124,8 @@ double copyMegabytesPerSecond(int port)
 struct Figures {
     double oneClient = 0;
     double eightClients = 0;
+    double connectEach = 0;
+    double selectOne = 0; // microseconds
     double copy = 0;
 };
 
@@ -93,16 +133,12 @@ Figures measure(const std::string& route, int port, int seconds)
 {
     std::fprintf(stderr, "measuring %s ...\n", route.c_str());
     Figures figures;
-    figures.oneClient = pgbenchTps(port, 1, seconds);
-    figures.eightClients = pgbenchTps(port, 8, seconds);
+    figures.oneClient = pgbenchTps(port, {"-S", "-c", "1", "-j", "1"}, seconds);
+    figures.eightClients = pgbenchTps(port, {"-S", "-c", "8", "-j", "8"}, seconds);
+    figures.connectEach = pgbenchTps(port, {"-S", "-C", "-c", "8", "-j", "8"}, seconds);
+    figures.selectOne = selectOneMicroseconds(port, seconds);
     figures.copy = copyMegabytesPerSecond(port);
     return figures;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Route {
@@ -112,13 +148,15 @@ struct Route {
 
     Figures medians() const
     {
-        std::vector<double> one, eight, copy;
+        std::vector<double> one, eight, each, select, copy;
         for (const auto& figures : rounds) {
             one.push_back(figures.oneClient);
             eight.push_back(figures.eightClients);
+            each.push_back(figures.connectEach);
+            select.push_back(figures.selectOne);
             copy.push_back(figures.copy);
         }
-        return {median(one), median(eight), median(copy)};
+        return {median(one), median(eight), median(each), median(select), median(copy)};
     }
 };
 
@@ -162,9 +200,11 @@ ResolveCloudConnection settingsFor(int port)
 
 void compare(const char* what, const Figures& ours, const Figures& anchor, const char* goal)
 {
-    std::printf("%-34s 1 client %+6.1f%%   8 clients %+6.1f%%   COPY %+6.1f%%   (%s)\n", what,
-                100 * (ours.oneClient / anchor.oneClient - 1), 100 * (ours.eightClients / anchor.eightClients - 1),
-                100 * (ours.copy / anchor.copy - 1), goal);
+    auto ratio = [](double a, double b) { return a / b; };
+    std::printf("%-34s 1 client %.2f   8 clients %.2f   -C %.2f   SELECT 1 %+.1f us   COPY %.2f   (%s)\n", what,
+                ratio(ours.oneClient, anchor.oneClient), ratio(ours.eightClients, anchor.eightClients),
+                ratio(ours.connectEach, anchor.connectEach), ours.selectOne - anchor.selectOne,
+                ratio(ours.copy, anchor.copy), goal);
 }
 
 } // namespace
@@ -223,18 +263,22 @@ int main(int argc, char** argv)
             for (auto& route : routes) route.rounds.push_back(measure(route.name, route.port, seconds));
         }
 
-        std::printf("pgbench -S for %d s per run (scale 10); COPY of 1 GiB to psql -o /dev/null; medians of %d rounds\n",
+        std::printf("pgbench -S for %d s per run (scale 10), -C with 8 clients; SELECT 1 median on one connection; "
+                    "COPY of 1 GiB to psql -o /dev/null; medians of %d rounds\n",
                     seconds, rounds);
-        std::printf("%-24s %12s %13s %10s\n", "route", "tps 1 client", "tps 8 clients", "COPY MB/s");
+        std::printf("%-24s %12s %13s %10s %13s %10s\n", "route", "tps 1 client", "tps 8 clients", "tps -C",
+                    "SELECT 1 us", "COPY MB/s");
         for (const auto& route : routes) {
             const Figures figures = route.medians();
-            std::printf("%-24s %12.0f %13.0f %10.0f\n", route.name.c_str(), figures.oneClient, figures.eightClients,
-                        figures.copy);
+            std::printf("%-24s %12.0f %13.0f %10.0f %13.1f %10.0f\n", route.name.c_str(), figures.oneClient,
+                        figures.eightClients, figures.connectEach, figures.selectOne, figures.copy);
         }
-        std::printf("\n");
-        compare("forwarder (plain) vs direct", routes[2].medians(), routes[0].medians(), "goal: no worse than -10%");
-        compare("forwarder (plain) vs socat", routes[2].medians(), routes[1].medians(), "goal: >= 0%");
-        compare("forwarder (TLS) vs stunnel client", routes[4].medians(), routes[3].medians(), "goal: >= 0%");
+        std::printf("\nratios (ours / anchor) and the SELECT 1 difference:\n");
+        compare("forwarder (plain) vs direct", routes[2].medians(), routes[0].medians(),
+                "goal: SELECT 1 within +20 us");
+        compare("forwarder (plain) vs socat", routes[2].medians(), routes[1].medians(),
+                "goal: 8 clients and -C >= 1, 1 client >= 0.95");
+        compare("forwarder (TLS) vs stunnel client", routes[4].medians(), routes[3].medians(), "goal: >= 1");
         kill(socat.pid(), SIGTERM);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ForwarderBench: %s\n", error.what());

@@ -7,9 +7,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <vector>
 
 using asio::ip::tcp;
 
@@ -55,6 +58,7 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
 
     std::string host;
     uint16_t port = 0;
+    std::vector<tcp::endpoint> endpoints; // of host, to try in turn
     Parameters parameters;
     bool outbound = false;
     bool connected = false; // the socket stands (for TLS: the handshake is done)
@@ -106,16 +110,30 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
                 self->fail({std::make_error_code(std::errc::timed_out),
                             "no answer within " + std::to_string(self->parameters.connectTimeout.count()) + " s"});
         });
-        resolver.async_resolve(host, std::to_string(port), [self](const std::error_code& error, tcp::resolver::results_type endpoints) {
-            if (self->cancelled) return;
+        resolver.async_resolve(host, std::to_string(port), [self](const std::error_code& error, tcp::resolver::results_type found) {
+            if (self->cancelled || !self->stateHandler) return;
             if (error) return self->fail({systemError(error), "can’t find " + self->host + ": " + error.message()});
-            asio::async_connect(self->socket, endpoints, [self](const std::error_code& error, const tcp::endpoint&) {
-                if (self->cancelled) return;
-                if (error) return self->fail(self->errorOf(error));
-                setSocketOptions(self->socket, self->parameters);
-                if (self->parameters.tls) return self->handshake();
-                self->becomeReady();
-            });
+            self->endpoints.assign(found.begin(), found.end());
+            self->connectTo(0, asio::error::host_not_found);
+        });
+    }
+
+    // Each address in turn until one answers, on a socket of our own: Asio's range
+    // connect would open its sockets without close-on-exec.
+    void connectTo(size_t index, std::error_code lastError)
+    {
+        if (index == endpoints.size()) return fail(errorOf(lastError));
+        std::error_code error;
+        socket.close(error);
+        openSocket(socket, endpoints[index].protocol(), error);
+        if (error) return connectTo(index + 1, error);
+        auto self = shared_from_this();
+        socket.async_connect(endpoints[index], [self, index](const std::error_code& error) {
+            if (self->cancelled || !self->stateHandler) return;
+            if (error) return self->connectTo(index + 1, error);
+            setSocketOptions(self->socket, self->parameters);
+            if (self->parameters.tls) return self->handshake();
+            self->becomeReady();
         });
     }
 
@@ -147,13 +165,20 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
         report(nullptr);
     }
 
-    void close()
+    // False when it was cancelled before: nothing more to do.
+    bool markCancelled()
     {
-        if (cancelled) return;
+        if (cancelled) return false;
         cancelled = true;
         stateHandler = nullptr;
         timer.cancel();
         resolver.cancel();
+        return true;
+    }
+
+    void close()
+    {
+        if (!markCancelled()) return;
         std::error_code ignored;
         if (!connected) {
             socket.close(ignored);
@@ -171,6 +196,21 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
         } else {
             endSending();
         }
+    }
+
+    // Closes the socket now, with no goodbye and no wait. What the client sent already
+    // is read first, as closing with unread input would answer with a reset.
+    void closeNow()
+    {
+        if (!markCancelled()) return;
+        if (socket.is_open()) {
+            char scratch[4096];
+            for (int chunk = 0; chunk < 16; ++chunk) {
+                if (recv(socket.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+            }
+        }
+        std::error_code ignored;
+        socket.close(ignored);
     }
 
     void endSending()
@@ -253,5 +293,31 @@ void NetworkConnection::send(std::string_view data, SendHandler handler)
 }
 
 void NetworkConnection::cancel() { impl_->close(); }
+
+void NetworkConnection::refuse() { impl_->closeNow(); }
+
+std::unique_ptr<NetworkConnection> NetworkConnection::moveTo(NetworkQueue& queue)
+{
+    std::error_code error;
+    const auto protocol = impl_->socket.local_endpoint(error).protocol();
+    if (error) return nullptr;
+    const int fd = impl_->socket.release(error);
+    impl_->cancelled = true;
+    if (error) return nullptr;
+    tcp::socket socket(queue.context().io);
+    socket.assign(protocol, fd, error);
+    if (error) {
+        ::close(fd);
+        return nullptr;
+    }
+    return adoptConnectedSocket(queue, std::move(socket));
+}
+
+bool NetworkConnection::peerHasEnded() const
+{
+    if (!impl_->socket.is_open()) return true;
+    pollfd state{impl_->socket.native_handle(), POLLRDHUP, 0};
+    return poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 SocketOwner::Peer NetworkConnection::peerOwner() const { return SocketOwner::ofPeer(impl_->socket.native_handle()); }

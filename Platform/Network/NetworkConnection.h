@@ -1,6 +1,7 @@
 // One TCP connection, accepted by a TcpListener or made to a host (plain TCP or TLS),
 // carrying bytes in both directions. Every handler runs on the connection's
-// NetworkQueue; after cancel() none runs any more. Use it only on that queue.
+// NetworkQueue; after cancel() none runs any more. Use it only on that queue. Its
+// socket is close-on-exec.
 #pragma once
 
 #include "Platform/Network/NetworkError.h"
@@ -62,6 +63,18 @@ public:
     // is read and dropped until it closes too (at most a few seconds). Closing with
     // unread input would send a reset, which may destroy the last message in flight.
     void cancel();
+
+    // Closes at once, for a connection refused before any byte went through: no
+    // goodbye and no waiting that would hold the descriptor. No handler runs afterwards.
+    void refuse();
+
+    // An accepted connection not started yet, served from now on by another queue (a
+    // relay thread of its own); this one is spent. Null when the socket cannot move.
+    // The new connection is used only on that queue from here on.
+    std::unique_ptr<NetworkConnection> moveTo(NetworkQueue& queue);
+
+    // Whether the other side's end of the stream (or a reset) has arrived, read or not.
+    bool peerHasEnded() const;
 
     // Who opened the other end (connections between local programs).
     SocketOwner::Peer peerOwner() const;

@@ -50,5 +50,11 @@ inline std::error_code systemError(const std::error_code& error)
     return error;
 }
 
+// A TCP socket of the protocol, non-blocking and close-on-exec from its creation: a
+// socket a launched program inherited would keep our port or connection alive after
+// we quit. Asio opens its own sockets without close-on-exec.
+void openSocket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol, std::error_code& error);
+void openSocket(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol, std::error_code& error);
+
 // Wraps a socket that is already connected (an accepted one) in a connection.
 std::unique_ptr<NetworkConnection> adoptConnectedSocket(NetworkQueue& queue, asio::ip::tcp::socket socket);

@@ -28,6 +28,14 @@ void NetworkQueue::shutdown()
 
 void NetworkQueue::async(std::function<void()> work) { asio::post(context_->io, std::move(work)); }
 
+void NetworkQueue::after(std::chrono::milliseconds delay, std::function<void()> work)
+{
+    auto timer = std::make_shared<asio::steady_timer>(context_->io, delay);
+    timer->async_wait([timer, work = std::move(work)](const std::error_code& error) {
+        if (!error) work();
+    });
+}
+
 bool NetworkQueue::waitForQueuedWork(std::chrono::milliseconds limit)
 {
     if (isCurrent()) {

@@ -19,6 +19,8 @@ public:
     NetworkQueue& operator=(const NetworkQueue&) = delete;
 
     void async(std::function<void()> work);
+    // Runs the work on the queue once the delay has passed (not at all after shutdown()).
+    void after(std::chrono::milliseconds delay, std::function<void()> work);
 
     // Waits until the work queued before this call has run, at most `limit`; false when
     // the limit passed first. Calling it on the queue's own thread would wait for ever:

@@ -111,15 +111,30 @@ Peer ofPeer(int fd)
         return {Peer::Lookup::notFound, 0};
 
     const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (diag < 0) return {};
+    if (diag < 0) {
+        if (errno == EPROTONOSUPPORT || errno == EAFNOSUPPORT) return {};
+        return {Peer::Lookup::failed, 0, errno};
+    }
+    // The kernel answers at once; a reply that never comes is a failed lookup, not a
+    // reason to stall the caller.
+    const timeval answerLimit{2, 0};
+    setsockopt(diag, SOL_SOCKET, SO_RCVTIMEO, &answerLimit, sizeof answerLimit);
+
+    Peer result{Peer::Lookup::failed, 0, 0};
     // The peer's socket has our remote end as its own end.
     const Answer peer = ask(diag, ends.remote, ends.local);
-    Peer result;
     if (peer.uid) {
         result = {Peer::Lookup::found, *peer.uid};
-    } else if (ask(diag, ends.local, ends.remote).uid) {
+    } else if (peer.error != ENOENT && peer.error != EOPNOTSUPP) {
+        result.error = peer.error;
+    } else if (const Answer own = ask(diag, ends.local, ends.remote); own.uid) {
         // The lookup works (it finds our own end): the peer's socket is gone.
         result = {Peer::Lookup::notFound, 0};
+    } else if (own.error == ENOENT || own.error == EOPNOTSUPP) {
+        // Not even our own socket, which surely exists: the kernel has no such lookup.
+        result = {};
+    } else {
+        result.error = own.error;
     }
     close(diag);
     return result;

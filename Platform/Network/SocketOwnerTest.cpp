@@ -1,6 +1,7 @@
 #include "Platform/Network/SocketOwner.h"
 
 #include "Platform/Process/Subprocess.h"
+#include "TestSupport/DescriptorLimit.h"
 #include "TestSupport/LoopbackListener.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -47,6 +49,32 @@ TEST(SocketOwner, NamesTheUserWhoOpenedTheOtherEnd)
     EXPECT_EQ(stranger.uid, nobody->pw_uid);
     close(fromOther);
     kill(other.pid(), SIGTERM);
+}
+
+// With no descriptor to spare the lookup cannot be made; that must not read as a
+// kernel without the lookup, which a same-user check lets through.
+TEST(SocketOwner, ALookupThatCannotBeMadeFailsRatherThanCountingAsUnsupported)
+{
+    LoopbackListener listener;
+    const int client = LoopbackListener::connectTo(listener.port());
+    ASSERT_GE(client, 0);
+    const int accepted = listener.acceptOne();
+    ASSERT_GE(accepted, 0);
+    if (SocketOwner::ofPeer(accepted).lookup == SocketOwner::Peer::Lookup::unsupported) {
+        close(accepted);
+        close(client);
+        GTEST_SKIP() << "this kernel offers no socket lookup";
+    }
+
+    SocketOwner::Peer peer;
+    {
+        const auto limit = DescriptorLimit::exhausted();
+        peer = SocketOwner::ofPeer(accepted);
+    }
+    EXPECT_EQ(peer.lookup, SocketOwner::Peer::Lookup::failed);
+    EXPECT_EQ(peer.error, EMFILE);
+    close(accepted);
+    close(client);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // A TCP listener on one local address and port that hands each incoming connection to
 // its owner. Handlers run on the listener's NetworkQueue; after cancel() none runs.
-// Use it only on that queue.
+// Use it only on that queue. Its sockets are close-on-exec. Running out of descriptors
+// or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) only rests accepting for a moment: the
+// listener and what it accepted before stay.
 #pragma once
 
 #include "Platform/Network/NetworkConnection.h"
@@ -29,6 +31,9 @@ public:
         std::function<void()> ready; // accepting from now on
         std::function<void(std::unique_ptr<NetworkConnection>)> accepted;
         std::function<void(const NetworkError&)> failed; // accepts no more
+        // Optional: accepting rests for want of descriptors or memory (the cause), or
+        // accepts again (null). Told once at each change.
+        std::function<void(const NetworkError*)> resting;
     };
     // Reports ready (later, on the queue), then accepts for ever.
     void start(Handlers handlers);

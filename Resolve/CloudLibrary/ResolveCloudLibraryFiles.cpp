@@ -3,11 +3,15 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Files/JsonFile.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Formats/JsonRead.h"
 #include "Resolve/HelperFiles/ResolveHelperStatus.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <unistd.h>
 
 namespace ResolveCloudLibraryFiles {
 
@@ -15,6 +19,14 @@ namespace {
 
 // For the files that hold a secret or a hash of one.
 constexpr mode_t ownerOnly = 0600;
+
+// Why a folder or file of the settings is not this user's own, from its status.
+std::optional<std::string> notOwnBecause(const struct stat& status, const std::string& path)
+{
+    if (status.st_uid != geteuid()) return "“" + path + "” belongs to another user";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users can change “" + path + "”";
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -31,9 +43,30 @@ std::string loginBlockURL(const std::string& folder) { return Paths::join(folder
 
 std::optional<ResolveCloudConnection> loadConnection(const std::string& folder)
 {
-    const auto object = JsonFile::readObject(connectionURL(folder));
+    // Checked on the descriptor that is read, so a file swapped in after a check is not used.
+    const std::string path = connectionURL(folder);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat status;
+    std::string contents;
+    const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && !notOwnBecause(status, path)
+        && Files::readAll(fd, contents, JsonFile::largestStateFile);
+    close(fd);
+    if (!read) return std::nullopt;
+    const auto object = JsonRead::parseObject(contents);
     if (!object) return std::nullopt;
     return ResolveCloudConnection::fromJson(*object);
+}
+
+std::optional<std::string> foreignSettings(const std::string& folder)
+{
+    struct stat status;
+    std::optional<std::string> why;
+    if (stat(folder.c_str(), &status) == 0) why = notOwnBecause(status, folder);
+    const std::string path = connectionURL(folder);
+    if (!why && stat(path.c_str(), &status) == 0) why = notOwnBecause(status, path);
+    if (!why) return std::nullopt;
+    return "Not using the cloud library settings: " + *why + ".";
 }
 
 bool hasConnection(const std::string& folder) { return Files::itemExists(connectionURL(folder)); }

@@ -31,8 +31,14 @@ std::string connectionURL(const std::string& folder = directory());
 std::string statusURL(const std::string& folder = directory());
 std::string loginBlockURL(const std::string& folder = directory());
 
-// Nothing when the file is missing or does not decode.
+// Nothing when the file is missing, does not decode, is not a regular file, or is not
+// this user's own (see foreignSettings()).
 std::optional<ResolveCloudConnection> loadConnection(const std::string& folder = directory());
+// Why the settings in the folder must not be used, as a line for the user: the folder
+// or connection.json belongs to another user or can be changed by group or others,
+// who could point this user's login at a server of theirs. Nothing when both are this
+// user's own or missing.
+std::optional<std::string> foreignSettings(const std::string& folder = directory());
 // Whether anything is at the path of connection.json (its content is not looked at).
 bool hasConnection(const std::string& folder = directory());
 // The file's modification time; nothing when it cannot be read.
