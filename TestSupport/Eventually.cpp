@@ -8,11 +8,14 @@
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval)
 {
+    // The first true answer counts: asking once more could meet a passing state again
+    // (a starting program's loader holds a descriptor for a moment).
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(interval);
     }
-    return condition();
 }
 
 std::optional<std::string> answerWithin(std::function<std::string()> work, std::chrono::milliseconds timeout)

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-// Asks the condition every `interval` until it holds or the timeout passes: its last
-// answer. A short interval suits a condition that holds only for a moment.
+// Asks the condition every `interval` until it holds (true) or the timeout passes
+// (false). A short interval suits a condition that holds only for a moment.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds interval = std::chrono::milliseconds(200));
 
