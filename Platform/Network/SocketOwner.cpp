@@ -84,7 +84,7 @@ Answer ask(int diag, const sockaddr_storage& self, const sockaddr_storage& other
     alignas(nlmsghdr) char reply[8192];
     const ssize_t length = recv(diag, reply, sizeof reply, 0);
     if (length < 0) return {std::nullopt, errno};
-    int remaining = static_cast<int>(length);
+    unsigned int remaining = static_cast<unsigned int>(length);
     for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, remaining);
          header = NLMSG_NEXT(header, remaining)) {
         if (header->nlmsg_type == NLMSG_ERROR) {
