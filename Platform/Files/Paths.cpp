@@ -241,7 +241,7 @@ std::string resolveLinks(std::string_view path, bool* complete)
                 ++links;
                 target.resize(static_cast<size_t>(length));
                 if (target.front() == '/') {
-                    resolved = "/";
+                    resolved.assign(1, '/'); // not = "/", which GCC 12 at -O2 takes for an overlapping copy
                     parentLengths.clear();
                     folder = openLookupFolder(AT_FDCWD, "/");
                     unwalked = folder.isOpen() ? 0 : 1;
