@@ -30,6 +30,13 @@ constexpr std::string_view deleteDriveFullTextSQL
 constexpr std::string_view repairMarkerPrefix = "fts_rebuild_pending:";
 constexpr std::string_view clearRepairMarkerSQL = "DELETE FROM meta WHERE key = 'fts_rebuild_pending:' || ?;";
 
+// A bulk import writes rows in path order but places them in indexes by name and by
+// parent all over the table: with SQLite's usual 2 MB page cache every row then reads its
+// index pages back from the file, and the cost per row grows with the catalog. The cache
+// goes back to the usual size when the import ends, so the memory is held only meanwhile.
+constexpr std::string_view bulkImportCacheSQL = "PRAGMA cache_size=-262144;"; // KiB
+constexpr std::string_view usualCacheSQL = "PRAGMA cache_size=-2000;";
+
 } // namespace
 
 std::string normalizedParent(const std::optional<std::string>& parent)
@@ -168,6 +175,7 @@ bool beginBulkImport(CatalogDatabase& catalog)
 {
     return catalog.onWrite([&] {
         catalog.bulkImporting = true;
+        catalog.exec(bulkImportCacheSQL);
         return beginTransactionUnlocked(catalog);
     });
 }
@@ -181,6 +189,7 @@ bool endBulkImport(CatalogDatabase& catalog, const std::optional<std::string>& d
         // The import's rows join the name index in one statement; until then search
         // tests them one by one.
         CatalogNameIndex::drainPendingUnlocked(catalog);
+        catalog.exec(usualCacheSQL);
         return rebuilt && committed;
     });
 }

@@ -12,8 +12,12 @@
 // the volume from the disk; the catalog stays on tmpfs. Goal at or below updatedb.
 // The cold part needs root and a free loop device; without them it says so and is left
 // out. Each figure is the median of the rounds.
+// CPU per item: the process CPU time of a warm scan divided by the items, on a small tree
+// (about 20k items) and a large one (about 1M items), beside find's CPU and wall time per
+// item on the same trees; goal: the large tree's CPU per item within 1.3x the small one's.
 //
-// Usage: ScanBench [rounds, default 3] [--warm-only]. Build it optimised (scripts/run.sh's build/).
+// Usage: ScanBench [rounds, default 3] [--warm-only] [--cpu-only] [--large-folders N, default
+// 100000]. Build it optimised (scripts/run.sh's build/).
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogScanner.h"
 #include "Platform/Process/Subprocess.h"
@@ -30,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +71,24 @@ double timed(const std::function<void()>& work)
     return secondsSince(start);
 }
 
+double processCPUSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The CPU time of the children waited for so far, which is how find's own CPU is counted.
+double childrenCPUSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct ScanFigures {
     double total = 0; // the whole call: walk, batches, full-text rebuild, scan stamp
     double walk = 0;  // until the final progress report, before the full-text rebuild
@@ -91,6 +115,54 @@ ScanFigures timeScan(const std::string& tree, int otherDrives = 0)
     });
     figures.total = secondsSince(start);
     return figures;
+}
+
+// Wall and CPU time per item, in microseconds, of find and of the scan on one warm tree.
+struct PerItem {
+    double findWall = 0, findCPU = 0, scanWall = 0, scanCPU = 0;
+    int64_t items = 0;
+};
+
+PerItem measurePerItem(int treeFolders, int rounds)
+{
+    TemporaryDirectory tree;
+    const int64_t items = GeneratedTree::make(tree.path(), treeFolders, filesPerFolder);
+    const std::vector<std::string> find {"find", tree.path(), "-printf", "%p %s %T@\\n"};
+    run(find); // warm the caches
+    std::vector<double> findWall, findCPU, scanWall, scanCPU;
+    for (int round = 0; round < rounds; ++round) {
+        const double childrenBefore = childrenCPUSeconds();
+        findWall.push_back(timed([&] { run(find); }));
+        findCPU.push_back(childrenCPUSeconds() - childrenBefore);
+        TemporaryDirectory catalogFolder;
+        CatalogDatabase catalog(catalogFolder.path());
+        catalog.onWrite([] {});
+        const double cpuBefore = processCPUSeconds();
+        scanWall.push_back(timed([&] { CatalogScanner::scanVolume(catalog, "bench", tree.path()); }));
+        scanCPU.push_back(processCPUSeconds() - cpuBefore);
+    }
+    const double perItem = 1e6 / static_cast<double>(items);
+    return {median(findWall) * perItem, median(findCPU) * perItem, median(scanWall) * perItem,
+        median(scanCPU) * perItem, items};
+}
+
+void printPerItem(const char* label, const PerItem& figures)
+{
+    std::printf("CPU per item, %s tree of %lld items: scan %.1f us CPU, %.1f us wall | find -printf %.2f us CPU,"
+                " %.2f us wall | scan / find CPU %.1fx, wall %.1fx\n",
+        label, static_cast<long long>(figures.items), figures.scanCPU, figures.scanWall, figures.findCPU,
+        figures.findWall, figures.scanCPU / figures.findCPU, figures.scanWall / figures.findWall);
+}
+
+void cpuPerItem(int largeFolders, int rounds)
+{
+    const PerItem small = measurePerItem(2000, rounds);
+    printPerItem("small", small);
+    const PerItem large = measurePerItem(largeFolders, rounds);
+    printPerItem("large", large);
+    const double growth = large.scanCPU / small.scanCPU;
+    std::printf("CPU per item: large / small %.2fx (find %.2fx) | goal within 1.3x: %s\n", growth,
+        large.findCPU / small.findCPU, growth <= 1.3 ? "met" : "MISSED");
 }
 
 // The contenders, each timed on the tree: what `prepare` does before each run (the
@@ -186,15 +258,25 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int rounds = 3;
     bool warmOnly = false;
+    bool cpuOnly = false;
+    int largeFolders = 100000;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--warm-only") {
             warmOnly = true;
+        } else if (std::string(argv[i]) == "--cpu-only") {
+            cpuOnly = true;
+        } else if (std::string(argv[i]) == "--large-folders" && i + 1 < argc) {
+            largeFolders = std::max(std::atoi(argv[++i]), 1);
         } else {
             rounds = std::max(std::atoi(argv[i]), 1);
         }
     }
     ScopedEnvironment environment;
     environment.set("TMPDIR", "/dev/shm");
+    if (cpuOnly) {
+        cpuPerItem(largeFolders, rounds);
+        return 0;
+    }
     {
         TemporaryDirectory tree;
         const int64_t items = GeneratedTree::make(tree.path(), folders, filesPerFolder);
@@ -215,6 +297,7 @@ int main(int argc, char** argv)
         std::printf("warm, tmpfs: the same scan beside 4 drives of as many rows: %.3f s, alone %.3f s (%.2fx)\n",
             median(beside), median(warm.scan), median(beside) / median(warm.scan));
     }
+    cpuPerItem(largeFolders, rounds);
     if (warmOnly) {
         return 0;
     }
