@@ -9,7 +9,7 @@
 #include "TestSupport/DescriptorLimit.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/LoopbackListener.h"
-#include "TestSupport/SocketDescriptors.h"
+#include "TestSupport/OpenDescriptors.h"
 #include "TestSupport/TemporaryPostgres.h"
 #include "TestSupport/WorkflowFileTest.h"
 

@@ -9,6 +9,7 @@
 #include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
 #include "Resolve/HelperFiles/ResolveRenderOffer.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/OpenDescriptors.h"
 #include "TestSupport/PrivateSessionBus.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -232,12 +233,7 @@ TEST_F(ResolveHelperOffscreen, TheMainApplicationItStartsHoldsOnlyTheStandardStr
     std::map<int, std::string> descriptors;
     EXPECT_TRUE(eventually(
         [&] {
-            descriptors.clear();
-            const std::string folder = "/proc/" + std::to_string(application) + "/fd";
-            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-                std::error_code error;
-                descriptors[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry, error);
-            }
+            descriptors = openDescriptors(application);
             return descriptors.size() == 3 && descriptors.contains(0) && descriptors.contains(1) && descriptors.contains(2);
         },
         30s, 20ms))

@@ -6,7 +6,7 @@
 #include "TestSupport/Eventually.h"
 #include "TestSupport/FreePort.h"
 #include "TestSupport/LoopbackListener.h"
-#include "TestSupport/SocketDescriptors.h"
+#include "TestSupport/OpenDescriptors.h"
 
 #include <gtest/gtest.h>
 

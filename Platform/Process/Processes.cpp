@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <set>
 #include <sstream>
@@ -95,6 +96,20 @@ std::optional<std::string> resolveExecutable(const std::string& command)
 
 namespace {
 
+// Calls `visit` with "/proc/<pid>" and the pid of every process until it answers true.
+void forEachProcess(const std::function<bool(const std::string& folder, const char* pid)>& visit)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (const dirent* item = readdir(proc)) {
+        char* end = nullptr;
+        std::strtol(item->d_name, &end, 10);
+        if (item->d_name[0] == '\0' || *end != '\0') continue;
+        if (visit(std::string("/proc/") + item->d_name, item->d_name)) break;
+    }
+    closedir(proc);
+}
+
 std::optional<std::string> readLink(const std::string& path)
 {
     char target[PATH_MAX];
@@ -139,18 +154,12 @@ bool runsScript(const std::string& folder, const std::string& script)
 
 bool isRunning(const std::string& program)
 {
-    DIR* proc = opendir("/proc");
-    if (!proc) return false;
     const uid_t user = getuid();
     const bool script = isScript(program);
     bool found = false;
-    while (const dirent* item = readdir(proc)) {
-        char* end = nullptr;
-        std::strtol(item->d_name, &end, 10);
-        if (item->d_name[0] == '\0' || *end != '\0') continue;
-        const std::string folder = std::string("/proc/") + item->d_name;
+    forEachProcess([&](const std::string& folder, const char*) {
         struct stat info;
-        if (stat(folder.c_str(), &info) != 0 || info.st_uid != user) continue;
+        if (stat(folder.c_str(), &info) != 0 || info.st_uid != user) return false;
         if (auto path = readLink(folder + "/exe")) {
             // The kernel marks a program that was replaced on disk since it started.
             if (constexpr std::string_view deleted = " (deleted)"; path->ends_with(deleted)) {
@@ -159,9 +168,8 @@ bool isRunning(const std::string& program)
             found = *path == program;
         }
         if (!found && script) found = runsScript(folder, program);
-        if (found) break;
-    }
-    closedir(proc);
+        return found;
+    });
     return found;
 }
 
@@ -197,18 +205,10 @@ std::optional<std::string> listeningOn(uint16_t port)
     addListeningInodes("/proc/net/tcp", port, sockets);
     addListeningInodes("/proc/net/tcp6", port, sockets);
     if (sockets.empty()) return std::nullopt;
-    DIR* proc = opendir("/proc");
-    if (!proc) return std::nullopt;
     std::optional<std::string> holder;
-    while (!holder) {
-        const dirent* item = readdir(proc);
-        if (!item) break;
-        char* end = nullptr;
-        std::strtol(item->d_name, &end, 10);
-        if (item->d_name[0] == '\0' || *end != '\0') continue;
-        const std::string folder = std::string("/proc/") + item->d_name;
+    forEachProcess([&](const std::string& folder, const char* pid) {
         DIR* descriptors = opendir((folder + "/fd").c_str());
-        if (!descriptors) continue;
+        if (!descriptors) return false;
         while (const dirent* descriptor = readdir(descriptors)) {
             const auto target = readLink(folder + "/fd/" + descriptor->d_name);
             if (!target || !target->starts_with("socket:[")) continue;
@@ -216,12 +216,12 @@ std::optional<std::string> listeningOn(uint16_t port)
             std::string name;
             Files::readAll(folder + "/comm", name);
             while (!name.empty() && name.back() == '\n') name.pop_back();
-            holder = name + " (pid " + item->d_name + ")";
+            holder = name + " (pid " + pid + ")";
             break;
         }
         closedir(descriptors);
-    }
-    closedir(proc);
+        return holder.has_value();
+    });
     return holder;
 }
 

@@ -5,13 +5,13 @@
 #include "Platform/Process/Subprocess.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/LoopbackListener.h"
+#include "TestSupport/OpenDescriptors.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <map>
 #include <thread>
 #include <unistd.h>
@@ -59,18 +59,6 @@ TEST(Processes, FindsARunningProgramOfTheUserByItsExecutable)
     kill(*pid, SIGTERM);
     EXPECT_EQ(waitForEnd(*pid), 128 + SIGTERM);
     EXPECT_FALSE(Processes::isRunning("/nonexistent/program"));
-}
-
-// The descriptor numbers a process holds, from /proc.
-// The descriptors a process holds, from /proc: number and what it is.
-std::map<int, std::string> openDescriptors(pid_t pid)
-{
-    std::map<int, std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        std::error_code error;
-        descriptors[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry, error);
-    }
-    return descriptors;
 }
 
 // A line of /proc/<pid>/status ("SigBlk", "SigIgn"), its value.
