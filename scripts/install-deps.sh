@@ -23,6 +23,7 @@ test_packages=(
   ffmpeg # reads the decoders' raw frames and redpipe's WAV files in the tests
   libswscale-dev # the conversion redpipe's converters are timed against (bench/)
   plocate fd-find # the anchors of the catalog, scan and MCP benchmarks (plocate, updatedb, fdfind)
+  stress-ng # keeps every core busy for the benchmarks' figures on a loaded machine
   xvfb imagemagick x11-apps fonts-dejavu-core # the Resolve helper's panel drawn offscreen and its run under X, with a screenshot
   systemd # systemd-analyze checks the installed user unit of the drive agent
   clang libclang-rt-14-dev # libFuzzer and the sanitizers of the fuzz targets (scripts/fuzz.sh)
