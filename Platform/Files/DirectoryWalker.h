@@ -1,6 +1,11 @@
 // A walk through a folder tree that never follows a symbolic link below its root and
 // never shows or enters hidden items (names beginning with "."). The catalog scan, the
 // walk of newly landed files and the folder flatten all go through it.
+//
+// A few threads of the walk's own list and examine the folders it will reach soon, so
+// that a cold disk is asked for many folders and inodes at once rather than one at a
+// time; the items still come one by one in the walk's order. The look-ahead is bounded
+// in folders and entries, and folders it listed that the walk then skips are dropped.
 #pragma once
 
 #include "Platform/Process/Clock.h"
@@ -49,7 +54,9 @@ public:
     // The next item, depth first: a folder's items follow it unless skipDescendants() was
     // called for it. Null at the end. The item stays valid until the next call. Items
     // that vanish or cannot be examined, and folders that cannot be opened, are passed
-    // over, as is anything that turned into a link after it was listed.
+    // over, as is a folder that was swapped for anything else (a link) after it was
+    // listed. A folder's items are those it held when the look-ahead listed it, shortly
+    // before the walk reached it.
     const WalkItem* next();
 
     // Leaves the folder that next() returned last unopened.
@@ -59,13 +66,30 @@ public:
     // is gone or something else stands or is mounted there (the drive was unplugged).
     bool rootIsPresent() const;
 
+    // Helper threads that list folders ahead of the walk, and how far ahead they may
+    // go: folders listed or being listed but not yet entered, and the entries they hold
+    // (a single folder larger than that is still listed whole).
+    static constexpr size_t helperThreads = 16;
+    static constexpr size_t foldersAhead = 128;
+    static constexpr size_t entriesAhead = 65536;
+
+    // What the look-ahead holds right now, for tests of its bounds.
+    struct LookAheadSize {
+        size_t folders = 0; // listed or being listed, not yet entered by the walk
+        size_t entries = 0; // held by those folders
+    };
+    LookAheadSize lookAheadSize() const;
+
 private:
+    struct Folder;
+    struct LookAhead;
     struct Level;
     void enterPendingFolder();
 
     std::string root_;
     dev_t rootDevice_ = 0;
     ino_t rootInode_ = 0;
+    std::unique_ptr<LookAhead> lookAhead_;
     std::vector<Level> levels_;
     WalkItem item_;
     bool enterPending_ = false;
