@@ -136,6 +136,7 @@ struct DirectoryWalker::Folder {
     Descriptor descriptor;
     dev_t device = 0;
     ino_t inode = 0;
+    timespec changed {}; // the folder's change time before it was read
     std::vector<ListedEntry> entries;
     enum class State { waiting, listing, listed, dropped } state = State::waiting;
 
@@ -154,6 +155,7 @@ struct DirectoryWalker::Folder {
         }
         device = status.st_dev;
         inode = status.st_ino;
+        changed = status.st_ctim;
         ssize_t filled;
         while ((filled = getdents64(descriptor.fd, buffer.data(), buffer.size())) > 0) {
             for (ssize_t offset = 0; offset < filled;) {
@@ -174,12 +176,14 @@ struct DirectoryWalker::Folder {
 // The folders known ahead of the walk: waiting to be listed, or listed (or being listed)
 // and not yet entered. Helpers always take the waiting folder the walk reaches first.
 struct DirectoryWalker::LookAhead {
+    const WalkLookAhead bounds;
     mutable std::mutex mutex;
     std::condition_variable workOrStop;
     std::condition_variable listed;
     std::map<WalkKey, std::shared_ptr<Folder>> waiting;
     std::map<WalkKey, std::shared_ptr<Folder>> ahead;
     size_t entriesHeld = 0;
+    size_t listing = 0;
     bool stopping = false;
     std::vector<std::thread> helpers;
 
@@ -195,7 +199,12 @@ struct DirectoryWalker::LookAhead {
         }
     }
 
-    bool hasRoom() const { return ahead.size() < foldersAhead && entriesHeld < entriesAhead; }
+    explicit LookAhead(WalkLookAhead bounds)
+        : bounds(bounds)
+    {
+    }
+
+    bool hasRoom() const { return ahead.size() < bounds.folders && entriesHeld < bounds.entries; }
 
     // Called with the lock held once `folder` is listed: its subfolders become known.
     // `heldAhead` when the folder waits in `ahead` for the walk to enter it.
@@ -257,9 +266,11 @@ struct DirectoryWalker::LookAhead {
             const std::shared_ptr<Folder> folder = taken.mapped();
             folder->state = Folder::State::listing;
             ahead.insert(std::move(taken));
+            ++listing;
             lock.unlock();
             folder->list(buffer);
             lock.lock();
+            --listing;
             finishListing(key, folder, true);
         }
     }
@@ -271,13 +282,7 @@ struct DirectoryWalker::LookAhead {
         if (const auto it = waiting.find(key); it != waiting.end()) {
             const std::shared_ptr<Folder> folder = it->second;
             waiting.erase(it);
-            folder->state = Folder::State::listing;
-            lock.unlock();
-            std::vector<char> buffer(listingBufferSize);
-            folder->list(buffer);
-            lock.lock();
-            finishListing(key, folder, false);
-            startHelpers();
+            listHere(key, folder, lock);
             return folder;
         }
         const auto it = ahead.find(key);
@@ -292,11 +297,23 @@ struct DirectoryWalker::LookAhead {
         return folder;
     }
 
+    // Lists the folder on the walk's own thread, for it to enter at once.
+    void listHere(const WalkKey& key, const std::shared_ptr<Folder>& folder, std::unique_lock<std::mutex>& lock)
+    {
+        folder->state = Folder::State::listing;
+        lock.unlock();
+        std::vector<char> buffer(listingBufferSize);
+        folder->list(buffer);
+        lock.lock();
+        finishListing(key, folder, false);
+        startHelpers();
+    }
+
     // Helpers start once there is a folder to list ahead: a walk of one folder needs none.
     void startHelpers()
     {
         if (helpers.empty() && !waiting.empty()) {
-            for (size_t i = 0; i < helperThreads; ++i) {
+            for (size_t i = 0; i < bounds.helpers; ++i) {
                 helpers.emplace_back([this] { help(); });
             }
         }
@@ -310,9 +327,9 @@ struct DirectoryWalker::Level {
     std::string relativePath;   // of the folder itself; empty for the root
 };
 
-DirectoryWalker::DirectoryWalker(const std::string& root)
+DirectoryWalker::DirectoryWalker(const std::string& root, WalkLookAhead bounds)
     : root_(root)
-    , lookAhead_(std::make_unique<LookAhead>())
+    , lookAhead_(std::make_unique<LookAhead>(bounds))
 {
     while (root_.size() > 1 && root_.back() == '/') {
         root_.pop_back();
@@ -348,7 +365,7 @@ bool DirectoryWalker::isOpen() const
 DirectoryWalker::LookAheadSize DirectoryWalker::lookAheadSize() const
 {
     const std::lock_guard lock(lookAhead_->mutex);
-    return {lookAhead_->ahead.size(), lookAhead_->entriesHeld};
+    return {lookAhead_->ahead.size(), lookAhead_->entriesHeld, lookAhead_->listing};
 }
 
 void DirectoryWalker::skipDescendants()
@@ -374,19 +391,30 @@ void DirectoryWalker::enterPendingFolder()
     const Level& parent = levels_.back();
     WalkKey key = childKey(parent.key, parent.next - 1);
     std::shared_ptr<Folder> folder = lookAhead_->take(key);
-    if (!folder || !folder->isOpen()) {
+    if (!folder) {
         return;
     }
-    // The folder may have been listed before the walk met it: enter it only while its
-    // name still leads to that very folder, not to a link or another folder put there.
+    // The folder may have been listed some time before the walk met it. While its name
+    // still leads to that very folder, unchanged since, the listing stands; otherwise
+    // what now stands there is listed afresh, as it would have been without the
+    // look-ahead (a link, or nothing, is then not entered).
     struct stat status;
-    if (fstatat(parent.folder->descriptor.fd, folder->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0
-        || !S_ISDIR(status.st_mode) || status.st_dev != folder->device || status.st_ino != folder->inode) {
-        const std::lock_guard lock(lookAhead_->mutex);
+    const bool unchanged = folder->isOpen()
+        && fstatat(parent.folder->descriptor.fd, folder->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISDIR(status.st_mode) && status.st_dev == folder->device && status.st_ino == folder->inode
+        && status.st_ctim.tv_sec == folder->changed.tv_sec && status.st_ctim.tv_nsec == folder->changed.tv_nsec;
+    if (!unchanged) {
+        auto fresh = std::make_shared<Folder>();
+        fresh->parent = parent.folder;
+        fresh->name = folder->name;
+        std::unique_lock lock(lookAhead_->mutex);
         lookAhead_->drop(key);
-        return;
+        lookAhead_->listHere(key, fresh, lock);
+        folder = std::move(fresh);
     }
-    levels_.push_back({std::move(folder), std::move(key), 0, item_.relativePath});
+    if (folder->isOpen()) {
+        levels_.push_back({std::move(folder), std::move(key), 0, item_.relativePath});
+    }
 }
 
 const WalkItem* DirectoryWalker::next()

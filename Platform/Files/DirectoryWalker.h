@@ -40,10 +40,19 @@ struct WalkItem {
     Date modified;            // content modification time
 };
 
+// How far the walk lists ahead of the items it has given: the helper threads that list,
+// the folders listed (or being listed) and not yet entered, and the entries those
+// folders hold. A single folder larger than `entries` is still listed whole.
+struct WalkLookAhead {
+    size_t helpers = 16;
+    size_t folders = 128;
+    size_t entries = 65536;
+};
+
 class DirectoryWalker {
 public:
     // Opens the root, following a link there (the caller chose it), and nowhere below.
-    explicit DirectoryWalker(const std::string& root);
+    explicit DirectoryWalker(const std::string& root, WalkLookAhead bounds = {});
     ~DirectoryWalker();
     DirectoryWalker(const DirectoryWalker&) = delete;
     DirectoryWalker& operator=(const DirectoryWalker&) = delete;
@@ -66,17 +75,11 @@ public:
     // is gone or something else stands or is mounted there (the drive was unplugged).
     bool rootIsPresent() const;
 
-    // Helper threads that list folders ahead of the walk, and how far ahead they may
-    // go: folders listed or being listed but not yet entered, and the entries they hold
-    // (a single folder larger than that is still listed whole).
-    static constexpr size_t helperThreads = 16;
-    static constexpr size_t foldersAhead = 128;
-    static constexpr size_t entriesAhead = 65536;
-
     // What the look-ahead holds right now, for tests of its bounds.
     struct LookAheadSize {
         size_t folders = 0; // listed or being listed, not yet entered by the walk
         size_t entries = 0; // held by those folders
+        size_t listing = 0; // being listed by a helper now
     };
     LookAheadSize lookAheadSize() const;
 
