@@ -184,6 +184,7 @@ struct DirectoryWalker::LookAhead {
     std::map<WalkKey, std::shared_ptr<Folder>> ahead;
     size_t entriesHeld = 0;
     size_t listing = 0;
+    bool stalled = false; // helpers sleep with folders to list but no room to hold them
     bool stopping = false;
     std::vector<std::thread> helpers;
 
@@ -218,19 +219,32 @@ struct DirectoryWalker::LookAhead {
         if (heldAhead) {
             entriesHeld += folder->entries.size();
         }
-        bool found = false;
+        size_t found = 0;
         for (size_t index = 0; index < folder->entries.size(); ++index) {
             if (folder->entries[index].kind == ItemKind::directory) {
                 auto child = std::make_shared<Folder>();
                 child->parent = folder;
                 child->name = folder->entries[index].name;
                 waiting.emplace(childKey(key, index), std::move(child));
-                found = true;
+                ++found;
             }
         }
         listed.notify_all();
-        if (found) {
+        // As many helpers as there are new folders: waking them all for one would have
+        // the others only go back to sleep.
+        if (hasRoom()) {
+            wakeHelpers(found);
+        }
+    }
+
+    void wakeHelpers(size_t count)
+    {
+        if (count >= bounds.helpers) {
             workOrStop.notify_all();
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            workOrStop.notify_one();
         }
     }
 
@@ -257,9 +271,13 @@ struct DirectoryWalker::LookAhead {
         std::vector<char> buffer(listingBufferSize);
         std::unique_lock lock(mutex);
         for (;;) {
-            workOrStop.wait(lock, [&] { return stopping || (!waiting.empty() && hasRoom()); });
             if (stopping) {
                 return;
+            }
+            if (waiting.empty() || !hasRoom()) {
+                stalled = stalled || !waiting.empty();
+                workOrStop.wait(lock);
+                continue;
             }
             auto taken = waiting.extract(waiting.begin());
             const WalkKey key = taken.key();
@@ -293,7 +311,12 @@ struct DirectoryWalker::LookAhead {
         listed.wait(lock, [&] { return folder->state != Folder::State::listing; });
         ahead.erase(key);
         entriesHeld -= folder->entries.size();
-        workOrStop.notify_all();
+        // Helpers held back by the bounds go on once half the room is free, not at every
+        // folder the walk enters: a warm walk would otherwise wake and stop them at each.
+        if (stalled && ahead.size() <= bounds.folders / 2 && entriesHeld <= bounds.entries / 2) {
+            stalled = false;
+            workOrStop.notify_all();
+        }
         return folder;
     }
 
