@@ -15,6 +15,7 @@
 // CPU per item: the process CPU time of a warm scan divided by the items, on a small tree
 // (about 20k items) and a large one (about 1M items), beside find's CPU and wall time per
 // item on the same trees; goal: the large tree's CPU per item within 1.3x the small one's.
+// Each part also times the scan's walk alone (nothing written) beside the same anchors.
 // Under load: each figure is taken quietly, then again on the same tree while stress-ng
 // keeps every core busy (bench/BusyMachine.h), each beside its anchor; where the scan
 // slows more under load than its anchor, the output says so.
@@ -22,7 +23,10 @@
 // Usage: ScanBench [rounds, default 3] [--warm-only] [--cpu-only] [--quiet-only | --busy-only]
 // [--large-folders N, default 100000]. Build it optimised (scripts/run.sh's build/).
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogItemRule.h"
 #include "Catalog/CatalogScanner.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Process/IOPriority.h"
 #include "Platform/Process/Subprocess.h"
 #include "bench/BusyMachine.h"
 #include "TestSupport/GeneratedTree.h"
@@ -226,9 +230,23 @@ void cpuPerItem(int largeFolders, int rounds, const Loads& loads)
 // The contenders, each timed on the tree: what `prepare` does before each run (the
 // remount of the cold volume) is not timed.
 struct Figures {
-    std::vector<double> find, updatedb, fd, scan, walk;
+    std::vector<double> find, updatedb, fd, scan, walk, walkAlone;
     int64_t rows = 0;
 };
+
+// The scan's walk by itself: every item met and judged as the scan judges it, nothing
+// written; what the drive's reading costs, beside the anchors that only read.
+void walkAlone(const std::string& tree)
+{
+    DirectoryWalker walker(tree);
+    CatalogItemRule rule;
+    while (const WalkItem* item = walker.next()) {
+        const auto row = rule.decide(*item);
+        if (!row && item->kind == ItemKind::directory) {
+            walker.skipDescendants();
+        }
+    }
+}
 
 Figures measure(const std::string& tree, int rounds, const std::function<void()>& prepare)
 {
@@ -245,6 +263,11 @@ Figures measure(const std::string& tree, int rounds, const std::function<void()>
         prepare();
         figures.fd.push_back(timed([&] { run({"fdfind", "-u", ".", tree}); }));
         prepare();
+        figures.walkAlone.push_back(timed([&] {
+            const LowIOPriority lowPriority; // as in the scan
+            walkAlone(tree);
+        }));
+        prepare();
         const ScanFigures scan = timeScan(tree);
         figures.scan.push_back(scan.total);
         figures.walk.push_back(scan.walk);
@@ -260,9 +283,12 @@ void print(const std::string& label, const Figures& figures, int64_t items, bool
     const double fd = median(figures.fd);
     const double scan = median(figures.scan);
     const double walk = median(figures.walk);
+    const double alone = median(figures.walkAlone);
     std::printf("%s: CatalogScanner.scanVolume %.3f s (%.0f items/s; walk and rows %.3f s, full-text and name index"
                 " %.3f s) | find -printf %.3f s | updatedb %.3f s | fd %.3f s\n",
         label.c_str(), scan, static_cast<double>(items) / scan, walk, scan - walk, find, updatedb, fd);
+    std::printf("%s: the walk alone, nothing written, %.3f s: / find %.2fx, / updatedb %.2fx\n", label.c_str(), alone,
+        alone / find, alone / updatedb);
     std::printf("%s: scan / find %.2fx, / updatedb %.2fx, / fd %.2fx | goal %s: %s\n", label.c_str(), scan / find,
         scan / updatedb, scan / fd, cold ? "at most 1.5x updatedb" : "at most 5x find",
         (cold ? scan <= 1.5 * updatedb : scan <= 5 * find) ? "met" : "MISSED");
@@ -294,6 +320,8 @@ std::unique_ptr<Figures> measureUnderLoads(const std::string& label, const std::
         printLoss(label, anchorName, median(quiet->scan), median(figures.scan), anchor(*quiet), anchor(figures));
         printLoss(label + ", walk and rows", anchorName, median(quiet->walk), median(figures.walk), anchor(*quiet),
             anchor(figures));
+        printLoss(label + ", walk alone", anchorName, median(quiet->walkAlone), median(figures.walkAlone),
+            anchor(*quiet), anchor(figures));
     });
     return quiet;
 }

@@ -187,6 +187,7 @@ struct DirectoryWalker::LookAhead {
     bool stalled = false; // helpers sleep with folders to list but no room to hold them
     bool stopping = false;
     std::vector<std::thread> helpers;
+    std::vector<char> walkBuffer = std::vector<char>(listingBufferSize); // for listings on the walk's thread
 
     ~LookAhead()
     {
@@ -325,8 +326,7 @@ struct DirectoryWalker::LookAhead {
     {
         folder->state = Folder::State::listing;
         lock.unlock();
-        std::vector<char> buffer(listingBufferSize);
-        folder->list(buffer);
+        folder->list(walkBuffer);
         lock.lock();
         finishListing(key, folder, false);
         startHelpers();
@@ -359,8 +359,7 @@ DirectoryWalker::DirectoryWalker(const std::string& root, WalkLookAhead bounds)
     }
     auto folder = std::make_shared<Folder>();
     folder->descriptor.fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<char> buffer(listingBufferSize);
-    folder->list(buffer);
+    folder->list(lookAhead_->walkBuffer);
     if (folder->inode == 0) {
         return;
     }
