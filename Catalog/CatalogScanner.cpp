@@ -132,12 +132,6 @@ void waitWhilePaused(const PauseHandler& shouldPause, const std::function<bool()
     }
 }
 
-// A walked item's row, with its path as the walk gave it (for progress reports).
-struct WalkedRow {
-    CatalogItemRule::Row row;
-    std::string walkedPath;
-};
-
 // Rows per hand-over from the walk to the writes, and hand-overs the walk may run ahead.
 // A batch is a whole number of chunks, so batch boundaries fall between chunks.
 constexpr size_t chunkSize = 100;
@@ -168,10 +162,23 @@ private:
 
 bool isExcludedName(std::string_view name)
 {
-    const std::string lowered = Text::lowercased(name);
-    return excludedDirectoryNames.contains(lowered)
-        || std::any_of(excludedPrefixes.begin(), excludedPrefixes.end(),
-            [&](std::string_view prefix) { return lowered.starts_with(prefix); });
+    const auto excluded = [](std::string_view lowered) {
+        return excludedDirectoryNames.contains(lowered)
+            || std::any_of(excludedPrefixes.begin(), excludedPrefixes.end(),
+                [&](std::string_view prefix) { return lowered.starts_with(prefix); });
+    };
+    // Every item of a scan is asked about, and nearly every name is ASCII: those are
+    // lowered here, in place, without the Unicode case mapping that costs more than all
+    // the rest of an item's decision. Other names take the Unicode way, since some of
+    // them lower to ASCII (the Kelvin sign lowers to "k").
+    std::array<char, 64> buffer;
+    if (name.size() <= buffer.size()
+        && std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::transform(name.begin(), name.end(), buffer.begin(),
+            [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        return excluded(std::string_view(buffer.data(), name.size()));
+    }
+    return excluded(Text::lowercased(name));
 }
 
 ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
@@ -191,12 +198,14 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
 
     // The walk runs on a thread of its own, a few chunks ahead of the writes, so that
     // reading the drive and writing the catalog overlap.
-    BoundedQueue<std::vector<WalkedRow>> walked(chunksAhead);
+    // A row's relative path is the walk's own (the scan starts at the drive's root), so
+    // progress reports it as it stands.
+    BoundedQueue<std::vector<CatalogItemRule::Row>> walked(chunksAhead);
     CatalogItemRule rule;
     bool rootGone = false;
     std::thread walking([&] {
         const LowIOPriority walkerPriority;
-        std::vector<WalkedRow> chunk;
+        std::vector<CatalogItemRule::Row> chunk;
         while (const WalkItem* item = walker.next()) {
             auto row = rule.decide(*item);
             if (!row) {
@@ -208,7 +217,7 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
             if (row->isDir && isPackageName(item->name)) {
                 walker.skipDescendants();
             }
-            chunk.push_back({std::move(*row), item->relativePath});
+            chunk.push_back(std::move(*row));
             if (chunk.size() == chunkSize && !walked.push(std::exchange(chunk, {}))) {
                 break;
             }
@@ -228,7 +237,7 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
     ProgressMeter progress(onProgress, start);
     WriterTurns turns;
     while (!writeFailed && !cancelled()) {
-        std::optional<std::vector<WalkedRow>> chunk = walked.pop();
+        std::optional<std::vector<CatalogItemRule::Row>> chunk = walked.pop();
         if (!chunk) {
             break;
         }
@@ -241,7 +250,7 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
         // between chunks.
         const size_t written = catalog.onWrite([&] {
             for (size_t i = 0; i < wanted; ++i) {
-                const CatalogItemRule::Row& row = (*chunk)[i].row;
+                const CatalogItemRule::Row& row = (*chunk)[i];
                 if (!CatalogWrites::insertFileUnlocked(catalog, driveId, row.relativePath, row.fileName, row.parent,
                         row.size, row.isDir, row.mtime, lastSeen, true)) {
                     return i;
@@ -250,7 +259,7 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
             return wanted;
         });
         for (size_t i = 0; i < written; ++i) {
-            progress.recorded((*chunk)[i].walkedPath);
+            progress.recorded((*chunk)[i].relativePath);
         }
         if (written < chunk->size()) {
             writeFailed = written < wanted;
@@ -265,7 +274,7 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
                 writeFailed = true;
                 break;
             }
-            progress.report(chunk->back().walkedPath);
+            progress.report(chunk->back().relativePath);
             waitWhilePaused(shouldPause, cancelled);
             CatalogActivity::waitUntilUserIdle(catalog, cancelled);
             if (cancelled()) {

@@ -147,6 +147,33 @@ TEST(CatalogScanner, RecordsWhatFindSeesAndNeverLeavesTheTree)
         "2024-05-06T12:53:20Z|1\n2024-05-06T13:03:20Z|" + std::to_string(generated + 6) + "\n");
 }
 
+// The excluded names in any case, ASCII or not: some non-ASCII letters lower to ASCII
+// ones (the Kelvin sign to "k", the dotted capital I to "i" and a combining dot).
+TEST(CatalogScanner, ExcludedNamesAreMatchedInLowerCase)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"lost+found", true},
+        {"LOST+FOUND", true},
+        {".DS_Store", true},
+        {".Spotlight-V100", true},
+        {".PKInstallSandboxManager", true},
+        {".p\xE2\x84\xAAinstallsandboxmanager", true}, // Kelvin sign
+        {".orvo-speed-test-123", true},
+        {".ORVO-SPEED-TEST-" + std::string(80, 'x'), true},
+        {".__Orvo.tmp", true},
+        {".__orvo\xC3\xA9t\xC3\xA9", true},
+        {"lost+found2", false},
+        {"Lost and Found", false},
+        {".orvo-speed-tes", false},
+        {"\xC4\xB0", false},
+        {"clip.MOV", false},
+        {std::string(100, 'A'), false},
+    };
+    for (const auto& [name, excluded] : cases) {
+        EXPECT_EQ(CatalogScanner::isExcludedName(name), excluded) << name;
+    }
+}
+
 TEST(CatalogScanner, NamesThatCannotBecomeSafeCatalogPathsAreSkipped)
 {
     TestCatalog t;

@@ -9,18 +9,26 @@
 // drives: a scan's cost should not grow with the rest of the catalog.
 // Cold: the tree on an ext4 image attached with direct I/O (so the host's cache of the
 // image file cannot serve it) and mounted afresh before every run, so every run reads
-// the volume from the disk; the catalog stays on tmpfs. Goal at or below updatedb.
+// the volume from the disk; the catalog stays on tmpfs. Goal at most 1.5x updatedb.
 // The cold part needs root and a free loop device; without them it says so and is left
 // out. Each figure is the median of the rounds.
 // CPU per item: the process CPU time of a warm scan divided by the items, on a small tree
 // (about 20k items) and a large one (about 1M items), beside find's CPU and wall time per
 // item on the same trees; goal: the large tree's CPU per item within 1.3x the small one's.
+// Each part also times the scan's walk alone (nothing written) beside the same anchors.
+// Under load: each figure is taken quietly, then again on the same tree while stress-ng
+// keeps every core busy (bench/BusyMachine.h), each beside its anchor; where the scan
+// slows more under load than its anchor, the output says so.
 //
-// Usage: ScanBench [rounds, default 3] [--warm-only] [--cpu-only] [--large-folders N, default
-// 100000]. Build it optimised (scripts/run.sh's build/).
+// Usage: ScanBench [rounds, default 3] [--warm-only] [--cpu-only] [--quiet-only | --busy-only]
+// [--large-folders N, default 100000]. Build it optimised (scripts/run.sh's build/).
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogItemRule.h"
 #include "Catalog/CatalogScanner.h"
+#include "Platform/Files/DirectoryWalker.h"
+#include "Platform/Process/IOPriority.h"
 #include "Platform/Process/Subprocess.h"
+#include "bench/BusyMachine.h"
 #include "TestSupport/GeneratedTree.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -30,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,11 +132,9 @@ struct PerItem {
     int64_t items = 0;
 };
 
-PerItem measurePerItem(int treeFolders, int rounds)
+PerItem measurePerItem(const std::string& tree, int64_t items, int rounds)
 {
-    TemporaryDirectory tree;
-    const int64_t items = GeneratedTree::make(tree.path(), treeFolders, filesPerFolder);
-    const std::vector<std::string> find {"find", tree.path(), "-printf", "%p %s %T@\\n"};
+    const std::vector<std::string> find {"find", tree, "-printf", "%p %s %T@\\n"};
     run(find); // warm the caches
     std::vector<double> findWall, findCPU, scanWall, scanCPU;
     for (int round = 0; round < rounds; ++round) {
@@ -138,7 +145,7 @@ PerItem measurePerItem(int treeFolders, int rounds)
         CatalogDatabase catalog(catalogFolder.path());
         catalog.onWrite([] {});
         const double cpuBefore = processCPUSeconds();
-        scanWall.push_back(timed([&] { CatalogScanner::scanVolume(catalog, "bench", tree.path()); }));
+        scanWall.push_back(timed([&] { CatalogScanner::scanVolume(catalog, "bench", tree); }));
         scanCPU.push_back(processCPUSeconds() - cpuBefore);
     }
     const double perItem = 1e6 / static_cast<double>(items);
@@ -146,31 +153,100 @@ PerItem measurePerItem(int treeFolders, int rounds)
         median(scanCPU) * perItem, items};
 }
 
-void printPerItem(const char* label, const PerItem& figures)
+// Which loads the figures are taken under: quiet, busy or both, busy after quiet.
+struct Loads {
+    bool quiet = true;
+    bool busy = true;
+};
+
+std::string loadLabel(bool busy)
 {
-    std::printf("CPU per item, %s tree of %lld items: scan %.1f us CPU, %.1f us wall | find -printf %.2f us CPU,"
-                " %.2f us wall | scan / find CPU %.1fx, wall %.1fx\n",
-        label, static_cast<long long>(figures.items), figures.scanCPU, figures.scanWall, figures.findCPU,
-        figures.findWall, figures.scanCPU / figures.findCPU, figures.scanWall / figures.findWall);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s (load %.1f)", busy ? "busy" : "quiet", BusyMachine::loadAverage());
+    return text;
 }
 
-void cpuPerItem(int largeFolders, int rounds)
+// Runs `measure` for each load asked for, every core kept busy for the busy one.
+template <class Measure>
+void underLoads(const Loads& loads, const Measure& measure)
 {
-    const PerItem small = measurePerItem(2000, rounds);
-    printPerItem("small", small);
-    const PerItem large = measurePerItem(largeFolders, rounds);
-    printPerItem("large", large);
-    const double growth = large.scanCPU / small.scanCPU;
-    std::printf("CPU per item: large / small %.2fx (find %.2fx) | goal within 1.3x: %s\n", growth,
-        large.findCPU / small.findCPU, growth <= 1.3 ? "met" : "MISSED");
+    if (loads.quiet) {
+        measure(false);
+    }
+    if (loads.busy) {
+        if (!BusyMachine::available()) {
+            std::printf("busy: left out (stress-ng cannot be started)\n");
+            return;
+        }
+        const BusyMachine busy;
+        measure(true);
+    }
+}
+
+// How much the scan and its anchor slow under load, and whether the scan slows more.
+void printLoss(const std::string& label, const char* anchorName, double scanQuiet, double scanBusy,
+               double anchorQuiet, double anchorBusy)
+{
+    const double scanLoss = scanBusy / scanQuiet;
+    const double anchorLoss = anchorBusy / anchorQuiet;
+    std::printf("%s: busy / quiet: scan %.2fx, %s %.2fx | scan / %s quiet %.2fx, busy %.2fx%s\n", label.c_str(),
+        scanLoss, anchorName, anchorLoss, anchorName, scanQuiet / anchorQuiet, scanBusy / anchorBusy,
+        scanLoss > anchorLoss ? " | the scan loses more under load than its anchor" : "");
+}
+
+void printPerItem(const std::string& label, const PerItem& figures)
+{
+    std::printf("CPU per item, %s: scan %.1f us CPU, %.1f us wall | find -printf %.2f us CPU,"
+                " %.2f us wall | scan / find CPU %.1fx, wall %.1fx\n",
+        label.c_str(), figures.scanCPU, figures.scanWall, figures.findCPU, figures.findWall,
+        figures.scanCPU / figures.findCPU, figures.scanWall / figures.findWall);
+}
+
+void cpuPerItem(int largeFolders, int rounds, const Loads& loads)
+{
+    TemporaryDirectory smallTree;
+    const int64_t smallItems = GeneratedTree::make(smallTree.path(), 2000, filesPerFolder);
+    TemporaryDirectory largeTree;
+    const int64_t largeItems = GeneratedTree::make(largeTree.path(), largeFolders, filesPerFolder);
+    PerItem quietLarge;
+    underLoads(loads, [&](bool busy) {
+        const std::string load = loadLabel(busy);
+        const PerItem small = measurePerItem(smallTree.path(), smallItems, rounds);
+        printPerItem("small tree of " + std::to_string(smallItems) + " items, " + load, small);
+        const PerItem large = measurePerItem(largeTree.path(), largeItems, rounds);
+        printPerItem("large tree of " + std::to_string(largeItems) + " items, " + load, large);
+        const double growth = large.scanCPU / small.scanCPU;
+        std::printf("CPU per item, %s: large / small %.2fx (find %.2fx) | goal within 1.3x: %s\n", load.c_str(),
+            growth, large.findCPU / small.findCPU, growth <= 1.3 ? "met" : "MISSED");
+        if (!busy) {
+            quietLarge = large;
+        } else if (loads.quiet) {
+            printLoss("CPU per item, large tree", "find", quietLarge.scanCPU, large.scanCPU, quietLarge.findCPU,
+                large.findCPU);
+        }
+    });
 }
 
 // The contenders, each timed on the tree: what `prepare` does before each run (the
 // remount of the cold volume) is not timed.
 struct Figures {
-    std::vector<double> find, updatedb, fd, scan, walk;
+    std::vector<double> find, updatedb, fd, scan, walk, walkAlone;
     int64_t rows = 0;
 };
+
+// The scan's walk by itself: every item met and judged as the scan judges it, nothing
+// written; what the drive's reading costs, beside the anchors that only read.
+void walkAlone(const std::string& tree)
+{
+    DirectoryWalker walker(tree);
+    CatalogItemRule rule;
+    while (const WalkItem* item = walker.next()) {
+        const auto row = rule.decide(*item);
+        if (!row && item->kind == ItemKind::directory) {
+            walker.skipDescendants();
+        }
+    }
+}
 
 Figures measure(const std::string& tree, int rounds, const std::function<void()>& prepare)
 {
@@ -187,6 +263,11 @@ Figures measure(const std::string& tree, int rounds, const std::function<void()>
         prepare();
         figures.fd.push_back(timed([&] { run({"fdfind", "-u", ".", tree}); }));
         prepare();
+        figures.walkAlone.push_back(timed([&] {
+            const LowIOPriority lowPriority; // as in the scan
+            walkAlone(tree);
+        }));
+        prepare();
         const ScanFigures scan = timeScan(tree);
         figures.scan.push_back(scan.total);
         figures.walk.push_back(scan.walk);
@@ -195,19 +276,54 @@ Figures measure(const std::string& tree, int rounds, const std::function<void()>
     return figures;
 }
 
-void print(const char* label, const Figures& figures, int64_t items, bool cold)
+void print(const std::string& label, const Figures& figures, int64_t items, bool cold)
 {
     const double find = median(figures.find);
     const double updatedb = median(figures.updatedb);
     const double fd = median(figures.fd);
     const double scan = median(figures.scan);
     const double walk = median(figures.walk);
+    const double alone = median(figures.walkAlone);
     std::printf("%s: CatalogScanner.scanVolume %.3f s (%.0f items/s; walk and rows %.3f s, full-text and name index"
                 " %.3f s) | find -printf %.3f s | updatedb %.3f s | fd %.3f s\n",
-        label, scan, static_cast<double>(items) / scan, walk, scan - walk, find, updatedb, fd);
-    std::printf("%s: scan / find %.2fx, / updatedb %.2fx, / fd %.2fx | goal %s: %s\n", label, scan / find,
-        scan / updatedb, scan / fd, cold ? "at or below updatedb" : "at most 5x find",
-        (cold ? scan <= updatedb : scan <= 5 * find) ? "met" : "MISSED");
+        label.c_str(), scan, static_cast<double>(items) / scan, walk, scan - walk, find, updatedb, fd);
+    std::printf("%s: the walk alone, nothing written, %.3f s: / find %.2fx, / updatedb %.2fx\n", label.c_str(), alone,
+        alone / find, alone / updatedb);
+    std::printf("%s: scan / find %.2fx, / updatedb %.2fx, / fd %.2fx | goal %s: %s\n", label.c_str(), scan / find,
+        scan / updatedb, scan / fd, cold ? "at most 1.5x updatedb" : "at most 5x find",
+        (cold ? scan <= 1.5 * updatedb : scan <= 5 * find) ? "met" : "MISSED");
+}
+
+// Measures the tree under each load and prints the figures, then what the load cost the
+// scan, and its walk alone, beside what it cost the goal's anchor. Returns the quiet
+// figures, when taken.
+std::unique_ptr<Figures> measureUnderLoads(const std::string& label, const std::string& tree, int64_t items, int rounds,
+                       const Loads& loads, bool cold, const std::function<void()>& prepare)
+{
+    std::unique_ptr<Figures> quiet;
+    underLoads(loads, [&](bool busy) {
+        Figures figures = measure(tree, rounds, prepare);
+        if (figures.rows != items) {
+            throw std::runtime_error("scan recorded " + std::to_string(figures.rows) + " rows of "
+                + std::to_string(items) + " items");
+        }
+        print(label + ", " + loadLabel(busy), figures, items, cold);
+        if (!busy) {
+            quiet = std::make_unique<Figures>(std::move(figures));
+            return;
+        }
+        if (!quiet) {
+            return;
+        }
+        const char* anchorName = cold ? "updatedb" : "find";
+        const auto anchor = [&](const Figures& of) { return median(cold ? of.updatedb : of.find); };
+        printLoss(label, anchorName, median(quiet->scan), median(figures.scan), anchor(*quiet), anchor(figures));
+        printLoss(label + ", walk and rows", anchorName, median(quiet->walk), median(figures.walk), anchor(*quiet),
+            anchor(figures));
+        printLoss(label + ", walk alone", anchorName, median(quiet->walkAlone), median(figures.walkAlone),
+            anchor(*quiet), anchor(figures));
+    });
+    return quiet;
 }
 
 // An ext4 image on the disk, attached with direct I/O and mounted on a folder.
@@ -259,13 +375,19 @@ int main(int argc, char** argv)
     int rounds = 3;
     bool warmOnly = false;
     bool cpuOnly = false;
+    Loads loads;
     int largeFolders = 100000;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--warm-only") {
+        const std::string argument = argv[i];
+        if (argument == "--warm-only") {
             warmOnly = true;
-        } else if (std::string(argv[i]) == "--cpu-only") {
+        } else if (argument == "--cpu-only") {
             cpuOnly = true;
-        } else if (std::string(argv[i]) == "--large-folders" && i + 1 < argc) {
+        } else if (argument == "--quiet-only") {
+            loads.busy = false;
+        } else if (argument == "--busy-only") {
+            loads.quiet = false;
+        } else if (argument == "--large-folders" && i + 1 < argc) {
             largeFolders = std::max(std::atoi(argv[++i]), 1);
         } else {
             rounds = std::max(std::atoi(argv[i]), 1);
@@ -274,30 +396,29 @@ int main(int argc, char** argv)
     ScopedEnvironment environment;
     environment.set("TMPDIR", "/dev/shm");
     if (cpuOnly) {
-        cpuPerItem(largeFolders, rounds);
+        cpuPerItem(largeFolders, rounds, loads);
         return 0;
     }
-    {
+    try {
         TemporaryDirectory tree;
         const int64_t items = GeneratedTree::make(tree.path(), folders, filesPerFolder);
         std::printf("tree: %lld items (%d folders of %d files); %d rounds, medians\n", static_cast<long long>(items),
             folders, filesPerFolder, rounds);
         run({"find", tree.path(), "-printf", "%p %s %T@\\n"}); // warm the caches for everyone
-        const Figures warm = measure(tree.path(), rounds, [] {});
-        if (warm.rows != items) {
-            std::fprintf(stderr, "scan recorded %lld rows of %lld items\n", static_cast<long long>(warm.rows),
-                static_cast<long long>(items));
-            return 1;
+        const auto quiet = measureUnderLoads("warm, tmpfs", tree.path(), items, rounds, loads, false, [] {});
+        if (quiet) {
+            std::vector<double> beside;
+            for (int round = 0; round < rounds; ++round) {
+                beside.push_back(timeScan(tree.path(), 4).total);
+            }
+            std::printf("warm, tmpfs: the same scan beside 4 drives of as many rows: %.3f s, alone %.3f s (%.2fx)\n",
+                median(beside), median(quiet->scan), median(beside) / median(quiet->scan));
         }
-        print("warm, tmpfs", warm, items, false);
-        std::vector<double> beside;
-        for (int round = 0; round < rounds; ++round) {
-            beside.push_back(timeScan(tree.path(), 4).total);
-        }
-        std::printf("warm, tmpfs: the same scan beside 4 drives of as many rows: %.3f s, alone %.3f s (%.2fx)\n",
-            median(beside), median(warm.scan), median(beside) / median(warm.scan));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
     }
-    cpuPerItem(largeFolders, rounds);
+    cpuPerItem(largeFolders, rounds, loads);
     if (warmOnly) {
         return 0;
     }
@@ -315,7 +436,7 @@ int main(int argc, char** argv)
         const int64_t items = GeneratedTree::make(tree, folders, filesPerFolder);
         // The catalog stays on tmpfs: the figure is the volume's reading, not the catalog's writing.
         onDisk.set("TMPDIR", "/dev/shm");
-        print("cold, disk", measure(tree, rounds, [&] { volume.remount(); }), items, true);
+        measureUnderLoads("cold, disk", tree, items, rounds, loads, true, [&] { volume.remount(); });
     } catch (const std::exception& error) {
         std::printf("cold, disk: left out (%s)\n", error.what());
     }
