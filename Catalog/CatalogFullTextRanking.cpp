@@ -110,10 +110,13 @@ struct Collector {
     {
     }
     TokenCounts tokenCounts;
+    // Set for a statement that only counts each phrase's rows, at its first match.
+    bool countsPhraseRows = false;
     int phrases = -1;
     sqlite3_int64 tableRows = 0;
     sqlite3_int64 tableTokens = 0;
-    // Empty when only one phrase: its rows are the matching rows.
+    // Empty when the rows of every phrase weigh alike: one phrase, whose rows are the
+    // matching rows, or phrases in more than half the table each.
     std::vector<int64_t> phraseRows;
     std::vector<int64_t> rowids;
     std::vector<int64_t> tokens;
@@ -126,19 +129,41 @@ int countRow(const Fts5ExtensionApi*, Fts5Context*, void* rows)
     return SQLITE_OK;
 }
 
-// What fts5Bm25GetData works out once a statement, read the same way.
-int collectTotals(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector)
+// Each phrase's rows, which bm25 counts with a pass of the index of its own.
+int countPhraseRows(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector)
 {
-    collector.phrases = api->xPhraseCount(fts);
-    int result = api->xRowCount(fts, &collector.tableRows);
-    if (result == SQLITE_OK) {
-        result = api->xColumnTotalSize(fts, -1, &collector.tableTokens);
+    collector.phraseRows.assign(static_cast<size_t>(api->xPhraseCount(fts)), 0);
+    int result = SQLITE_OK;
+    for (size_t i = 0; result == SQLITE_OK && i < collector.phraseRows.size(); ++i) {
+        result = api->xQueryPhrase(fts, static_cast<int>(i), &collector.phraseRows[i], countRow);
     }
-    if (collector.phrases > 1) {
-        collector.phraseRows.assign(static_cast<size_t>(collector.phrases), 0);
-        for (int i = 0; result == SQLITE_OK && i < collector.phrases; ++i) {
-            result = api->xQueryPhrase(fts, i, &collector.phraseRows[static_cast<size_t>(i)], countRow);
+    return result;
+}
+
+// The row's phrase frequencies, as bm25 adds its instances up, and its token count.
+int collectFrequencies(const Fts5ExtensionApi* api, Fts5Context* fts, Collector& collector)
+{
+    const size_t first = collector.frequencies.size();
+    collector.frequencies.resize(first + static_cast<size_t>(collector.phrases), 0.0);
+    int instances = 0;
+    int result = api->xInstCount(fts, &instances);
+    for (int i = 0; result == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        result = api->xInst(fts, i, &phrase, &column, &offset);
+        if (result == SQLITE_OK) {
+            collector.frequencies[first + static_cast<size_t>(phrase)] += 1.0;
         }
+    }
+    const int64_t rowid = api->xRowid(fts);
+    const std::optional<int64_t> tokens = collector.tokenCounts.of(rowid);
+    if (result == SQLITE_OK && !tokens) {
+        result = SQLITE_CORRUPT_VTAB;
+    }
+    if (result == SQLITE_OK) {
+        collector.rowids.push_back(rowid);
+        collector.tokens.push_back(*tokens);
     }
     return result;
 }
@@ -151,33 +176,24 @@ void collectRow(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
         sqlite3_result_error(context, "orvo_bm25_inputs needs its collector", -1);
         return;
     }
-    int result = collector->phrases < 0 ? collectTotals(api, fts, *collector) : SQLITE_OK;
-    const size_t first = collector->frequencies.size();
-    collector->frequencies.resize(first + static_cast<size_t>(collector->phrases), 0.0);
-    int instances = 0;
-    if (result == SQLITE_OK) {
-        result = api->xInstCount(fts, &instances);
-    }
-    for (int i = 0; result == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0;
-        int column = 0;
-        int offset = 0;
-        result = api->xInst(fts, i, &phrase, &column, &offset);
-        if (result == SQLITE_OK) {
-            collector->frequencies[first + static_cast<size_t>(phrase)] += 1.0;
+    int result = SQLITE_OK;
+    if (collector->countsPhraseRows) {
+        result = countPhraseRows(api, fts, *collector);
+    } else {
+        if (collector->phrases < 0) {
+            // What fts5Bm25GetData reads once a statement.
+            collector->phrases = api->xPhraseCount(fts);
+            result = api->xRowCount(fts, &collector->tableRows);
+            if (result == SQLITE_OK) {
+                result = api->xColumnTotalSize(fts, -1, &collector->tableTokens);
+            }
         }
-    }
-    const int64_t rowid = api->xRowid(fts);
-    const std::optional<int64_t> tokens = collector->tokenCounts.of(rowid);
-    if (result == SQLITE_OK && !tokens) {
-        result = SQLITE_CORRUPT_VTAB;
+        result = result == SQLITE_OK ? collectFrequencies(api, fts, *collector) : result;
     }
     if (result != SQLITE_OK) {
         sqlite3_result_error_code(context, result);
         return;
     }
-    collector->rowids.push_back(rowid);
-    collector->tokens.push_back(*tokens);
     sqlite3_result_null(context);
 }
 
@@ -196,6 +212,22 @@ bool prepareCollect(sqlite3* connection, sqlite3_stmt*& statement)
     return api && api->xCreateFunction(api, functionName, nullptr, collectRow, nullptr) == SQLITE_OK && prepare();
 }
 
+// bm25's inverse document frequency of a phrase in `hits` rows, before it gives every
+// phrase in half the table or more its least weight.
+double unboundedInverseFrequency(const Collector& collector, int64_t hits)
+{
+    return std::log((collector.tableRows - hits + 0.5) / (hits + 0.5));
+}
+
+double inverseFrequency(const Collector& collector, int64_t hits)
+{
+    double idf = unboundedInverseFrequency(collector, hits);
+    if (idf <= 0.0) {
+        idf = 1e-6;
+    }
+    return idf;
+}
+
 // bm25's score of every collected row, computed as fts5Bm25Function does, operation for
 // operation, so that equal inputs give equal doubles and ties stay ties.
 std::vector<double> scores(const Collector& collector)
@@ -206,13 +238,8 @@ std::vector<double> scores(const Collector& collector)
     const double averageTokens = static_cast<double>(collector.tableTokens) / static_cast<double>(collector.tableRows);
     std::vector<double> inverseFrequencies;
     for (size_t i = 0; i < phrases; ++i) {
-        const int64_t hits = collector.phraseRows.empty() ? static_cast<int64_t>(collector.rowids.size())
-                                                          : collector.phraseRows[i];
-        double idf = std::log((collector.tableRows - hits + 0.5) / (hits + 0.5));
-        if (idf <= 0.0) {
-            idf = 1e-6;
-        }
-        inverseFrequencies.push_back(idf);
+        inverseFrequencies.push_back(inverseFrequency(collector,
+            collector.phraseRows.empty() ? static_cast<int64_t>(collector.rowids.size()) : collector.phraseRows[i]));
     }
     std::vector<double> result;
     result.reserve(collector.rowids.size());
@@ -229,28 +256,47 @@ std::vector<double> scores(const Collector& collector)
     return result;
 }
 
-} // namespace
-
-std::optional<std::vector<int64_t>> bestRowids(sqlite3* connection, const std::string& expression, int64_t count)
+// Runs the collecting statement over the expression's matches, its first only when
+// `countsPhraseRows`; false on an error.
+bool collect(sqlite3* connection, const std::string& expression, Collector& collector)
 {
     sqlite3_stmt* statement = nullptr;
     if (!prepareCollect(connection, statement)) {
         sqlite3_finalize(statement);
-        return std::nullopt;
+        return false;
     }
-    Collector collector(connection);
     sqlite3_bind_text(statement, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_STATIC);
     sqlite3_bind_pointer(statement, 2, &collector, collectorType, nullptr);
     int result;
-    while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW && !collector.countsPhraseRows) {
     }
     sqlite3_finalize(statement);
-    if (result != SQLITE_DONE) {
+    return result == SQLITE_DONE || (result == SQLITE_ROW && collector.countsPhraseRows);
+}
+
+} // namespace
+
+std::optional<std::vector<int64_t>> bestRowids(sqlite3* connection, const std::string& expression, int64_t count)
+{
+    Collector collector(connection);
+    if (!collect(connection, expression, collector)) {
         return std::nullopt;
     }
     if (collector.rowids.empty()) {
         // The function never ran: there are no totals to score by.
         return std::vector<int64_t> {};
+    }
+    // Every phrase is in at least the rows that hold them all: when those are enough for
+    // bm25's least weight, every phrase has it, and counting each one's rows, a pass of
+    // the index apiece, changes nothing.
+    const bool weighAlike = collector.phrases == 1
+        || unboundedInverseFrequency(collector, static_cast<int64_t>(collector.rowids.size())) <= 0.0;
+    if (!weighAlike) {
+        collector.countsPhraseRows = true;
+        // Empty when another program removed every match between the two statements.
+        if (!collect(connection, expression, collector) || collector.phraseRows.empty()) {
+            return std::nullopt;
+        }
     }
 
     const std::vector<double> score = scores(collector);
