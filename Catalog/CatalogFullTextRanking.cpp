@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <string_view>
 
 namespace CatalogFullTextRanking {
 
@@ -207,6 +208,10 @@ bool prepareCollect(sqlite3* connection, sqlite3_stmt*& statement)
     };
     if (prepare()) {
         return true;
+    }
+    // Registered once: a statement failing for another reason must not add it again.
+    if (std::string_view(sqlite3_errmsg(connection)).find("no such function") == std::string_view::npos) {
+        return false;
     }
     fts5_api* api = CatalogFullTextApi::of(connection);
     return api && api->xCreateFunction(api, functionName, nullptr, collectRow, nullptr) == SQLITE_OK && prepare();
