@@ -1,23 +1,12 @@
 #include "Catalog/CatalogFullTextTokenizer.h"
 
+#include "Catalog/CatalogFullTextApi.h"
+
 #include <sqlite3.h>
 
 #include <memory>
 
 namespace {
-
-// FTS5 hands its API out only through a pointer bound to "SELECT fts5(?)".
-fts5_api* fullTextApi(sqlite3* connection)
-{
-    fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection, "SELECT fts5(?1);", -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
-        sqlite3_step(statement);
-    }
-    sqlite3_finalize(statement);
-    return api;
-}
 
 int collectToken(void* context, int, const char* token, int length, int, int)
 {
@@ -30,7 +19,7 @@ int collectToken(void* context, int, const char* token, int length, int, int)
 CatalogFullTextTokenizer::CatalogFullTextTokenizer(sqlite3* connection)
     : api_(std::make_unique<fts5_tokenizer>())
 {
-    fts5_api* api = fullTextApi(connection);
+    fts5_api* api = CatalogFullTextApi::of(connection);
     void* context = nullptr;
     if (!api || api->xFindTokenizer(api, "unicode61", &context, api_.get()) != SQLITE_OK
         || api_->xCreate(context, nullptr, 0, &tokenizer_) != SQLITE_OK) {

@@ -1,6 +1,7 @@
 #include "Catalog/CatalogSearch.h"
 
 #include "Catalog/CatalogDatabase.h"
+#include "Catalog/CatalogFullTextRanking.h"
 #include "Catalog/CatalogFullTextTokenizer.h"
 #include "Catalog/CatalogNameIndex.h"
 #include "Catalog/SQLiteStatement.h"
@@ -92,6 +93,22 @@ bool isWholeCatalog(const Filter& filter)
     return !filter.driveId && !(filter.driveIds && !filter.driveIds->empty()) && filter.scope == SearchScopeFilter::all;
 }
 
+// The rowids of the `count` best-ranked full-text rows, in bm25's order.
+std::vector<int64_t> rankedRowids(CatalogDatabase& catalog, const std::string& ftsQuery, int64_t count)
+{
+    if (auto rowids = CatalogFullTextRanking::bestRowids(catalog.currentConnection(), ftsQuery, count)) {
+        return std::move(*rowids);
+    }
+    SQLiteStatement ranked(catalog.currentConnection(),
+        "SELECT rowid FROM files_fts WHERE files_fts MATCH ? ORDER BY bm25(files_fts) LIMIT ?;");
+    ranked.bind(1, ftsQuery).bind(2, count);
+    std::vector<int64_t> rowids;
+    while (ranked.nextRow()) {
+        rowids.push_back(ranked.int64(0));
+    }
+    return rowids;
+}
+
 // The full-text pass over the whole catalog: the best-ranked full-text rows first, on
 // their own, and only those joined with their files and drive rows. Ranking and joining
 // every match, as one statement does, costs twice as much when the words match most of
@@ -101,20 +118,19 @@ std::vector<FileRow> rankedFullTextUnlocked(CatalogDatabase& catalog, const std:
 {
     SQLiteStatement joined(catalog.currentConnection(), std::string(fullTextRowSQL) + ";");
     for (int64_t fetch = filter.candidates;; fetch *= 2) {
-        SQLiteStatement ranked(catalog.currentConnection(),
-            "SELECT rowid FROM files_fts WHERE files_fts MATCH ? ORDER BY bm25(files_fts) LIMIT ?;");
-        ranked.bind(1, ftsQuery).bind(2, fetch);
+        const std::vector<int64_t> ranked = rankedRowids(catalog, ftsQuery, fetch);
         std::vector<FileRow> rows;
-        int64_t fetched = 0;
-        while (ranked.nextRow() && static_cast<int64_t>(rows.size()) < filter.candidates) {
-            ++fetched;
+        for (const int64_t rowid : ranked) {
+            if (static_cast<int64_t>(rows.size()) == filter.candidates) {
+                return rows;
+            }
             joined.reset();
-            joined.bind(1, ranked.int64(0));
+            joined.bind(1, rowid);
             if (joined.nextRow()) {
                 rows.push_back(fileRow(joined));
             }
         }
-        if (static_cast<int64_t>(rows.size()) == filter.candidates || fetched < fetch) {
+        if (static_cast<int64_t>(rows.size()) == filter.candidates || static_cast<int64_t>(ranked.size()) < fetch) {
             return rows;
         }
     }

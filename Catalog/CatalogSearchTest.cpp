@@ -179,7 +179,7 @@ TEST(CatalogSearch, RowsAreKeyedByDriveAndPathEvenWhenTheyHoldABar)
 
 // The pages the catalog's read connection fetches (from its cache or the file) while a
 // search runs: the work SQLite does, whatever the machine's speed.
-int64_t pagesRead(CatalogDatabase& catalog, const std::string& query, std::vector<std::string>& found)
+int64_t pagesRead(CatalogDatabase& catalog, const std::string& query, std::vector<std::string>& found, int64_t limit = 500)
 {
     return offMain([&] {
         const auto fetched = [&] {
@@ -195,9 +195,24 @@ int64_t pagesRead(CatalogDatabase& catalog, const std::string& query, std::vecto
             });
         };
         const int64_t before = fetched();
-        found = rowKeys(search(catalog, query));
+        found = rowKeys(search(catalog, query, std::nullopt, std::nullopt, SearchScopeFilter::all, limit));
         return fetched() - before;
     });
+}
+
+// 20,000 drone clips in day folders, and one with an accented word.
+constexpr int dailiesClips = 20000;
+void addDailies(CatalogDatabase& catalog)
+{
+    addDrive(catalog, "d1", "Vault");
+    CatalogWrites::beginBulkImport(catalog);
+    for (int i = 0; i < dailiesClips; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "Dailies/Day%03d/DJI_%05d_%c.MP4", i % 200, i, i % 3 ? 'D' : 'S');
+        addFile(catalog, "d1", path, 1);
+    }
+    addFile(catalog, "d1", "Dailies/Day007/DJI_00042 \u00e9t\u00e9.MP4", 1);
+    CatalogWrites::endBulkImport(catalog, "d1");
 }
 
 // Every row's path holds words starting with "d" (the folders and the camera's suffix),
@@ -207,15 +222,7 @@ int64_t pagesRead(CatalogDatabase& catalog, const std::string& query, std::vecto
 TEST(CatalogSearch, ShortWordsOfAClipNameReadLittleMoreThanTheNameWithoutThem)
 {
     TestCatalog t;
-    addDrive(t.catalog, "d1", "Vault");
-    CatalogWrites::beginBulkImport(t.catalog);
-    for (int i = 0; i < 20000; ++i) {
-        char path[64];
-        std::snprintf(path, sizeof path, "Dailies/Day%03d/DJI_%05d_%c.MP4", i % 200, i, i % 3 ? 'D' : 'S');
-        addFile(t.catalog, "d1", path, 1);
-    }
-    addFile(t.catalog, "d1", "Dailies/Day007/DJI_00042 \u00e9t\u00e9.MP4", 1);
-    CatalogWrites::endBulkImport(t.catalog, "d1");
+    addDailies(t.catalog);
 
     struct Case {
         std::string query;
@@ -239,6 +246,23 @@ TEST(CatalogSearch, ShortWordsOfAClipNameReadLittleMoreThanTheNameWithoutThem)
         const int64_t withoutShort = pagesRead(t.catalog, c.withoutShortWords, without);
         EXPECT_EQ(found, c.found) << c.query;
         EXPECT_LE(withShort, withoutShort + withoutShort / 2) << c.query << " against " << c.withoutShortWords;
+    }
+}
+
+// A word in every row ranks every row by bm25, which needs each row's token count:
+// looked up row by row, that is a walk down the sizes table for each, several pages a
+// row; read in step with the matches, a page holds the counts of hundreds of rows. The
+// whole search, its substring pass and the joins of its best rows included, then reads
+// fewer pages than it ranks rows.
+TEST(CatalogSearch, RankingAWordOfEveryRowReadsFewerPagesThanItRanksRows)
+{
+    TestCatalog t;
+    addDailies(t.catalog);
+    for (const std::string query : {"Dailies", "dji mp4"}) {
+        Found found;
+        const int64_t pages = pagesRead(t.catalog, query, found, 100);
+        EXPECT_EQ(found.size(), 100u) << query;
+        EXPECT_LT(pages, dailiesClips) << query;
     }
 }
 

@@ -3,7 +3,7 @@
 // against the sqlite3 shell's INSERT ... SELECT of the same rows, folder sizes against a
 // fixed goal, and the sample query mix on the sample catalog of 1,000,000 rows on five
 // drives, and exact clip names of a drone's card added to it, against plocate over the
-// same names.
+// same names, on a quiet machine and again with every core kept busy.
 //
 //   CatalogBench [--search] [empty folder]
 //     --search: only the query mix. Default folder: a fresh one under $TMPDIR, removed
@@ -19,8 +19,10 @@
 #include "Catalog/CatalogWrites.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Process/Subprocess.h"
+#include "bench/BusyMachine.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +132,14 @@ Percentiles percentiles(std::vector<double> samples)
 
 double median(std::vector<double> samples) { return percentiles(std::move(samples)).p50; }
 
+// The one-minute load average at the start and the end of a measurement.
+std::string loadText(double before, double after)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, before == after ? "%.2f" : "%.2f to %.2f", before, after);
+    return text;
+}
+
 // A drone's card, as DJI names its clips (date and time, number, "_D" for the drone's
 // own camera), on a drive of its own beside the sample's; the clip names to look for.
 std::vector<std::string> addDroneCard(CatalogDatabase& catalog)
@@ -155,32 +166,129 @@ std::vector<std::string> addDroneCard(CatalogDatabase& catalog)
     return names;
 }
 
+// The CPU time, user and system, of this process's threads or of its children waited for.
+double cpuMillis(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    const auto millis = [](const timeval& t) { return 1000.0 * double(t.tv_sec) + double(t.tv_usec) / 1000.0; };
+    return millis(usage.ru_utime) + millis(usage.ru_stime);
+}
+
 // Our median and plocate's of each query (limit 500, all drives), `searchRuns` runs
-// each in alternation after a warm-up; the slowest of ours with their texts.
+// each in alternation after a warm-up, with the CPU time each spent; the slowest of
+// ours with their texts.
 struct MixTimes {
     std::vector<double> ours;
     std::vector<double> theirs;
-    std::vector<std::pair<double, std::string>> slowest;
+    std::vector<double> ourCPU;
+    std::vector<double> theirCPU;
+    std::vector<std::string> texts;
 };
 
 MixTimes timeQueries(CatalogDatabase& catalog, const std::string& locateDB, const std::vector<std::string>& texts)
 {
     MixTimes times;
+    times.texts = texts;
     for (const std::string& text : texts) {
         const CatalogSearchSample::Query query {text, 500, std::nullopt, SearchScopeFilter::all};
         offMain([&] { return CatalogSearchSample::run(catalog, query); }); // warm-up
         std::vector<double> oursRuns;
         std::vector<double> theirRuns;
+        std::vector<double> ourCPU;
+        std::vector<double> theirCPU;
         for (int run = 0; run < searchRuns; ++run) {
+            double cpu = cpuMillis(RUSAGE_SELF);
             oursRuns.push_back(1000 * timed([&] { offMain([&] { return CatalogSearchSample::run(catalog, query); }); }));
+            ourCPU.push_back(cpuMillis(RUSAGE_SELF) - cpu);
+            cpu = cpuMillis(RUSAGE_CHILDREN);
             theirRuns.push_back(1000 * timed([&] { Subprocess::run({"plocate", "-d", locateDB, "-i", "--", text}); }));
+            theirCPU.push_back(cpuMillis(RUSAGE_CHILDREN) - cpu);
         }
         times.ours.push_back(median(oursRuns));
         times.theirs.push_back(median(theirRuns));
-        times.slowest.emplace_back(times.ours.back(), text);
+        times.ourCPU.push_back(median(ourCPU));
+        times.theirCPU.push_back(median(theirCPU));
     }
-    std::sort(times.slowest.rbegin(), times.slowest.rend());
     return times;
+}
+
+// The query mix and the exact clip names, timed once.
+struct SearchTimes {
+    MixTimes mix;
+    MixTimes exact;
+};
+
+double sum(const std::vector<double>& values) { return std::accumulate(values.begin(), values.end(), 0.0); }
+
+void printSearchTimes(const SearchTimes& times, const std::string& when)
+{
+    const Percentiles a = percentiles(times.mix.ours);
+    const Percentiles b = percentiles(times.mix.theirs);
+    std::printf("%s catalog search p50 %6.1f ms  p99 %6.1f ms | plocate -i, same names: p50 %6.1f ms  p99 %6.1f ms |"
+                " ratio %.2fx / %.2fx | goal p50 and p99 <= plocate's: %s\n",
+        when.c_str(), a.p50, a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99,
+        a.p50 <= b.p50 && a.p99 <= b.p99 ? "met" : "MISSED");
+    std::vector<std::pair<double, std::string>> slowest;
+    for (size_t i = 0; i < times.mix.ours.size(); ++i) {
+        slowest.emplace_back(times.mix.ours[i], times.mix.texts[i]);
+    }
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::printf("%s slowest queries:", when.c_str());
+    for (size_t i = 0; i < 5 && i < slowest.size(); ++i) {
+        std::printf(" \"%s\" %.1f ms;", slowest[i].second.c_str(), slowest[i].first);
+    }
+    std::printf("\n");
+    // The share of a query's time spent on a CPU tells waiting for one from running slower on one.
+    std::printf("%s CPU time over the mix: ours %.0f ms of %.0f ms wall (%.0f%%) | plocate %.0f ms of %.0f ms wall"
+                " (%.0f%%)\n",
+        when.c_str(), sum(times.mix.ourCPU), sum(times.mix.ours), 100 * sum(times.mix.ourCPU) / sum(times.mix.ours),
+        sum(times.mix.theirCPU), sum(times.mix.theirs), 100 * sum(times.mix.theirCPU) / sum(times.mix.theirs));
+
+    const Percentiles e = percentiles(times.exact.ours);
+    const Percentiles p = percentiles(times.exact.theirs);
+    std::printf("%s exact clip names (%zu, one hit each): p50 %6.1f ms  p99 %6.1f ms | plocate -i: p50 %6.1f ms  p99"
+                " %6.1f ms | ratio %.2fx / %.2fx | goal within 2x plocate's: %s\n",
+        when.c_str(), times.exact.texts.size(), e.p50, e.p99, p.p50, p.p99, e.p50 / p.p50, e.p99 / p.p99,
+        e.p50 <= 2 * p.p50 && e.p99 <= 2 * p.p99 ? "met" : "MISSED");
+}
+
+// How much each figure grew from the quiet run to the loaded one, ours beside plocate's,
+// and the queries whose time grew most beyond plocate's growth on the same text.
+void printLoadGrowth(const SearchTimes& quiet, const SearchTimes& loaded)
+{
+    const auto growth = [](const char* figure, double oursQuiet, double oursLoaded, double theirsQuiet,
+                            double theirsLoaded) {
+        const double ours = oursLoaded / oursQuiet;
+        const double theirs = theirsLoaded / theirsQuiet;
+        std::printf("under load, %s: ours %.1f -> %.1f ms (%.2fx) | plocate -i %.1f -> %.1f ms (%.2fx)%s\n", figure,
+            oursQuiet, oursLoaded, ours, theirsQuiet, theirsLoaded, theirs,
+            ours > theirs ? " | ours grows more than plocate's" : "");
+    };
+    const auto figures = [&](const char* name, const MixTimes& q, const MixTimes& l) {
+        const Percentiles oq = percentiles(q.ours);
+        const Percentiles ol = percentiles(l.ours);
+        const Percentiles tq = percentiles(q.theirs);
+        const Percentiles tl = percentiles(l.theirs);
+        growth((std::string(name) + " p50").c_str(), oq.p50, ol.p50, tq.p50, tl.p50);
+        growth((std::string(name) + " p99").c_str(), oq.p99, ol.p99, tq.p99, tl.p99);
+    };
+    figures("search mix", quiet.mix, loaded.mix);
+    figures("exact clip names", quiet.exact, loaded.exact);
+    std::vector<std::pair<double, size_t>> beyond;
+    for (size_t i = 0; i < quiet.mix.ours.size(); ++i) {
+        const double ours = loaded.mix.ours[i] / quiet.mix.ours[i];
+        const double theirs = loaded.mix.theirs[i] / quiet.mix.theirs[i];
+        beyond.emplace_back(ours / theirs, i);
+    }
+    std::sort(beyond.rbegin(), beyond.rend());
+    std::printf("under load, the queries whose time grew most beyond plocate's growth:");
+    for (size_t k = 0; k < 5 && k < beyond.size(); ++k) {
+        const size_t i = beyond[k].second;
+        std::printf(" \"%s\" %.1f -> %.1f ms against %.1f -> %.1f ms;", quiet.mix.texts[i].c_str(), quiet.mix.ours[i],
+            loaded.mix.ours[i], quiet.mix.theirs[i], loaded.mix.theirs[i]);
+    }
+    std::printf("\n");
 }
 
 // The sample query mix on the sample catalog at a million rows, each query with the
@@ -188,7 +296,8 @@ MixTimes timeQueries(CatalogDatabase& catalog, const std::string& locateDB, cons
 // same text among the same names (one absolute path per row, in a database that
 // plocate-build made from them). Each query runs `searchRuns` times in alternation with
 // plocate; a query's figure is its median, the mix's figures are percentiles of those.
-// Then the same for exact clip names of the drone card, one hit each.
+// Then the same for exact clip names of the drone card, one hit each. Then all of it
+// again while every core is kept busy.
 void benchSearchMix(const std::string& folder)
 {
     const std::string sampleFolder = Paths::join(folder, "sample");
@@ -216,25 +325,26 @@ void benchSearchMix(const std::string& folder)
     for (const CatalogSearchSample::Query& query : CatalogSearchSample::queries()) {
         texts.push_back(query.text);
     }
-    const MixTimes mix = timeQueries(catalog, locateDB, texts);
-    const Percentiles a = percentiles(mix.ours);
-    const Percentiles b = percentiles(mix.theirs);
-    std::printf("catalog search p50 %6.1f ms  p99 %6.1f ms | plocate -i, same names: p50 %6.1f ms  p99 %6.1f ms |"
-                " ratio %.2fx / %.2fx | goal p50 and p99 <= plocate's: %s\n",
-        a.p50, a.p99, b.p50, b.p99, a.p50 / b.p50, a.p99 / b.p99, a.p50 <= b.p50 && a.p99 <= b.p99 ? "met" : "MISSED");
-    std::printf("slowest queries:");
-    for (size_t i = 0; i < 5 && i < mix.slowest.size(); ++i) {
-        std::printf(" \"%s\" %.1f ms;", mix.slowest[i].second.c_str(), mix.slowest[i].first);
+    const auto measure = [&] {
+        return SearchTimes {timeQueries(catalog, locateDB, texts), timeQueries(catalog, locateDB, droneNames)};
+    };
+    const double quietLoad = BusyMachine::loadAverage();
+    const SearchTimes quiet = measure();
+    printSearchTimes(quiet, "quiet (load " + loadText(quietLoad, BusyMachine::loadAverage()) + "):");
+    if (!BusyMachine::available()) {
+        std::printf("stress-ng is missing: no figures under load\n");
+        return;
     }
-    std::printf("\n");
-
-    const MixTimes exact = timeQueries(catalog, locateDB, droneNames);
-    const Percentiles e = percentiles(exact.ours);
-    const Percentiles p = percentiles(exact.theirs);
-    std::printf("exact clip names (%zu, one hit each): p50 %6.1f ms  p99 %6.1f ms | plocate -i: p50 %6.1f ms  p99"
-                " %6.1f ms | ratio %.2fx / %.2fx | goal within 2x plocate's: %s\n",
-        droneNames.size(), e.p50, e.p99, p.p50, p.p99, e.p50 / p.p50, e.p99 / p.p99,
-        e.p50 <= 2 * p.p50 && e.p99 <= 2 * p.p99 ? "met" : "MISSED");
+    SearchTimes loaded;
+    std::string loadedLoad;
+    {
+        const BusyMachine busy;
+        const double before = BusyMachine::loadAverage();
+        loaded = measure();
+        loadedLoad = loadText(before, BusyMachine::loadAverage());
+    }
+    printSearchTimes(loaded, "loaded (stress-ng on every core, load " + loadedLoad + "):");
+    printLoadGrowth(quiet, loaded);
 }
 
 } // namespace

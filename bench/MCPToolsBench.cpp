@@ -5,7 +5,9 @@
 //   - paging with browse through every entry of the 100,000-entry folder, beside one
 //     list_directory_with_sizes of it;
 //   - catalog_search on a catalog of 1,000,000 file rows (p50 and p99), beside plocate
-//     over the same 1,000,000 paths (one plocate process per query, as a user runs it).
+//     over the same 1,000,000 paths (one plocate process per query, as a user runs it);
+//   - all of it again with every core kept busy, and how much each figure grew, ours
+//     beside its anchor's.
 //
 //   MCPToolsBench    (works in a fresh folder under $TMPDIR, removed afterwards)
 //
@@ -18,6 +20,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "bench/BusyMachine.h"
 #include "bench/MCPSession.h"
 
 #include <algorithm>
@@ -76,7 +79,15 @@ Timing toolTiming(MCPSession& session, const std::string& tool, const json& argu
     return {percentile(micros, 0.50) / 1000, percentile(micros, 0.99) / 1000};
 }
 
-void benchBrowse(MCPSession& orvo, MCPSession& reference, const std::string& folder, int entries, int runs)
+// One figure of ours beside its anchor's, as both were measured in one pass.
+struct Figure {
+    std::string name;
+    double ours;
+    double anchor;
+};
+
+void benchBrowse(MCPSession& orvo, MCPSession& reference, const std::string& folder, int entries, int runs,
+    const std::string& when, std::vector<Figure>& figures)
 {
     // One call each first: it checks the answers and warms the caches of both.
     const json page = json::parse(toolResult(orvo, "browse", {{"dir", folder}})["content"][0]["text"].get<std::string>());
@@ -87,14 +98,17 @@ void benchBrowse(MCPSession& orvo, MCPSession& reference, const std::string& fol
     const Timing ours = toolTiming(orvo, "browse", {{"dir", folder}}, runs);
     const Timing plain = toolTiming(reference, "list_directory", {{"path", folder}}, runs);
     const Timing sized = toolTiming(reference, "list_directory_with_sizes", {{"path", folder}}, runs);
-    std::printf("browse of %6d entries (%d runs): OrvoMediaMCP browse p50 %8.1f ms p99 %8.1f ms | server-filesystem "
+    std::printf("%s browse of %6d entries (%d runs): OrvoMediaMCP browse p50 %8.1f ms p99 %8.1f ms | server-filesystem "
                 "list_directory p50 %8.1f ms p99 %8.1f ms, list_directory_with_sizes p50 %8.1f ms p99 %8.1f ms\n",
-                entries, runs, ours.p50Millis, ours.p99Millis, plain.p50Millis, plain.p99Millis, sized.p50Millis,
-                sized.p99Millis);
+                when.c_str(), entries, runs, ours.p50Millis, ours.p99Millis, plain.p50Millis, plain.p99Millis,
+                sized.p50Millis, sized.p99Millis);
+    figures.push_back({"browse of " + std::to_string(entries) + " entries p50, against list_directory_with_sizes",
+        ours.p50Millis, sized.p50Millis});
 }
 
 // Every page of the folder in turn, 500 entries a page, as a client reads all of it.
-void benchPaging(MCPSession& orvo, MCPSession& reference, const std::string& folder, int entries, int runs)
+void benchPaging(MCPSession& orvo, MCPSession& reference, const std::string& folder, int entries, int runs,
+    const std::string& when, std::vector<Figure>& figures)
 {
     std::vector<double> ours;
     for (int run = 0; run < runs; ++run) {
@@ -107,10 +121,13 @@ void benchPaging(MCPSession& orvo, MCPSession& reference, const std::string& fol
     std::sort(ours.begin(), ours.end());
     const Timing sized = toolTiming(reference, "list_directory_with_sizes", {{"path", folder}}, runs);
     const double paged = percentile(ours, 0.5);
-    std::printf("paging through %d entries with browse, %d pages of 500 (%d runs): p50 %8.1f ms | one server-filesystem"
-                " list_directory_with_sizes p50 %8.1f ms | ratio %.2fx | goal at most 1x: %s\n",
-        entries, (entries + 499) / 500, runs, paged, sized.p50Millis, paged / sized.p50Millis,
+    std::printf("%s paging through %d entries with browse, %d pages of 500 (%d runs): p50 %8.1f ms | one "
+                "server-filesystem list_directory_with_sizes p50 %8.1f ms | ratio %.2fx | goal at most 1x: %s\n",
+        when.c_str(), entries, (entries + 499) / 500, runs, paged, sized.p50Millis, paged / sized.p50Millis,
         paged <= sized.p50Millis ? "met" : "MISSED");
+    figures.push_back({"paging through " + std::to_string(entries) + " entries p50, against one"
+                       " list_directory_with_sizes",
+        paged, sized.p50Millis});
 }
 
 // Fills the catalog with the clips of two drives and writes the same paths, one per line,
@@ -160,6 +177,13 @@ Timing plocateTiming(const std::string& database, const std::string& query, int 
     return {percentile(millis, 0.50), percentile(millis, 0.99)};
 }
 
+std::string loadNow()
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", BusyMachine::loadAverage());
+    return text;
+}
+
 } // namespace
 
 int main()
@@ -192,20 +216,46 @@ int main()
         MCPSession reference(
             {"node", ORVO_SOURCE_DIR "/node_modules/@modelcontextprotocol/server-filesystem/dist/index.js", volumes});
 
-        benchBrowse(orvo, reference, small, 5000, 50);
-        benchBrowse(orvo, reference, large, 100000, 10);
-        benchPaging(orvo, reference, large, 100000, 5);
-
-        for (const char* query : {"A0417_C0042", "C0042", "wav", "nothing-here"}) {
-            const json found = json::parse(
-                toolResult(orvo, "catalog_search", {{"query", query}})["content"][0]["text"].get<std::string>());
-            const Timing ours = toolTiming(orvo, "catalog_search", {{"query", query}}, 100);
-            size_t located = 0;
-            const Timing anchor = plocateTiming(locateDatabase, query, 100, located);
-            std::printf("catalog_search \"%s\" (%zu hits, 100 runs): p50 %8.1f ms p99 %8.1f ms | plocate -i -l 100 "
-                        "(%zu hits): p50 %8.1f ms p99 %8.1f ms\n",
-                        query, found["hits"].size(), ours.p50Millis,
-                        ours.p99Millis, located, anchor.p50Millis, anchor.p99Millis);
+        const auto measure = [&](const std::string& when) {
+            std::vector<Figure> figures;
+            benchBrowse(orvo, reference, small, 5000, 50, when, figures);
+            benchBrowse(orvo, reference, large, 100000, 10, when, figures);
+            benchPaging(orvo, reference, large, 100000, 5, when, figures);
+            for (const char* query : {"A0417_C0042", "C0042", "wav", "nothing-here"}) {
+                const json found = json::parse(
+                    toolResult(orvo, "catalog_search", {{"query", query}})["content"][0]["text"].get<std::string>());
+                const Timing ours = toolTiming(orvo, "catalog_search", {{"query", query}}, 100);
+                size_t located = 0;
+                const Timing anchor = plocateTiming(locateDatabase, query, 100, located);
+                std::printf("%s catalog_search \"%s\" (%zu hits, 100 runs): p50 %8.1f ms p99 %8.1f ms | plocate -i -l "
+                            "100 (%zu hits): p50 %8.1f ms p99 %8.1f ms\n",
+                    when.c_str(), query, found["hits"].size(), ours.p50Millis, ours.p99Millis, located,
+                    anchor.p50Millis, anchor.p99Millis);
+                figures.push_back({"catalog_search \"" + std::string(query) + "\" p50, against plocate -i",
+                    ours.p50Millis, anchor.p50Millis});
+                figures.push_back({"catalog_search \"" + std::string(query) + "\" p99, against plocate -i",
+                    ours.p99Millis, anchor.p99Millis});
+            }
+            return figures;
+        };
+        const std::vector<Figure> quiet = measure("quiet (load " + loadNow() + "):");
+        if (!BusyMachine::available()) {
+            std::printf("stress-ng is missing: no figures under load\n");
+            return 0;
+        }
+        std::vector<Figure> loaded;
+        {
+            const BusyMachine busy;
+            loaded = measure("loaded (stress-ng on every core, load " + loadNow() + " at the start):");
+            std::printf("load at the end of the loaded run: %s\n", loadNow().c_str());
+        }
+        // How much each figure grew under load, ours beside its anchor's.
+        for (size_t i = 0; i < quiet.size(); ++i) {
+            const double ours = loaded[i].ours / quiet[i].ours;
+            const double anchor = loaded[i].anchor / quiet[i].anchor;
+            std::printf("under load, %s: ours %.1f -> %.1f ms (%.2fx) | anchor %.1f -> %.1f ms (%.2fx)%s\n",
+                quiet[i].name.c_str(), quiet[i].ours, loaded[i].ours, ours, quiet[i].anchor, loaded[i].anchor, anchor,
+                ours > anchor ? " | ours grows more than the anchor's" : "");
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "MCPToolsBench: %s\n", error.what());
