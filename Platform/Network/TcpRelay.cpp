@@ -169,16 +169,15 @@ std::unique_ptr<TcpRelay> TcpRelay::start(NetworkConnection& first, NetworkConne
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
     }
     state->handlers = std::move(handlers);
-    int started = 0;
+    // No handler runs before both directions run, or at all when one cannot.
+    std::lock_guard calling(state->calling);
     try {
-        for (const Side side : {Side::first, Side::second}) {
-            std::thread([state, side] { state->run(side); }).detach();
-            ++started;
-        }
+        for (const Side side : {Side::first, Side::second}) std::thread([state, side] { state->run(side); }).detach();
     } catch (const std::system_error&) {
-        if (started == 0) return nullptr;
-        // The direction that runs drains what it reads, and closes when it is done.
-        TcpRelay ending(std::move(state));
+        // A direction that runs drains what it reads, and its thread closes the sockets.
+        state->detached = true;
+        state->end(Side::first);
+        state->end(Side::second);
         return nullptr;
     }
     return std::make_unique<TcpRelay>(std::move(state));
