@@ -132,6 +132,7 @@ struct TcpRelay::State {
         bool othersEnding = false;
         while (waitReadable(from, othersEnding)) {
             const ssize_t length = recv(in, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const int readError = length < 0 ? errno : 0;
             if (length > 0) {
                 // An ended side is drained: what its peer still sends goes nowhere.
                 if (endedAtOf(from)) continue;
@@ -144,12 +145,12 @@ struct TcpRelay::State {
                 }
                 continue;
             }
-            if (length < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (readError == EINTR || readError == EAGAIN || readError == EWOULDBLOCK) continue;
             if (endedAtOf(from)) return;
-            if (length == 0) {
+            if (readError == 0) {
                 tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, nullptr); });
             } else {
-                const NetworkError failure = errorOf(errno);
+                const NetworkError failure = errorOf(readError);
                 tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, &failure); });
             }
             return;

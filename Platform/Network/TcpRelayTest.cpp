@@ -89,14 +89,11 @@ protected:
         }
     }
 
+    // Runs the work on the queue, where the connections live, and waits for it.
     void onQueue(std::function<void()> work)
     {
-        std::promise<void> done;
-        queue_.async([&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
+        queue_.async(std::move(work));
+        EXPECT_TRUE(queue_.waitForQueuedWork(60s));
     }
 
     // Connects both sides and starts relaying; handlers record what they are told, and
