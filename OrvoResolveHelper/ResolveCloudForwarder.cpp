@@ -3,12 +3,14 @@
 #include "OrvoResolveHelper/ResolveCloudCertificates.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Formats/Iso8601.h"
+#include "Platform/Network/TcpRelay.h"
 #include "Platform/Process/Log.h"
 #include "Resolve/CloudLibrary/ResolveCloudLoginGuard.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -31,11 +33,15 @@ std::string timeText(Date date) { return Iso8601::formatUTC(date, false); }
 } // namespace
 
 // One forwarded connection: Resolve's side and the cloud library's side. Owned by
-// pipes_; the handlers of its connections hold it weakly. Its connections live on its
-// relay queue, and all but `id` and `relay` are touched only there.
+// pipes_; the handlers of its connections hold it weakly. Its connections are made on
+// its relay queue. Over TLS its bytes cross there too; over plain TCP a TcpRelay
+// carries them on threads of its own once both sides are ready. All but `id`, `relay`
+// and `plain` is touched only under `mutex`.
 struct ResolveCloudForwarder::Pipe {
     uint64_t id = 0;
     NetworkQueue* relay = nullptr;
+    bool plain = false;
+    std::mutex mutex;
     std::unique_ptr<NetworkConnection> inbound;
     std::unique_ptr<NetworkConnection> outbound;
     bool inboundReady = false;
@@ -46,6 +52,8 @@ struct ResolveCloudForwarder::Pipe {
     std::optional<Steady::time_point> connectedAt;
     std::optional<bool> lastChunkFromServer; // which side sent the latest bytes relayed
     bool clientGone = false; // the client's end is held back while the server may end by itself
+    // Last, so that it is gone, and none of its handlers runs, before the rest goes.
+    std::unique_ptr<TcpRelay> tcpRelay;
 };
 
 namespace {
@@ -55,6 +63,19 @@ namespace {
 // goodbye, or a start the server turned down without a word, which cannot be told
 // apart). A client's goodbye and its own end race each other over a fast link.
 bool serverEndedFirst(const std::optional<bool>& lastChunkFromServer) { return lastChunkFromServer != false; }
+
+TcpRelay::Side sideOf(bool server) { return server ? TcpRelay::Side::second : TcpRelay::Side::first; }
+
+// Runs the work on the pair, unless it is gone or closed, in its turn with whatever
+// else touches it.
+template <class Pipe, class Work>
+void inTurn(const std::weak_ptr<Pipe>& weak, Work&& work)
+{
+    const auto pipe = weak.lock();
+    if (!pipe) return;
+    std::lock_guard lock(pipe->mutex);
+    if (!pipe->closed) work(pipe);
+}
 
 } // namespace
 
@@ -154,7 +175,10 @@ void ResolveCloudForwarder::teardownLocked()
     // Each pair is closed on its relay, which the closing keeps it alive for; it no
     // longer counts from now on.
     for (const auto& [id, pipe] : pipes_) {
-        pipe->relay->async([this, pipe] { close(pipe, false); });
+        pipe->relay->async([this, pipe] {
+            std::lock_guard lock(pipe->mutex);
+            close(pipe, false);
+        });
     }
     pipes_.clear();
 }
@@ -311,19 +335,20 @@ void ResolveCloudForwarder::accept(std::unique_ptr<NetworkConnection> inbound)
     auto pipe = std::make_shared<Pipe>();
     pipe->id = ++lastPipeId_;
     pipe->relay = &relay;
+    pipe->plain = !tls_;
     pipe->inbound = std::move(moved);
     pipe->outbound = NetworkConnection::to(relay, connection_->host, static_cast<uint16_t>(port), makeOutboundParameters());
     pipe->startedAt = Steady::now();
     pipes_[pipe->id] = pipe;
     const std::weak_ptr<Pipe> weak = pipe;
     relay.async([this, weak] {
-        const auto pipe = weak.lock();
-        if (!pipe || pipe->closed) return;
-        pipe->inbound->start([this, weak](const NetworkError* failure) {
-            if (const auto pipe = weak.lock()) inboundStateChanged(pipe, failure);
-        });
-        pipe->outbound->start([this, weak](const NetworkError* failure) {
-            if (const auto pipe = weak.lock()) outboundStateChanged(pipe, failure);
+        inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) {
+            pipe->inbound->start([this, weak](const NetworkError* failure) {
+                inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) { inboundStateChanged(pipe, failure); });
+            });
+            pipe->outbound->start([this, weak](const NetworkError* failure) {
+                inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) { outboundStateChanged(pipe, failure); });
+            });
         });
     });
     // The pair counts from now on, before the cloud side is reached.
@@ -389,8 +414,48 @@ void ResolveCloudForwarder::startPumpingIfReady(const std::shared_ptr<Pipe>& pip
 {
     if (!pipe->inboundReady || !pipe->outboundReady || pipe->pumping || pipe->closed) return;
     pipe->pumping = true;
-    pump(pipe, false);
-    pump(pipe, true);
+    if (!pipe->plain) {
+        pump(pipe, false);
+        pump(pipe, true);
+        return;
+    }
+    // Each direction on a blocking thread of its own: a byte wakes one thread and
+    // crosses at once, with no hop through an event loop.
+    const std::weak_ptr<Pipe> weak = pipe;
+    auto fromServer = [](TcpRelay::Side from) { return from == sideOf(true); };
+    pipe->tcpRelay = TcpRelay::start(
+        *pipe->inbound, *pipe->outbound,
+        {
+            [this, weak, fromServer](TcpRelay::Side from) {
+                // Bytes for a client that was ended are dropped by the relay itself.
+                inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) { passing(*pipe, fromServer(from)); });
+            },
+            [this, weak, fromServer](TcpRelay::Side from, const NetworkError* error) {
+                inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) { readEnded(pipe, fromServer(from), error); });
+            },
+            [this, weak](TcpRelay::Side, const NetworkError&) {
+                inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) { close(pipe, false); });
+            },
+        });
+    if (!pipe->tcpRelay) close(pipe, false);
+}
+
+bool ResolveCloudForwarder::passing(Pipe& pipe, bool fromServer)
+{
+    // While the client's end is held back, the server's bytes have nowhere to go.
+    if (pipe.clientGone) return false;
+    pipe.lastChunkFromServer = fromServer;
+    return true;
+}
+
+void ResolveCloudForwarder::readEnded(const std::shared_ptr<Pipe>& pipe, bool fromServer, const NetworkError* error)
+{
+    if (error && fromServer) {
+        // The cloud side broke off (a TLS alert refusing the client certificate
+        // arrives this way): the user learns why.
+        tellLastError(unreachable + error->description);
+    }
+    closeAtEnd(pipe, fromServer);
 }
 
 // One direction, one chunk in flight: the next read starts only once the previous
@@ -400,29 +465,27 @@ void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromSer
     NetworkConnection& from = fromServer ? *pipe->outbound : *pipe->inbound;
     const std::weak_ptr<Pipe> weak = pipe;
     from.receive([this, weak, fromServer](std::string_view data, bool endOfStream, const NetworkError* error) {
-        const auto pipe = weak.lock();
-        if (!pipe || pipe->closed) return;
-        if (!data.empty() && pipe->clientGone) return pump(pipe, fromServer);
-        if (!data.empty()) {
-            pipe->lastChunkFromServer = fromServer;
+        inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) {
+            if (data.empty()) {
+                if (endOfStream || error) return readEnded(pipe, fromServer, error);
+                return pump(pipe, fromServer);
+            }
+            if (!passing(*pipe, fromServer)) return pump(pipe, fromServer);
             NetworkConnection& to = fromServer ? *pipe->inbound : *pipe->outbound;
-            to.send(data, [this, weak, fromServer, endOfStream](const NetworkError* sendError) {
-                const auto pipe = weak.lock();
-                if (!pipe || pipe->closed) return;
-                if (sendError) return close(pipe, false);
-                if (endOfStream) return closeAtEnd(pipe, fromServer);
-                pump(pipe, fromServer);
+            to.send(data, [this, weak, fromServer](const NetworkError* sendError) {
+                inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) {
+                    if (sendError) return close(pipe, false);
+                    pump(pipe, fromServer);
+                });
             });
-            return;
-        }
-        if (error && fromServer) {
-            // The cloud side broke off (a TLS alert refusing the client certificate
-            // arrives this way): the user learns why.
-            tellLastError(unreachable + error->description);
-        }
-        if (endOfStream || error) return closeAtEnd(pipe, fromServer);
-        pump(pipe, fromServer);
+        });
     });
+}
+
+void ResolveCloudForwarder::endSide(Pipe& pipe, bool server)
+{
+    if (pipe.tcpRelay) return pipe.tcpRelay->end(sideOf(server));
+    (server ? pipe.outbound : pipe.inbound)->cancel();
 }
 
 void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool fromServer)
@@ -432,7 +495,8 @@ void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool f
     if (fromServer) return close(pipe, serverEndedFirst(pipe->lastChunkFromServer));
     const bool serverSpokeLast = pipe->lastChunkFromServer == true;
     // Both ends are in: the client's answers the server's last words (a refused login).
-    if (pipe->outbound->peerHasEnded()) return close(pipe, serverSpokeLast);
+    const bool serverEnded = pipe->tcpRelay ? pipe->tcpRelay->peerHasEnded(sideOf(true)) : pipe->outbound->peerHasEnded();
+    if (serverEnded) return close(pipe, serverSpokeLast);
     // The client hung up on something the server said early in the session: a refused
     // login, or a probe that never meant to answer the password request (pg_isready).
     // The server's end may still be on its way; one that comes before the client's end
@@ -442,10 +506,10 @@ void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool f
             < ResolveCloudRejectionBreaker::quickClose;
     if (!quick || !serverSpokeLast) return close(pipe, false);
     pipe->clientGone = true;
-    pipe->inbound->cancel();
+    endSide(*pipe, false);
     const std::weak_ptr<Pipe> weak = pipe;
     pipe->relay->after(serverEndWait, [this, weak] {
-        if (const auto pipe = weak.lock()) close(pipe, false);
+        inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) { close(pipe, false); });
     });
 }
 
@@ -453,8 +517,8 @@ void ResolveCloudForwarder::close(const std::shared_ptr<Pipe>& pipe, bool server
 {
     if (pipe->closed) return;
     pipe->closed = true;
-    pipe->inbound->cancel();
-    pipe->outbound->cancel();
+    endSide(*pipe, false);
+    endSide(*pipe, true);
     queue_.async([this, id = pipe->id, connectedAt = pipe->connectedAt, endedAt = Steady::now(), serverClosedFirst] {
         pipeClosed(id, connectedAt, endedAt, serverClosedFirst);
     });

@@ -10,7 +10,8 @@
 // One object for the life of the helper. reloadIfNeeded() and stop() may be called
 // from any thread; they return at once and run, in call order, on the forwarder's own
 // queue, where everything else happens too, apart from the relaying: each forwarded
-// pair lives on one of a few relay queues, which report back to the forwarder's queue.
+// pair is connected on one of a few relay queues, which report back to the forwarder's
+// queue, and relayed there over TLS, or over plain TCP by two threads of its own.
 // status.json is written by a thread of its own, at most a few times a second.
 #pragma once
 
@@ -93,8 +94,14 @@ private:
     void outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
     // From a relay: the forwarder's lastError_, set on its own queue.
     void tellLastError(std::string text);
+    // From here on, every function of a pair runs under its mutex.
     void startPumpingIfReady(const std::shared_ptr<Pipe>& pipe);
+    // Whether bytes read from that side go on; notes who spoke last.
+    static bool passing(Pipe& pipe, bool fromServer);
+    void readEnded(const std::shared_ptr<Pipe>& pipe, bool fromServer, const NetworkError* error);
     void pump(const std::shared_ptr<Pipe>& pipe, bool fromServer);
+    // Ends that side's connection in order.
+    static void endSide(Pipe& pipe, bool server);
     // The first end of stream or error of either side, read from the server's side or not.
     void closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool fromServer);
     // On the pipe's relay; the forwarder's queue then learns of it in pipeClosed().

@@ -23,12 +23,16 @@ ResolveCloudStatusPublisher::~ResolveCloudStatusPublisher()
 
 void ResolveCloudStatusPublisher::publish(ResolveCloudStatus status)
 {
+    bool waiting;
     {
         std::lock_guard lock(mutex_);
+        // A status already pending is written at its time, with this one in its place:
+        // the thread that waits for that time needs no waking.
+        waiting = !pending_;
         pending_ = std::move(status);
         ++published_;
     }
-    changed_.notify_all();
+    if (waiting) changed_.notify_all();
 }
 
 bool ResolveCloudStatusPublisher::flush(std::chrono::milliseconds limit)

@@ -207,6 +207,12 @@ void compare(const char* what, const Figures& ours, const Figures& anchor, const
                 ratio(ours.copy, anchor.copy), goal);
 }
 
+// One goal with the figure it is judged by, and whether this run met it.
+void goal(const char* what, double figure, const char* unit, bool met)
+{
+    std::printf("  %-46s %9.2f %-3s %s\n", what, figure, unit, met ? "met" : "NOT met");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -279,6 +285,20 @@ int main(int argc, char** argv)
         compare("forwarder (plain) vs socat", routes[2].medians(), routes[1].medians(),
                 "goal: 8 clients and -C >= 1, 1 client >= 0.95");
         compare("forwarder (TLS) vs stunnel client", routes[4].medians(), routes[3].medians(), "goal: >= 1");
+
+        const Figures direct = routes[0].medians(), viaSocat = routes[1].medians(), ours = routes[2].medians(),
+                      viaStunnel = routes[3].medians(), oursTls = routes[4].medians();
+        std::printf("\ngoals, each with the figure it is judged by:\n");
+        goal("8 clients, forwarder (plain) / socat >= 1", ours.eightClients / viaSocat.eightClients, "x",
+             ours.eightClients >= viaSocat.eightClients);
+        goal("-C, forwarder (plain) / socat >= 1", ours.connectEach / viaSocat.connectEach, "x",
+             ours.connectEach >= viaSocat.connectEach);
+        goal("1 client, forwarder (plain) / socat >= 0.95", ours.oneClient / viaSocat.oneClient, "x",
+             ours.oneClient >= 0.95 * viaSocat.oneClient);
+        goal("SELECT 1, forwarder (plain) - direct <= 20 us", ours.selectOne - direct.selectOne, "us",
+             ours.selectOne - direct.selectOne <= 20);
+        goal("8 clients, forwarder (TLS) / stunnel >= 1", oursTls.eightClients / viaStunnel.eightClients, "x",
+             oursTls.eightClients >= viaStunnel.eightClients);
         kill(socat.pid(), SIGTERM);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ForwarderBench: %s\n", error.what());

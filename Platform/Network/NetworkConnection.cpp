@@ -18,8 +18,6 @@ using asio::ip::tcp;
 
 namespace {
 
-// How long an ending connection waits for the other side to close in turn.
-constexpr std::chrono::seconds closingLimit{3};
 constexpr size_t chunkSize = 65536;
 
 bool isEndOfStream(const std::error_code& error)
@@ -110,6 +108,16 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
                 self->fail({std::make_error_code(std::errc::timed_out),
                             "no answer within " + std::to_string(self->parameters.connectTimeout.count()) + " s"});
         });
+        // An address needs no lookup, and so no hop to the resolver's thread.
+        std::error_code notAddress;
+        const auto address = asio::ip::make_address(host, notAddress);
+        if (!notAddress) {
+            endpoints = {tcp::endpoint(address, port)};
+            asio::post(socket.get_executor(), [self] {
+                if (!self->cancelled && self->stateHandler) self->connectTo(0, asio::error::host_not_found);
+            });
+            return;
+        }
         resolver.async_resolve(host, std::to_string(port), [self](const std::error_code& error, tcp::resolver::results_type found) {
             if (self->cancelled || !self->stateHandler) return;
             if (error) return self->fail({systemError(error), "can’t find " + self->host + ": " + error.message()});
@@ -313,11 +321,24 @@ std::unique_ptr<NetworkConnection> NetworkConnection::moveTo(NetworkQueue& queue
     return adoptConnectedSocket(queue, std::move(socket));
 }
 
+int NetworkConnection::releaseSocket()
+{
+    if (impl_->tls || !impl_->connected || impl_->cancelled) return -1;
+    impl_->markCancelled();
+    std::error_code error;
+    const int fd = impl_->socket.release(error);
+    return error ? -1 : fd;
+}
+
+bool peerHasEnded(int fd)
+{
+    pollfd state{fd, POLLRDHUP, 0};
+    return poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool NetworkConnection::peerHasEnded() const
 {
-    if (!impl_->socket.is_open()) return true;
-    pollfd state{impl_->socket.native_handle(), POLLRDHUP, 0};
-    return poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return !impl_->socket.is_open() || ::peerHasEnded(impl_->socket.native_handle());
 }
 
 SocketOwner::Peer NetworkConnection::peerOwner() const { return SocketOwner::ofPeer(impl_->socket.native_handle()); }

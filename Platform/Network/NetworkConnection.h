@@ -73,6 +73,11 @@ public:
     // The new connection is used only on that queue from here on.
     std::unique_ptr<NetworkConnection> moveTo(NetworkQueue& queue);
 
+    // The socket of a connected plain TCP connection that carries nothing yet, handed to
+    // a relay of this folder, which closes it; this connection is spent (cancel() does
+    // nothing more). -1 for TLS, or a connection not ready.
+    int releaseSocket();
+
     // Whether the other side's end of the stream (or a reset) has arrived, read or not.
     bool peerHasEnded() const;
 

@@ -11,6 +11,7 @@
 #include <asio/ssl.hpp>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,13 @@ inline std::error_code systemError(const std::error_code& error)
 // we quit. Asio opens its own sockets without close-on-exec.
 void openSocket(asio::ip::tcp::socket& socket, const asio::ip::tcp& protocol, std::error_code& error);
 void openSocket(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp& protocol, std::error_code& error);
+
+// How long a connection that is ending waits for the other side to close in turn.
+constexpr std::chrono::seconds closingLimit{3};
+
+// Whether the other side of the connected socket has ended its stream (or reset it),
+// read or not.
+bool peerHasEnded(int fd);
 
 // Wraps a socket that is already connected (an accepted one) in a connection.
 std::unique_ptr<NetworkConnection> adoptConnectedSocket(NetworkQueue& queue, asio::ip::tcp::socket socket);

@@ -1,0 +1,279 @@
+#include "Platform/Network/TcpRelay.h"
+
+#include "Platform/Network/NetworkQueue.h"
+#include "TestSupport/Eventually.h"
+#include "TestSupport/LoopbackListener.h"
+#include "TestSupport/OpenDescriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Side = TcpRelay::Side;
+
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t length = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (length <= 0) return false;
+        sent += static_cast<size_t>(length);
+    }
+    return true;
+}
+
+// What arrives on the socket: `size` bytes at most, or all until its end when
+// `size` is 0. `endError`: 0 for an orderly end, the error of a broken one, -1 while
+// the stream goes on.
+struct Received {
+    std::string bytes;
+    int endError = -1;
+};
+
+Received receive(int fd, size_t size = 0)
+{
+    Received received;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    char buffer[65536];
+    while ((size == 0 || received.bytes.size() < size) && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const size_t wanted = size == 0 ? sizeof buffer : std::min(sizeof buffer, size - received.bytes.size());
+        const ssize_t length = recv(fd, buffer, wanted, 0);
+        if (length > 0) {
+            received.bytes.append(buffer, static_cast<size_t>(length));
+            continue;
+        }
+        received.endError = length == 0 ? 0 : errno;
+        break;
+    }
+    return received;
+}
+
+// A relay between two connections the layer made, to two loopback peers the test
+// drives by their sockets: the first peer's bytes reach the second peer and back.
+class TcpRelayTest : public testing::Test {
+protected:
+    ~TcpRelayTest() override
+    {
+        onQueue([this] {
+            relay_.reset();
+            for (auto& connection : connections_) connection.reset();
+        });
+        queue_.shutdown();
+        for (const int fd : peers_) {
+            if (fd >= 0) close(fd);
+        }
+    }
+
+    // Runs the work on the queue, where the connections live, and waits for it.
+    void onQueue(std::function<void()> work)
+    {
+        queue_.async(std::move(work));
+        EXPECT_TRUE(queue_.waitForQueuedWork(60s));
+    }
+
+    // Connects both sides and starts relaying; handlers record what they are told, and
+    // an end of stream may be answered by `onEnded`, on the relay's thread.
+    bool start(std::function<void(TcpRelay&, Side)> onEnded = {})
+    {
+        onEnded_ = std::move(onEnded);
+        std::vector<std::future<bool>> ready;
+        for (size_t i = 0; i < 2; ++i) {
+            auto connected = std::make_shared<std::promise<bool>>();
+            ready.push_back(connected->get_future());
+            onQueue([&, i, connected] {
+                connections_[i] = NetworkConnection::to(queue_, "127.0.0.1", static_cast<uint16_t>(listeners_[i].port()), {});
+                connections_[i]->start([connected](const NetworkError* failure) { connected->set_value(!failure); });
+            });
+            peers_[i] = listeners_[i].acceptOne();
+        }
+        for (auto& connected : ready) {
+            if (!connected.get()) return false;
+        }
+        onQueue([this] {
+            relay_ = TcpRelay::start(*connections_[0], *connections_[1],
+                                     {
+                                         [this](Side from) { note(from, "passing"); },
+                                         [this](Side from, const NetworkError* error) {
+                                             note(from, error ? "failed" : "ended");
+                                             if (onEnded_) onEnded_(*relay_, from);
+                                         },
+                                         [this](Side from, const NetworkError&) { note(from, "send failed"); },
+                                     });
+        });
+        return relay_ != nullptr && peers_[0] >= 0 && peers_[1] >= 0;
+    }
+
+    int peer(Side side) const { return peers_[side == Side::first ? 0 : 1]; }
+
+    // Waits until the relay has told this about a side.
+    bool told(Side from, const std::string& what)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return count(from, what) > 0; });
+    }
+
+    size_t count(Side from, const std::string& what) const
+    {
+        size_t found = 0;
+        for (const auto& [side, event] : events_) found += side == from && event == what;
+        return found;
+    }
+
+    size_t countNow(Side from, const std::string& what)
+    {
+        std::lock_guard lock(mutex_);
+        return count(from, what);
+    }
+
+    std::unique_ptr<TcpRelay> relay_;
+
+private:
+    void note(Side from, const std::string& what)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            events_.emplace_back(from, what);
+        }
+        changed_.notify_all();
+    }
+
+    NetworkQueue queue_{"tcp-relay-test"};
+    LoopbackListener listeners_[2];
+    std::unique_ptr<NetworkConnection> connections_[2];
+    int peers_[2] = {-1, -1};
+    std::function<void(TcpRelay&, Side)> onEnded_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<Side, std::string>> events_;
+};
+
+TEST_F(TcpRelayTest, CarriesBytesExactlyBothWaysAtOnceAndTellsAHalfClose)
+{
+    const auto before = openDescriptors(getpid());
+    ASSERT_TRUE(start());
+
+    // Whatever it opened is close-on-exec, as the connections' sockets were.
+    for (const auto& [fd, target] : openDescriptors(getpid())) {
+        if (before.count(fd) || fd == peer(Side::first) || fd == peer(Side::second)) continue;
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd << " " << target;
+    }
+
+    // Small messages answered one by one, as a database session goes.
+    std::mt19937 sizes(7);
+    for (int round = 0; round < 200; ++round) {
+        const std::string query = randomBytes(1 + sizes() % 300, round);
+        ASSERT_TRUE(sendAll(peer(Side::first), query));
+        ASSERT_EQ(receive(peer(Side::second), query.size()).bytes, query);
+        const std::string answer = randomBytes(1 + sizes() % 3000, 1000 + round);
+        ASSERT_TRUE(sendAll(peer(Side::second), answer));
+        ASSERT_EQ(receive(peer(Side::first), answer.size()).bytes, answer);
+    }
+
+    // Large transfers both ways at once, byte for byte.
+    const std::string up = randomBytes(24 << 20, 1);
+    const std::string down = randomBytes(24 << 20, 2);
+    auto upReceived = std::async(std::launch::async, [&] { return receive(peer(Side::second), up.size()).bytes; });
+    auto downReceived = std::async(std::launch::async, [&] { return receive(peer(Side::first), down.size()).bytes; });
+    auto upSent = std::async(std::launch::async, [&] { return sendAll(peer(Side::first), up); });
+    EXPECT_TRUE(sendAll(peer(Side::second), down));
+    EXPECT_TRUE(upSent.get());
+    EXPECT_TRUE(upReceived.get() == up);
+    EXPECT_TRUE(downReceived.get() == down);
+    EXPECT_GT(countNow(Side::first, "passing"), 0u);
+    EXPECT_GT(countNow(Side::second, "passing"), 0u);
+
+    // The first peer stops sending: its end is told, and the other way still carries
+    // until the owner ends the sides.
+    shutdown(peer(Side::first), SHUT_WR);
+    ASSERT_TRUE(told(Side::first, "ended"));
+    EXPECT_EQ(countNow(Side::second, "ended"), 0u);
+    ASSERT_TRUE(sendAll(peer(Side::second), "after"));
+    EXPECT_EQ(receive(peer(Side::first), 5).bytes, "after");
+    relay_->end(Side::first);
+    relay_->end(Side::second);
+    EXPECT_EQ(receive(peer(Side::first)).endError, 0);
+    const auto last = receive(peer(Side::second));
+    EXPECT_EQ(last.bytes, "");
+    EXPECT_EQ(last.endError, 0);
+    EXPECT_EQ(countNow(Side::first, "send failed") + countNow(Side::second, "send failed"), 0u);
+}
+
+// The second peer says its last word and stops while the first is still sending, and
+// the relay's send to the second is stuck on a full buffer: ending both sides delivers
+// the word, then an orderly end, not a reset that could destroy it.
+TEST_F(TcpRelayTest, EndingDeliversWhatWasSentThenAnOrderlyEnd)
+{
+    ASSERT_TRUE(start([](TcpRelay& relay, Side from) {
+        if (from != Side::second) return;
+        relay.end(Side::first);
+        relay.end(Side::second);
+    }));
+    std::thread writer([this] {
+        const std::string chunk(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i) {
+            if (send(peer(Side::first), chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        shutdown(peer(Side::first), SHUT_WR);
+    });
+    // Let the first peer's bytes fill the buffers toward the second, which never reads.
+    std::this_thread::sleep_for(300ms);
+    const std::string lastWord = "FATAL:  password authentication failed";
+    ASSERT_TRUE(sendAll(peer(Side::second), lastWord));
+    shutdown(peer(Side::second), SHUT_WR);
+    const auto received = receive(peer(Side::first));
+    writer.join();
+    EXPECT_EQ(received.bytes, lastWord);
+    EXPECT_EQ(received.endError, 0) << std::strerror(received.endError);
+    EXPECT_TRUE(told(Side::second, "ended"));
+    // The send the end broke off, and what came after the end, went nowhere, and were
+    // no failure: the thread that sent is woken by the end itself.
+    EXPECT_FALSE(eventually([&] { return countNow(Side::first, "send failed") > 0; }, 2s, 20ms));
+    EXPECT_EQ(countNow(Side::first, "ended"), 0u);
+}
+
+// Peers that never close let go of the relay within its closing limit: no thread and no
+// descriptor stays behind for them, and the handle may go at once.
+TEST_F(TcpRelayTest, PeersThatNeverCloseAreLetGoWithinTheClosingLimit)
+{
+    const size_t before = openDescriptors(getpid()).size();
+    ASSERT_TRUE(start());
+    const size_t running = openDescriptors(getpid()).size();
+    EXPECT_GT(running, before);
+    ASSERT_TRUE(sendAll(peer(Side::first), "hello"));
+    EXPECT_EQ(receive(peer(Side::second), 5).bytes, "hello");
+
+    onQueue([this] { relay_.reset(); });
+    // Each peer reads an orderly end at once, and keeps its own side open.
+    EXPECT_EQ(receive(peer(Side::first)).endError, 0);
+    EXPECT_EQ(receive(peer(Side::second)).endError, 0);
+    // The relay's two sockets and its eventfd are closed once the limit has passed.
+    EXPECT_TRUE(eventually([&] { return openDescriptors(getpid()).size() <= running - 3; }, 30s, 50ms));
+    EXPECT_EQ(countNow(Side::first, "ended") + countNow(Side::second, "ended"), 0u);
+}
+
+} // namespace
