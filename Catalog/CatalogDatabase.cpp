@@ -226,7 +226,7 @@ bool CatalogDatabase::withSavepoint(std::string_view name, const std::function<b
         exec("ROLLBACK;");
         return false;
     }
-    const std::string quoted = "\"" + std::string(name) + "\"";
+    const std::string quoted = std::string("\"").append(name).append("\"");
     if (!exec("SAVEPOINT " + quoted + ";")) {
         return false;
     }
