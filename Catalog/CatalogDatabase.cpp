@@ -40,6 +40,18 @@ constexpr const char* schemaStatements[] = {
 constexpr std::string_view rootParentFlag = "root_parent_normalized";
 constexpr std::string_view driveNameFlag = "fts_includes_drive_name";
 
+// SQLite keeps its memory statistics under one process-wide lock, taken for every
+// allocation and release; nothing here reads them, and a scan makes dozens of
+// allocations per row. Only possible before SQLite's first use in the process.
+void leaveOutMemoryStatistics()
+{
+    static const bool once = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)once;
+}
+
 void logCatalog(std::string_view message) { Log::stderrLine("[CatalogDB] " + std::string(message)); }
 
 } // namespace
@@ -85,6 +97,7 @@ void CatalogDatabase::open()
     // Serialized mode: a main-thread read without a read connection runs on the read
     // queue over this connection while the writer queue may be using it.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    leaveOutMemoryStatistics();
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         logCatalog(std::string("open failed: ") + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
         sqlite3_close_v2(db_);
@@ -213,7 +226,7 @@ bool CatalogDatabase::withSavepoint(std::string_view name, const std::function<b
         exec("ROLLBACK;");
         return false;
     }
-    const std::string quoted = "\"" + std::string(name) + "\"";
+    const std::string quoted = std::string("\"").append(name).append("\"");
     if (!exec("SAVEPOINT " + quoted + ";")) {
         return false;
     }

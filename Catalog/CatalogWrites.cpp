@@ -7,6 +7,8 @@
 #include "Platform/Process/Clock.h"
 #include "Platform/Process/Log.h"
 
+#include <sqlite3.h>
+
 namespace CatalogWrites {
 
 namespace {
@@ -95,28 +97,37 @@ bool insertFileUnlocked(CatalogDatabase& catalog, std::string_view driveId, std:
     std::string_view fileName, const std::optional<std::string>& parent, std::optional<int64_t> size, bool isDir,
     std::optional<double> mtime, const std::optional<std::string>& lastSeen, bool reachable)
 {
-    // Kept prepared: a scan records every item through these statements.
-    SQLiteStatement upsert(catalog.writerStatements(),
-        "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, file_size, is_directory,"
-        " mtime, last_seen_at, reachable) VALUES(?,?,?,?,?,?,?,?,?)"
-        " ON CONFLICT(drive_id, relative_path) DO UPDATE SET file_name=excluded.file_name,"
-        " parent_directory=excluded.parent_directory, file_size=excluded.file_size,"
-        " is_directory=excluded.is_directory, mtime=excluded.mtime, last_seen_at=excluded.last_seen_at,"
-        " reachable=excluded.reachable;");
-    if (!upsert.prepared()) {
+    // Kept prepared: a scan records every item through these statements. An insert that
+    // may abort part way (an upsert, whose update branch writes the name index) makes
+    // SQLite copy every page it touches into a statement journal first; an insert that
+    // ignores conflicts needs none, and only a row already there takes the update. The
+    // texts stay the caller's until the statements go back to the cache.
+    const auto bindRow = [&](SQLiteStatement& statement) {
+        statement.bindUncopied(1, driveId)
+            .bindUncopied(2, relativePath)
+            .bindUncopied(3, fileName)
+            .bindUncopied(4, parent)
+            .bind(5, size)
+            .bind(6, isDir ? 1 : 0)
+            .bind(7, mtime)
+            .bindUncopied(8, lastSeen)
+            .bind(9, reachable ? 1 : 0);
+    };
+    SQLiteStatement add(catalog.writerStatements(),
+        "INSERT OR IGNORE INTO files(drive_id, relative_path, file_name, parent_directory, file_size,"
+        " is_directory, mtime, last_seen_at, reachable) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9);");
+    bindRow(add);
+    if (!add.run()) {
         return false;
     }
-    upsert.bind(1, driveId)
-        .bind(2, relativePath)
-        .bind(3, fileName)
-        .bind(4, parent)
-        .bind(5, size)
-        .bind(6, isDir ? 1 : 0)
-        .bind(7, mtime)
-        .bind(8, lastSeen)
-        .bind(9, reachable ? 1 : 0);
-    if (!upsert.run()) {
-        return false;
+    if (sqlite3_changes(catalog.currentConnection()) == 0) {
+        SQLiteStatement update(catalog.writerStatements(),
+            "UPDATE files SET file_name=?3, parent_directory=?4, file_size=?5, is_directory=?6, mtime=?7,"
+            " last_seen_at=?8, reachable=?9 WHERE drive_id=?1 AND relative_path=?2;");
+        bindRow(update);
+        if (!update.run() || sqlite3_changes(catalog.currentConnection()) == 0) {
+            return false;
+        }
     }
     if (catalog.bulkImporting) {
         // The marker goes into every transaction that holds rows of the drive: another

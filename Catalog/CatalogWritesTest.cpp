@@ -105,19 +105,21 @@ TEST(CatalogWrites, InsertFileKeepsOneFullTextRowPerFile)
     addDrive(t.catalog, "d1", "Shuttle");
 
     insertFile(t.catalog, "d1", "A/b.mov", "b.mov", "A", 10, false, 1.0, "t1", true);
-    insertFile(t.catalog, "d1", "A/b.mov", "b.mov", "A", 20, false, 2.0, "t2", false);
-    EXPECT_EQ(t.sql("SELECT file_size || ' ' || mtime || ' ' || last_seen_at || ' ' || reachable FROM files;"),
-        "20 2.0 t2 0\n");
-    EXPECT_EQ(t.sql(fts), "A/b.mov=b.mov A/b.mov Shuttle\n");
+    // The second write of a path replaces every value of its row.
+    insertFile(t.catalog, "d1", "A/b.mov", "B.mov", "", 20, true, 2.0, "t2", false);
+    EXPECT_EQ(t.sql("SELECT file_name, quote(parent_directory), file_size, is_directory, mtime, last_seen_at,"
+                    " reachable FROM files;"),
+        "B.mov|''|20|1|2.0|t2|0\n");
+    EXPECT_EQ(t.sql(fts), "A/b.mov=B.mov A/b.mov Shuttle\n");
 
     // Existing rows keep the old drive name until their drive is rebuilt; new rows get
     // the new one. A drive without a row leaves the path text ending in a blank.
     addDrive(t.catalog, "d1", "Renamed");
     addFile(t.catalog, "d1", "c.wav", 3);
     addFile(t.catalog, "orphan", "x", 1);
-    EXPECT_EQ(t.sql(fts), "A/b.mov=b.mov A/b.mov Shuttle\nc.wav=c.wav c.wav Renamed\nx=x x \n");
+    EXPECT_EQ(t.sql(fts), "A/b.mov=B.mov A/b.mov Shuttle\nc.wav=c.wav c.wav Renamed\nx=x x \n");
     rebuildFTS(t.catalog, "d1");
-    EXPECT_EQ(t.sql(fts), "A/b.mov=b.mov A/b.mov Renamed\nc.wav=c.wav c.wav Renamed\nx=x x \n");
+    EXPECT_EQ(t.sql(fts), "A/b.mov=B.mov A/b.mov Renamed\nc.wav=c.wav c.wav Renamed\nx=x x \n");
     expectFullTextMatchesFiles(t.catalog.path());
 }
 

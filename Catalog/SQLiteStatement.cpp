@@ -14,16 +14,16 @@ SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
 }
 
 SQLiteStatement::SQLiteStatement(SQLiteStatementCache& cache, std::string_view sql)
-    : statement_(cache.take(sql))
-    , cache_(&cache)
-    , cachedSQL_(sql)
 {
+    const SQLiteStatementCache::Loan loan = cache.take(sql);
+    statement_ = loan.statement;
+    cacheSlot_ = loan.slot;
 }
 
 SQLiteStatement::~SQLiteStatement()
 {
-    if (cache_) {
-        cache_->giveBack(cachedSQL_, statement_);
+    if (cacheSlot_) {
+        SQLiteStatementCache::giveBack({statement_, cacheSlot_});
     } else {
         sqlite3_finalize(statement_);
     }
@@ -33,6 +33,14 @@ SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text)
 {
     if (statement_) {
         sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bindUncopied(int index, std::string_view text)
+{
+    if (statement_) {
+        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     return *this;
 }

@@ -30,6 +30,13 @@ public:
     SQLiteStatement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
     SQLiteStatement& bind(int index, double value);
     SQLiteStatement& bindNull(int index);
+    // Without a copy: the text must stay as it is until the statement is reset (handed
+    // back to its cache, or destroyed) or the parameter bound again.
+    SQLiteStatement& bindUncopied(int index, std::string_view text);
+    SQLiteStatement& bindUncopied(int index, const std::optional<std::string>& text)
+    {
+        return text ? bindUncopied(index, std::string_view(*text)) : bindNull(index);
+    }
     template <class T>
     SQLiteStatement& bind(int index, const std::optional<T>& value)
     {
@@ -54,6 +61,6 @@ public:
 
 private:
     sqlite3_stmt* statement_ = nullptr;
-    SQLiteStatementCache* cache_ = nullptr;
-    std::string cachedSQL_;
+    // Where a borrowed statement goes back to; null for one of its own.
+    sqlite3_stmt** cacheSlot_ = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 SQLiteStatementCache::~SQLiteStatementCache()
 {
     for (auto& [sql, statement] : kept_) {
@@ -9,12 +11,14 @@ SQLiteStatementCache::~SQLiteStatementCache()
     }
 }
 
-sqlite3_stmt* SQLiteStatementCache::take(std::string_view sql)
+SQLiteStatementCache::Loan SQLiteStatementCache::take(std::string_view sql)
 {
-    if (auto found = kept_.find(sql); found != kept_.end()) {
-        sqlite3_stmt* statement = found->second;
-        kept_.erase(found);
-        return statement;
+    auto slot = kept_.find(sql);
+    if (slot == kept_.end()) {
+        slot = kept_.emplace(std::string(sql), nullptr).first;
+    }
+    if (slot->second) {
+        return {std::exchange(slot->second, nullptr), &slot->second};
     }
     sqlite3_stmt* statement = nullptr;
     if (!connection_
@@ -22,20 +26,21 @@ sqlite3_stmt* SQLiteStatementCache::take(std::string_view sql)
                connection_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
             != SQLITE_OK) {
         sqlite3_finalize(statement);
-        return nullptr;
+        return {};
     }
-    return statement;
+    return {statement, &slot->second};
 }
 
-void SQLiteStatementCache::giveBack(std::string_view sql, sqlite3_stmt* statement)
+void SQLiteStatementCache::giveBack(const Loan& loan)
 {
-    if (!statement) {
+    if (!loan.statement) {
         return;
     }
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    auto [slot, inserted] = kept_.try_emplace(std::string(sql), statement);
-    if (!inserted) {
-        sqlite3_finalize(statement); // a nested use of the same text: one copy is enough
+    if (*loan.slot) {
+        sqlite3_finalize(loan.statement); // a nested use of the same text: one copy is enough
+        return;
     }
+    sqlite3_reset(loan.statement);
+    sqlite3_clear_bindings(loan.statement);
+    *loan.slot = loan.statement;
 }
