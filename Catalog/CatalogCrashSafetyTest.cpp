@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -58,11 +59,15 @@ TEST_P(CatalogCrashSafetyTest, ScanKilledAtRandomMoments)
         }
     }
 
-    // One whole scan sets the span the kills are spread over, from the child's start
-    // (the catalog's open) to a little past the scan's end.
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(Subprocess(scanChild(folder.path(), tree.path())).finish().exitStatus, 1);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    // The quicker of two whole scans sets the span the kills are spread over, from the
+    // child's start (the catalog's open) to a little past the scan's end: one scan slowed
+    // by a busy moment would spread most kills past the end of the scans that follow.
+    auto span = std::chrono::microseconds::max();
+    for (int i = 0; i < 2; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(Subprocess(scanChild(folder.path(), tree.path())).finish().exitStatus, 1);
+        span = std::min(span, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
+    }
 
     const unsigned seed = std::random_device {}();
     SCOPED_TRACE("random seed " + std::to_string(seed));
@@ -70,9 +75,10 @@ TEST_P(CatalogCrashSafetyTest, ScanKilledAtRandomMoments)
     std::uniform_int_distribution<int64_t> moment(0, span.count() * 6 / 5);
     int kills = 0;
     int unfinishedImports = 0; // kills that left the scanned drive's import unfinished
-    // Five kills at least, and on until one has fallen inside an import.
+    // Five kills at least, and on until one has fallen inside an import; the cap on runs
+    // only keeps a broken scan from running the test forever.
     constexpr int wantedKills = 5;
-    for (int run = 0; (kills < wantedKills || unfinishedImports == 0) && run < 3 * wantedKills; ++run) {
+    for (int run = 0; (kills < wantedKills || unfinishedImports == 0) && run < 8 * wantedKills; ++run) {
         Subprocess child(scanChild(folder.path(), tree.path()));
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ASSERT_EQ(kill(child.pid(), SIGKILL), 0);
