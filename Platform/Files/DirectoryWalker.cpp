@@ -1,5 +1,6 @@
 #include "Platform/Files/DirectoryWalker.h"
 
+#include "Platform/Files/Descriptor.h"
 #include "Platform/Files/Files.h"
 
 #include <algorithm>
@@ -111,17 +112,6 @@ struct ListedEntry {
     ItemKind kind = ItemKind::other;
     int64_t size = 0;
     Date modified;
-};
-
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0) close(fd);
-    }
 };
 
 // getdents64 reads a folder in blocks of entries; one buffer per listing thread.

@@ -1,5 +1,6 @@
 #include "Platform/Files/FileTree.h"
 
+#include "Platform/Files/Descriptor.h"
 #include "Platform/Files/Files.h"
 
 #include <cerrno>
@@ -83,18 +84,6 @@ std::vector<Entry> listEntries(int folderFd, std::error_code& error)
     closedir(dir);
     return entries;
 }
-
-// Keeps the descriptor it was given and closes it on every path out.
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0) close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
 
 int openFolderAt(int parentFd, const std::string& name)
 {
