@@ -35,7 +35,7 @@ std::string timeText(Date date) { return Iso8601::formatUTC(date, false); }
 // One forwarded connection: Resolve's side and the cloud library's side. Owned by
 // pipes_; the handlers of its connections hold it weakly. Its connections are made on
 // its relay queue. Over TLS its bytes cross there too; over plain TCP a TcpRelay
-// carries them on threads of its own once both sides are ready. All but `id`, `relay`
+// carries them on a thread of its own once both sides are ready. All but `id`, `relay`
 // and `plain` is touched only under `mutex`.
 struct ResolveCloudForwarder::Pipe {
     uint64_t id = 0;
@@ -419,8 +419,8 @@ void ResolveCloudForwarder::startPumpingIfReady(const std::shared_ptr<Pipe>& pip
         pump(pipe, true);
         return;
     }
-    // Each direction on a blocking thread of its own: a byte wakes one thread and
-    // crosses at once, with no hop through an event loop.
+    // On a thread of the pair's own, with no hop through an event loop: while the
+    // server answers quickly, its reply crosses without a thread waking up.
     const std::weak_ptr<Pipe> weak = pipe;
     auto fromServer = [](TcpRelay::Side from) { return from == sideOf(true); };
     pipe->tcpRelay = TcpRelay::start(

@@ -182,8 +182,8 @@ TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginB
 
     // The server's own words reach psql each time, then the third quick refusal pauses.
     // The pause runs from that third refusal: the seconds until its end as measured
-    // when it was over.
-    auto rejectThrice = [&] {
+    // when it was over. The status may still show an earlier pause for a moment.
+    auto rejectThrice = [&](std::optional<std::string> earlierPause) {
         Date third;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto refused = psql(listenPort_, "tester", "not-the-password", "SELECT 1");
@@ -191,7 +191,9 @@ TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginB
             EXPECT_NE(refused.exitStatus, 0);
             EXPECT_THAT(refused.err, HasSubstr("password authentication failed for user \"tester\""));
         }
-        const auto paused = waitForStatus([](const auto& s) { return s.pausedUntil && s.activeConnections == 0; });
+        const auto paused = waitForStatus([&](const auto& s) {
+            return s.pausedUntil && s.pausedUntil != earlierPause && s.activeConnections == 0;
+        });
         std::optional<double> pause;
         if (paused.pausedUntil) {
             if (const auto end = Iso8601::parse(*paused.pausedUntil))
@@ -199,7 +201,7 @@ TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginB
         }
         return std::make_pair(paused, pause);
     };
-    const auto [paused, pause] = rejectThrice();
+    const auto [paused, pause] = rejectThrice(std::nullopt);
     ASSERT_TRUE(paused.pausedUntil);
     EXPECT_EQ(paused.lastError, tripText);
     EXPECT_EQ(paused.state, State::listening);
@@ -216,7 +218,7 @@ TEST_F(ResolveCloudForwarderPostgresTest, QuickRejectionsTripTheBreakerAndLoginB
 
     // After the pause the next three refusals pause twice as long.
     advanceClock(31s);
-    const auto [pausedLonger, longerPause] = rejectThrice();
+    const auto [pausedLonger, longerPause] = rejectThrice(paused.pausedUntil);
     ASSERT_TRUE(pausedLonger.pausedUntil);
     ASSERT_TRUE(longerPause);
     EXPECT_NEAR(*longerPause, 60, 3);

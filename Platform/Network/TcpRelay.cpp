@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -20,39 +23,45 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
 using Side = TcpRelay::Side;
 
-// Once a side was ended, how often the other direction looks whether its own side was
-// ended too: the eventfd that woke it stays readable, so it cannot wait on it again.
-constexpr std::chrono::milliseconds endingCheck{100};
 constexpr size_t chunkSize = 65536;
+
+// A relay whose peers answered within this long looks for their next bytes without
+// sleeping for that long before it waits for them: on a fast link (a database on this
+// machine) a sleeping thread's wake-up costs as much as the rest of the hop. One whose
+// peers take longer (a cloud server) never spins.
+constexpr std::chrono::microseconds spinLimit{100};
+
+// One relay spins at a time, so that busy sessions never take more than a core from
+// the programs they serve.
+std::atomic<bool> spinning{false};
 
 size_t indexOf(Side side) { return side == Side::first ? 0 : 1; }
 Side otherThan(Side side) { return side == Side::first ? Side::second : Side::first; }
 
 NetworkError errorOf(int code) { return {{code, std::system_category()}, std::system_category().message(code)}; }
 
-// 0, or the errno of the send that failed.
-int sendAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += sent;
-        length -= static_cast<size_t>(sent);
-    }
-    return 0;
-}
+bool transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+// Bytes read from one side and not yet handed to the other.
+struct Direction {
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(chunkSize);
+    size_t begin = 0;
+    size_t end = 0;
+    bool finished = false; // nothing more is read from its side
+
+    bool holding() const { return begin < end; }
+    void drop() { begin = end = 0; }
+};
 
 } // namespace
 
-// Shared by the handle and the two threads: whichever goes last closes the descriptors.
+// Shared by the handle and the thread: whichever goes last closes the descriptors.
 struct TcpRelay::State {
-    std::array<int, 2> sockets{-1, -1}; // blocking from now on
-    int wake = -1;                       // an eventfd, readable once a side was ended
+    std::array<int, 2> sockets{-1, -1}; // non-blocking
+    int wake = -1;                       // an eventfd, written when a side is ended
 
     std::mutex mutex; // guards endedAt
     std::array<std::optional<Steady::time_point>, 2> endedAt;
@@ -63,18 +72,15 @@ struct TcpRelay::State {
     Handlers handlers;
     bool detached = false;
 
+    // The relay thread's own.
+    std::array<Direction, 2> directions; // by the side read from
+
     ~State()
     {
         for (const int fd : sockets) {
             if (fd >= 0) close(fd);
         }
         if (wake >= 0) close(wake);
-    }
-
-    std::optional<Steady::time_point> endedAtOf(Side side)
-    {
-        std::lock_guard lock(mutex);
-        return endedAt[indexOf(side)];
     }
 
     void end(Side side)
@@ -85,10 +91,16 @@ struct TcpRelay::State {
             if (ended) return;
             ended = Steady::now();
         }
-        // Wakes a send blocked on it, and its peer reads an orderly end after the rest.
+        // Its peer reads an orderly end after what was handed on before.
         shutdown(sockets[indexOf(side)], SHUT_WR);
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
+    }
+
+    std::array<std::optional<Steady::time_point>, 2> endedNow()
+    {
+        std::lock_guard lock(mutex);
+        return endedAt;
     }
 
     template <class Call>
@@ -98,62 +110,129 @@ struct TcpRelay::State {
         if (!detached) call(handlers);
     }
 
-    // Until the side has something to read, its end or an error; false once its
-    // closing limit has passed. `othersEnding`: the wake was seen, and is not waited on.
-    bool waitReadable(Side side, bool& othersEnding)
+    // Hands on what the direction holds, as far as the other side takes it now.
+    // Whether anything happened.
+    bool handOn(Side from, const std::array<std::optional<Steady::time_point>, 2>& ended)
     {
-        for (;;) {
-            std::array<pollfd, 2> ready{{{sockets[indexOf(side)], POLLIN, 0}, {wake, POLLIN, 0}}};
-            nfds_t count = othersEnding ? 1 : 2;
-            int timeout = othersEnding ? static_cast<int>(endingCheck.count()) : -1;
-            if (const auto ended = endedAtOf(side)) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ended + closingLimit - Steady::now());
-                if (left.count() <= 0) return false;
-                count = 1;
-                timeout = static_cast<int>(left.count());
-            }
-            const int found = poll(ready.data(), count, timeout);
-            if (found < 0 && errno != EINTR) return false;
-            if (found <= 0) continue;
-            if (ready[0].revents != 0) return true;
-            othersEnding = true;
+        Direction& direction = directions[indexOf(from)];
+        const Side to = otherThan(from);
+        // Bytes for an ended side are dropped.
+        if (ended[indexOf(to)]) {
+            direction.drop();
+            return true;
         }
+        const ssize_t sent = send(sockets[indexOf(to)], direction.buffer.get() + direction.begin,
+                                  direction.end - direction.begin, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            direction.begin += static_cast<size_t>(sent);
+            if (!direction.holding()) direction.drop();
+            return true;
+        }
+        const int error = errno;
+        if (transient(error)) return error == EINTR;
+        direction.drop();
+        const NetworkError failure = errorOf(error);
+        tell([&](const Handlers& handlers) { if (handlers.sendFailed) handlers.sendFailed(from, failure); });
+        return true;
     }
 
-    // One direction: from `from` to the other side, until `from` ends, fails or has been
-    // ended and drained.
-    void run(Side from)
+    // One step of one direction: hands on what it holds, or reads the next chunk and
+    // hands it on. Whether anything happened.
+    bool step(Side from, const std::array<std::optional<Steady::time_point>, 2>& ended, Steady::time_point now)
+    {
+        Direction& direction = directions[indexOf(from)];
+        if (direction.finished) return false;
+        const auto& endedFrom = ended[indexOf(from)];
+        // An ended side is drained until its peer closes too, for a while at most.
+        if (endedFrom && now >= *endedFrom + closingLimit) {
+            direction.finished = true;
+            direction.drop();
+            return true;
+        }
+        if (direction.holding()) return handOn(from, ended);
+        const ssize_t length = recv(sockets[indexOf(from)], direction.buffer.get(), chunkSize, MSG_DONTWAIT);
+        if (length > 0) {
+            if (endedFrom) return true;
+            tell([&](const Handlers& handlers) { if (handlers.passing) handlers.passing(from); });
+            direction.end = static_cast<size_t>(length);
+            handOn(from, endedNow());
+            return true;
+        }
+        const int error = length < 0 ? errno : 0;
+        if (length < 0 && transient(error)) return error == EINTR;
+        direction.finished = true;
+        if (endedFrom) return true;
+        if (error == 0) {
+            tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, nullptr); });
+        } else {
+            const NetworkError failure = errorOf(error);
+            tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, &failure); });
+        }
+        return true;
+    }
+
+    // Until a direction can go on, an end is asked for, or an ended side's drain is
+    // over; looking without sleeping for a moment first when `spin`. False when it
+    // failed.
+    bool wait(const std::array<std::optional<Steady::time_point>, 2>& ended, Steady::time_point now, bool spin)
+    {
+        std::array<pollfd, 3> ready{};
+        std::optional<Steady::time_point> drainedBy;
+        for (const Side side : {Side::first, Side::second}) {
+            const Direction& reading = directions[indexOf(side)];
+            const Direction& writing = directions[indexOf(otherThan(side))];
+            short events = 0;
+            if (!reading.finished && !reading.holding()) events |= POLLIN;
+            if (!writing.finished && writing.holding()) events |= POLLOUT;
+            // A descriptor with nothing to wait for stays out: a hung-up one would
+            // report its hang-up at once, again and again.
+            ready[indexOf(side)] = {events != 0 ? sockets[indexOf(side)] : -1, events, 0};
+            if (const auto& endedAt = ended[indexOf(side)]; endedAt && !reading.finished)
+                drainedBy = std::min(drainedBy.value_or(Steady::time_point::max()), *endedAt + closingLimit);
+        }
+        ready[2] = {wake, POLLIN, 0};
+        int found = 0;
+        if (spin) {
+            const auto until = now + spinLimit;
+            while ((found = poll(ready.data(), ready.size(), 0)) == 0 && Steady::now() < until) {
+            }
+        }
+        if (found == 0) {
+            int timeout = -1;
+            if (drainedBy)
+                timeout = static_cast<int>(
+                    std::max<int64_t>(0, std::chrono::ceil<Milliseconds>(*drainedBy - Steady::now()).count()));
+            found = poll(ready.data(), ready.size(), timeout);
+        }
+        if (found < 0) return errno == EINTR;
+        if (ready[2].revents != 0) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t read = ::read(wake, &count, sizeof count);
+        }
+        return true;
+    }
+
+    // Both directions, until neither side is read from any more.
+    void run()
     {
         pthread_setname_np(pthread_self(), "tcp-relay");
-        const Side to = otherThan(from);
-        const int in = sockets[indexOf(from)];
-        const int out = sockets[indexOf(to)];
-        std::array<char, chunkSize> buffer;
-        bool othersEnding = false;
-        while (waitReadable(from, othersEnding)) {
-            const ssize_t length = recv(in, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            const int readError = length < 0 ? errno : 0;
-            if (length > 0) {
-                // An ended side is drained: what its peer still sends goes nowhere.
-                if (endedAtOf(from)) continue;
-                tell([&](const Handlers& handlers) { if (handlers.passing) handlers.passing(from); });
-                if (endedAtOf(to)) continue;
-                const int error = sendAll(out, buffer.data(), static_cast<size_t>(length));
-                if (error != 0 && !endedAtOf(to)) {
-                    const NetworkError failure = errorOf(error);
-                    tell([&](const Handlers& handlers) { if (handlers.sendFailed) handlers.sendFailed(from, failure); });
-                }
+        auto lastProgress = Steady::now();
+        bool peersAreQuick = true;
+        while (!directions[0].finished || !directions[1].finished) {
+            const auto ended = endedNow();
+            auto now = Steady::now();
+            bool progress = false;
+            for (const Side side : {Side::first, Side::second}) progress = step(side, ended, now) || progress;
+            if (progress) {
+                lastProgress = now;
                 continue;
             }
-            if (readError == EINTR || readError == EAGAIN || readError == EWOULDBLOCK) continue;
-            if (endedAtOf(from)) return;
-            if (readError == 0) {
-                tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, nullptr); });
-            } else {
-                const NetworkError failure = errorOf(readError);
-                tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, &failure); });
-            }
-            return;
+            const bool spin = peersAreQuick && !spinning.exchange(true);
+            const bool waited = wait(ended, now, spin);
+            if (spin) spinning.store(false);
+            if (!waited) return;
+            now = Steady::now();
+            peersAreQuick = now - lastProgress <= spinLimit;
         }
     }
 };
@@ -167,18 +246,14 @@ std::unique_ptr<TcpRelay> TcpRelay::start(NetworkConnection& first, NetworkConne
     for (const int fd : state->sockets) {
         if (fd < 0) return nullptr;
         const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
     }
     state->handlers = std::move(handlers);
-    // No handler runs before both directions run, or at all when one cannot.
+    // No handler runs before the thread is under way, or at all when it cannot start.
     std::lock_guard calling(state->calling);
     try {
-        for (const Side side : {Side::first, Side::second}) std::thread([state, side] { state->run(side); }).detach();
+        std::thread([state] { state->run(); }).detach();
     } catch (const std::system_error&) {
-        // A direction that runs drains what it reads, and its thread closes the sockets.
-        state->detached = true;
-        state->end(Side::first);
-        state->end(Side::second);
         return nullptr;
     }
     return std::make_unique<TcpRelay>(std::move(state));

@@ -1,8 +1,8 @@
-// Carries bytes both ways between two connected plain TCP connections, each direction
-// on a blocking thread of its own: a byte that arrives wakes exactly that thread, which
-// hands it straight on, with no event loop in between. For relays where the round trip
-// counts (a database session). Its owner learns of each chunk and of each direction's
-// end on that direction's thread.
+// Carries bytes both ways between two connected plain TCP connections on a thread of
+// its own, with no event loop in between. For relays where the round trip counts (a
+// database session): while the peers answer quickly, it looks for their next bytes
+// for a moment before it sleeps, so that a reply crosses without a thread waking up.
+// Its owner learns of each chunk and of each direction's end on that thread.
 //
 // Its methods may be called from any thread, its handlers' own included. Its sockets
 // stay close-on-exec.

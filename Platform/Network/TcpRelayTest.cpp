@@ -10,13 +10,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -71,6 +75,29 @@ Received receive(int fd, size_t size = 0)
         break;
     }
     return received;
+}
+
+// The time the relay's thread has spent on a CPU so far, or nothing when it is not
+// running.
+std::optional<std::chrono::nanoseconds> relayThreadCpuTime()
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "tcp-relay") continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long runNanoseconds = 0;
+        if (schedstat >> runNanoseconds) return std::chrono::nanoseconds(runNanoseconds);
+    }
+    return std::nullopt;
+}
+
+std::chrono::nanoseconds thisThreadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 // A relay between two connections the layer made, to two loopback peers the test
@@ -274,6 +301,32 @@ TEST_F(TcpRelayTest, PeersThatNeverCloseAreLetGoWithinTheClosingLimit)
     // The relay's two sockets and its eventfd are closed once the limit has passed.
     EXPECT_TRUE(eventually([&] { return openDescriptors(getpid()).size() <= running - 3; }, 30s, 50ms));
     EXPECT_EQ(countNow(Side::first, "ended") + countNow(Side::second, "ended"), 0u);
+}
+
+// Peers that take their time to answer, as a server across the internet does, find
+// the relay asleep while they think: it does not keep a core busy waiting for them.
+TEST_F(TcpRelayTest, PeersThatTakeTheirTimeDoNotKeepTheRelayBusy)
+{
+    ASSERT_TRUE(start());
+    const auto before = relayThreadCpuTime();
+    ASSERT_TRUE(before);
+    const std::string query(100, 'q');
+    constexpr int rounds = 400;
+    const auto peersBefore = thisThreadCpuTime();
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_TRUE(sendAll(peer(Side::first), query));
+        ASSERT_EQ(receive(peer(Side::second), query.size()).bytes, query);
+        std::this_thread::sleep_for(3ms);
+        ASSERT_TRUE(sendAll(peer(Side::second), query));
+        ASSERT_EQ(receive(peer(Side::first), query.size()).bytes, query);
+        std::this_thread::sleep_for(3ms);
+    }
+    // Handing a message on costs the relay less than sending and receiving it costs the
+    // peers; looking for the next one for a moment before every wait would cost more.
+    const auto relayed = *relayThreadCpuTime() - *before;
+    const auto peers = thisThreadCpuTime() - peersBefore;
+    EXPECT_LT(relayed, peers) << "relay " << std::chrono::duration<double, std::milli>(relayed).count() << " ms, peers "
+                              << std::chrono::duration<double, std::milli>(peers).count() << " ms";
 }
 
 } // namespace
