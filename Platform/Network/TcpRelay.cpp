@@ -47,7 +47,7 @@ bool transient(int error) { return error == EINTR || error == EAGAIN || error ==
 
 // Bytes read from one side and not yet handed to the other.
 struct Direction {
-    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(chunkSize);
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(chunkSize);
     size_t begin = 0;
     size_t end = 0;
     bool finished = false; // nothing more is read from its side
