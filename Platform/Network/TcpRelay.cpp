@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,8 +32,9 @@ constexpr size_t chunkSize = 65536;
 // A relay whose peers answered within this long looks for their next bytes without
 // sleeping for that long before it waits for them: on a fast link (a database on this
 // machine) a sleeping thread's wake-up costs as much as the rest of the hop. One whose
-// peers take longer (a cloud server) never spins.
-constexpr std::chrono::microseconds spinLimit{100};
+// peers take longer (a cloud server) never spins. Ample, as a relay that slept sees
+// its peers answer later by its own wake-up.
+constexpr std::chrono::microseconds spinLimit{200};
 
 // One relay spins at a time, so that busy sessions never take more than a core from
 // the programs they serve.
@@ -194,8 +196,9 @@ struct TcpRelay::State {
         int found = 0;
         if (spin) {
             const auto until = now + spinLimit;
-            while ((found = poll(ready.data(), ready.size(), 0)) == 0 && Steady::now() < until) {
-            }
+            // Giving way at each look, so that a peer that runs on this core (the one
+            // being waited for, perhaps) is not held up by the wait.
+            while ((found = poll(ready.data(), ready.size(), 0)) == 0 && Steady::now() < until) sched_yield();
         }
         if (found == 0) {
             int timeout = -1;
