@@ -11,7 +11,7 @@
 // from any thread; they return at once and run, in call order, on the forwarder's own
 // queue, where everything else happens too, apart from the relaying: each forwarded
 // pair is connected on one of a few relay queues, which report back to the forwarder's
-// queue, and relayed there over TLS, or over plain TCP by two threads of its own.
+// queue, and relayed there over TLS, or over plain TCP by a thread of its own.
 // status.json is written by a thread of its own, at most a few times a second.
 #pragma once
 

@@ -26,6 +26,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 using Side = TcpRelay::Side;
+// When each side was ended, if it was.
+using EndedAt = std::array<std::optional<Steady::time_point>, 2>;
 
 constexpr size_t chunkSize = 65536;
 
@@ -66,7 +68,7 @@ struct TcpRelay::State {
     int wake = -1;                       // an eventfd, written when a side is ended
 
     std::mutex mutex; // guards endedAt
-    std::array<std::optional<Steady::time_point>, 2> endedAt;
+    EndedAt endedAt;
 
     // Held while a handler runs; the handle's end takes the handlers away under it, so
     // that none runs afterwards. Recursive: that end may come from a handler.
@@ -99,7 +101,7 @@ struct TcpRelay::State {
         [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
     }
 
-    std::array<std::optional<Steady::time_point>, 2> endedNow()
+    EndedAt endedNow()
     {
         std::lock_guard lock(mutex);
         return endedAt;
@@ -114,7 +116,7 @@ struct TcpRelay::State {
 
     // Hands on what the direction holds, as far as the other side takes it now.
     // Whether anything happened.
-    bool handOn(Side from, const std::array<std::optional<Steady::time_point>, 2>& ended)
+    bool handOn(Side from, const EndedAt& ended)
     {
         Direction& direction = directions[indexOf(from)];
         const Side to = otherThan(from);
@@ -140,7 +142,7 @@ struct TcpRelay::State {
 
     // One step of one direction: hands on what it holds, or reads the next chunk and
     // hands it on. Whether anything happened.
-    bool step(Side from, const std::array<std::optional<Steady::time_point>, 2>& ended, Steady::time_point now)
+    bool step(Side from, const EndedAt& ended, Steady::time_point now)
     {
         Direction& direction = directions[indexOf(from)];
         if (direction.finished) return false;
@@ -176,7 +178,7 @@ struct TcpRelay::State {
     // Until a direction can go on, an end is asked for, or an ended side's drain is
     // over; looking without sleeping for a moment first when `spin`. False when it
     // failed.
-    bool wait(const std::array<std::optional<Steady::time_point>, 2>& ended, Steady::time_point now, bool spin)
+    bool wait(const EndedAt& ended, Steady::time_point now, bool spin)
     {
         std::array<pollfd, 3> ready{};
         std::optional<Steady::time_point> drainedBy;
@@ -223,7 +225,7 @@ struct TcpRelay::State {
         bool peersAreQuick = true;
         while (!directions[0].finished || !directions[1].finished) {
             const auto ended = endedNow();
-            auto now = Steady::now();
+            const auto now = Steady::now();
             bool progress = false;
             for (const Side side : {Side::first, Side::second}) progress = step(side, ended, now) || progress;
             if (progress) {
@@ -234,8 +236,7 @@ struct TcpRelay::State {
             const bool waited = wait(ended, now, spin);
             if (spin) spinning.store(false);
             if (!waited) return;
-            now = Steady::now();
-            peersAreQuick = now - lastProgress <= spinLimit;
+            peersAreQuick = Steady::now() - lastProgress <= spinLimit;
         }
     }
 };
