@@ -34,19 +34,17 @@ std::string timeText(Date date) { return Iso8601::formatUTC(date, false); }
 
 // One forwarded connection: Resolve's side and the cloud library's side. Owned by
 // pipes_; the handlers of its connections hold it weakly. Its connections are made on
-// its relay queue. Over TLS its bytes cross there too; over plain TCP a TcpRelay
-// carries them on a thread of its own once both sides are ready. All but `id`, `relay`
-// and `plain` is touched only under `mutex`.
+// its relay queue; a TcpRelay carries its bytes on a thread of its own once both sides
+// are ready. All but `id` and `relay` is touched only under `mutex`.
 struct ResolveCloudForwarder::Pipe {
     uint64_t id = 0;
     NetworkQueue* relay = nullptr;
-    bool plain = false;
     std::mutex mutex;
     std::unique_ptr<NetworkConnection> inbound;
     std::unique_ptr<NetworkConnection> outbound;
     bool inboundReady = false;
     bool outboundReady = false;
-    bool pumping = false;
+    bool relaying = false;
     bool closed = false;
     Steady::time_point startedAt;
     std::optional<Steady::time_point> connectedAt;
@@ -335,7 +333,6 @@ void ResolveCloudForwarder::accept(std::unique_ptr<NetworkConnection> inbound)
     auto pipe = std::make_shared<Pipe>();
     pipe->id = ++lastPipeId_;
     pipe->relay = &relay;
-    pipe->plain = !tls_;
     pipe->inbound = std::move(moved);
     pipe->outbound = NetworkConnection::to(relay, connection_->host, static_cast<uint16_t>(port), makeOutboundParameters());
     pipe->startedAt = Steady::now();
@@ -384,7 +381,7 @@ void ResolveCloudForwarder::inboundStateChanged(const std::shared_ptr<Pipe>& pip
 {
     if (failure) return close(pipe, false);
     pipe->inboundReady = true;
-    startPumpingIfReady(pipe);
+    startRelayingIfReady(pipe);
 }
 
 void ResolveCloudForwarder::outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure)
@@ -402,7 +399,7 @@ void ResolveCloudForwarder::outboundStateChanged(const std::shared_ptr<Pipe>& pi
         lastError_.reset();
         publish();
     });
-    startPumpingIfReady(pipe);
+    startRelayingIfReady(pipe);
 }
 
 void ResolveCloudForwarder::tellLastError(std::string text)
@@ -410,15 +407,10 @@ void ResolveCloudForwarder::tellLastError(std::string text)
     queue_.async([this, text = std::move(text)] { lastError_ = text; });
 }
 
-void ResolveCloudForwarder::startPumpingIfReady(const std::shared_ptr<Pipe>& pipe)
+void ResolveCloudForwarder::startRelayingIfReady(const std::shared_ptr<Pipe>& pipe)
 {
-    if (!pipe->inboundReady || !pipe->outboundReady || pipe->pumping || pipe->closed) return;
-    pipe->pumping = true;
-    if (!pipe->plain) {
-        pump(pipe, false);
-        pump(pipe, true);
-        return;
-    }
+    if (!pipe->inboundReady || !pipe->outboundReady || pipe->relaying || pipe->closed) return;
+    pipe->relaying = true;
     // On a thread of the pair's own, with no hop through an event loop: while the
     // server answers quickly, its reply crosses without a thread waking up.
     const std::weak_ptr<Pipe> weak = pipe;
@@ -458,30 +450,6 @@ void ResolveCloudForwarder::readEnded(const std::shared_ptr<Pipe>& pipe, bool fr
     closeAtEnd(pipe, fromServer);
 }
 
-// One direction, one chunk in flight: the next read starts only once the previous
-// chunk is handed on, so the slower side sets the pace and nothing piles up here.
-void ResolveCloudForwarder::pump(const std::shared_ptr<Pipe>& pipe, bool fromServer)
-{
-    NetworkConnection& from = fromServer ? *pipe->outbound : *pipe->inbound;
-    const std::weak_ptr<Pipe> weak = pipe;
-    from.receive([this, weak, fromServer](std::string_view data, bool endOfStream, const NetworkError* error) {
-        inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) {
-            if (data.empty()) {
-                if (endOfStream || error) return readEnded(pipe, fromServer, error);
-                return pump(pipe, fromServer);
-            }
-            if (!passing(*pipe, fromServer)) return pump(pipe, fromServer);
-            NetworkConnection& to = fromServer ? *pipe->inbound : *pipe->outbound;
-            to.send(data, [this, weak, fromServer](const NetworkError* sendError) {
-                inTurn(weak, [&](const std::shared_ptr<Pipe>& pipe) {
-                    if (sendError) return close(pipe, false);
-                    pump(pipe, fromServer);
-                });
-            });
-        });
-    });
-}
-
 void ResolveCloudForwarder::endSide(Pipe& pipe, bool server)
 {
     if (pipe.tcpRelay) return pipe.tcpRelay->end(sideOf(server));
@@ -495,7 +463,7 @@ void ResolveCloudForwarder::closeAtEnd(const std::shared_ptr<Pipe>& pipe, bool f
     if (fromServer) return close(pipe, serverEndedFirst(pipe->lastChunkFromServer));
     const bool serverSpokeLast = pipe->lastChunkFromServer == true;
     // Both ends are in: the client's answers the server's last words (a refused login).
-    const bool serverEnded = pipe->tcpRelay ? pipe->tcpRelay->peerHasEnded(sideOf(true)) : pipe->outbound->peerHasEnded();
+    const bool serverEnded = pipe->tcpRelay->peerHasEnded(sideOf(true));
     if (serverEnded) return close(pipe, serverSpokeLast);
     // The client hung up on something the server said early in the session: a refused
     // login, or a probe that never meant to answer the password request (pg_isready).

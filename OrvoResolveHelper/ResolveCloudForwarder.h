@@ -11,7 +11,7 @@
 // from any thread; they return at once and run, in call order, on the forwarder's own
 // queue, where everything else happens too, apart from the relaying: each forwarded
 // pair is connected on one of a few relay queues, which report back to the forwarder's
-// queue, and relayed there over TLS, or over plain TCP by a thread of its own.
+// queue, and then relayed by a thread of its own.
 // status.json is written by a thread of its own, at most a few times a second.
 #pragma once
 
@@ -95,11 +95,10 @@ private:
     // From a relay: the forwarder's lastError_, set on its own queue.
     void tellLastError(std::string text);
     // From here on, every function of a pair runs under its mutex.
-    void startPumpingIfReady(const std::shared_ptr<Pipe>& pipe);
+    void startRelayingIfReady(const std::shared_ptr<Pipe>& pipe);
     // Whether bytes read from that side go on; notes who spoke last.
     static bool passing(Pipe& pipe, bool fromServer);
     void readEnded(const std::shared_ptr<Pipe>& pipe, bool fromServer, const NetworkError* error);
-    void pump(const std::shared_ptr<Pipe>& pipe, bool fromServer);
     // Ends that side's connection in order.
     static void endSide(Pipe& pipe, bool server);
     // The first end of stream or error of either side, read from the server's side or not.

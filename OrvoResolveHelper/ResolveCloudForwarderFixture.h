@@ -4,6 +4,7 @@
 #pragma once
 
 #include "OrvoResolveHelper/ResolveCloudForwarder.h"
+#include "Platform/Formats/Sha256.h"
 #include "Platform/Process/Clock.h"
 #include "Platform/Process/Subprocess.h"
 #include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
@@ -134,6 +135,42 @@ protected:
         return client({"psql", "-X", "-q", "-A", "-t", "-w", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
                        std::to_string(port), "-U", user, "-d", user, "-c", sql},
                       password);
+    }
+
+    // About 100 MB out of the server and 30 MB into it through the forwarder as "tester",
+    // byte for byte: the copy out as a direct connection to serverPort gets it, the copy
+    // in as the server hashes what it stored.
+    void expectLargeCopiesUnchanged(int serverPort, const std::string& password)
+    {
+        const std::string copyOut = "COPY (SELECT i, repeat(md5(i::text), 30) FROM generate_series(1, 105000) i) TO STDOUT";
+        const auto direct = psql(serverPort, "tester", password, copyOut);
+        const auto forwarded = psql(listenPort_, "tester", password, copyOut);
+        ASSERT_EQ(direct.exitStatus, 0) << direct.err;
+        ASSERT_EQ(forwarded.exitStatus, 0) << forwarded.err;
+        EXPECT_GT(direct.out.size(), 100'000'000u);
+        EXPECT_EQ(forwarded.out.size(), direct.out.size());
+        EXPECT_EQ(Sha256::hexDigest(forwarded.out), Sha256::hexDigest(direct.out));
+
+        std::string rows;
+        std::string payloads;
+        for (int row = 0; payloads.size() < 30'000'000; ++row) {
+            const std::string payload =
+                Sha256::hexDigest(std::to_string(row)) + std::string(400, static_cast<char>('a' + row % 26));
+            rows += std::to_string(row) + "\t" + payload + "\n";
+            payloads += payload;
+        }
+        const auto table = psql(listenPort_, "tester", password, "CREATE TABLE uploaded (n int, payload text)");
+        ASSERT_EQ(table.exitStatus, 0) << table.err;
+        const auto copyIn = client({"psql", "-X", "-q", "-w", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+                                    std::to_string(listenPort_), "-U", "tester", "-d", "tester", "-c",
+                                    "COPY uploaded FROM STDIN"},
+                                   password, rows);
+        ASSERT_EQ(copyIn.exitStatus, 0) << copyIn.err;
+        const auto stored = psql(serverPort, "tester", password,
+                                 "SELECT encode(sha256(convert_to(string_agg(payload, '' ORDER BY n), 'UTF8')), 'hex') "
+                                 "FROM uploaded");
+        ASSERT_EQ(stored.exitStatus, 0) << stored.err;
+        EXPECT_EQ(stored.out, Sha256::hexDigest(payloads) + "\n");
     }
 
     const int listenPort_ = freeLoopbackPort();

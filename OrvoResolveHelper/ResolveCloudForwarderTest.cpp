@@ -4,7 +4,6 @@
 
 #include "Platform/Files/Files.h"
 #include "Platform/Formats/Iso8601.h"
-#include "Platform/Formats/Sha256.h"
 #include "Resolve/CloudLibrary/ResolveCloudLoginGuard.h"
 #include "TestSupport/DescriptorLimit.h"
 #include "TestSupport/Eventually.h"
@@ -155,15 +154,7 @@ TEST_F(ResolveCloudForwarderPostgresTest, RelaysPsqlPgbenchAndLargeCopiesUnchang
         EXPECT_THAT(run.out, testing::Not(HasSubstr("number of transactions actually processed: 0/")));
     }
 
-    // About 100 MB out of the server, byte for byte as a direct connection gets them.
-    const std::string copy = "COPY (SELECT i, repeat(md5(i::text), 30) FROM generate_series(1, 105000) i) TO STDOUT";
-    const auto direct = psql(server_->port(), "tester", password, copy);
-    const auto forwarded = psql(listenPort_, "tester", password, copy);
-    ASSERT_EQ(direct.exitStatus, 0) << direct.err;
-    ASSERT_EQ(forwarded.exitStatus, 0) << forwarded.err;
-    EXPECT_GT(direct.out.size(), 100'000'000u);
-    EXPECT_EQ(forwarded.out.size(), direct.out.size());
-    EXPECT_EQ(Sha256::hexDigest(forwarded.out), Sha256::hexDigest(direct.out));
+    expectLargeCopiesUnchanged(server_->port(), password);
 
     // Sessions the clients ended are no rejections.
     const auto after = idleStatus();

@@ -78,6 +78,8 @@ TEST_F(ResolveCloudForwarderStunnelTest, CarriesSessionsOverTlsWithTheClientIden
             EXPECT_FALSE(after.lastError);
         }
     }
+    expectLargeCopiesUnchanged(server_->port(), password);
+    EXPECT_FALSE(idleStatus().lastError);
 }
 
 TEST_F(ResolveCloudForwarderStunnelTest, RefusedTlsSessionsSayWhy)

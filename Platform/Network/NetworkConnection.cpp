@@ -2,6 +2,7 @@
 
 #include "Platform/Network/NetworkInternals.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -12,19 +13,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 using asio::ip::tcp;
 
 namespace {
-
-constexpr size_t chunkSize = 65536;
-
-bool isEndOfStream(const std::error_code& error)
-{
-    // A TLS peer that closes its socket without saying goodbye has still ended the stream.
-    return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-}
 
 // Best effort: a kernel without one of these options keeps its defaults.
 void setSocketOptions(tcp::socket& socket, const NetworkConnection::Parameters& parameters)
@@ -49,10 +43,10 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
     Impl(asio::io_context& io, tcp::socket socket) : socket(std::move(socket)), resolver(io), timer(io) {}
 
     tcp::socket socket;
-    std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+    SslPointer tls;
     tcp::resolver resolver;
     asio::steady_timer timer; // the connect deadline, later the closing limit
-    std::array<char, chunkSize> buffer;
+    std::array<char, 4096> scratch; // what the other side sends while this one ends
 
     std::string host;
     uint16_t port = 0;
@@ -63,24 +57,7 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
     bool cancelled = false;
     StateHandler stateHandler;
 
-    template <class Work>
-    void withStream(Work&& work)
-    {
-        if (tls)
-            work(*tls);
-        else
-            work(socket);
-    }
-
-    NetworkError errorOf(const std::error_code& code) const
-    {
-        if (tls && code.category() == asio::error::get_ssl_category()) {
-            const long verify = SSL_get_verify_result(tls->native_handle());
-            if (verify != X509_V_OK)
-                return {code, std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify)};
-        }
-        return {systemError(code), code.message()};
-    }
+    NetworkError errorOf(const std::error_code& code) const { return {systemError(code), code.message()}; }
 
     void report(const NetworkError* failure)
     {
@@ -147,8 +124,10 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
 
     void handshake()
     {
-        tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, parameters.tls->data().context);
-        SSL* ssl = tls->native_handle();
+        tls.reset(SSL_new(parameters.tls->data().context.native_handle()));
+        SSL* ssl = tls.get();
+        if (!ssl || SSL_set_fd(ssl, socket.native_handle()) != 1)
+            return fail({std::make_error_code(std::errc::not_enough_memory), "can’t start TLS"});
         std::error_code notAddress;
         asio::ip::make_address(host, notAddress);
         if (!notAddress) {
@@ -157,12 +136,29 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
             SSL_set1_host(ssl, host.c_str());
             SSL_set_tlsext_host_name(ssl, host.c_str());
         }
+        SSL_set_connect_state(ssl);
+        continueHandshake();
+    }
+
+    // OpenSSL speaks on the socket itself, so that a relay can take the session over
+    // with nothing left in a buffer of ours; Asio only says when the socket is ready.
+    void continueHandshake()
+    {
+        ERR_clear_error();
+        const int result = SSL_do_handshake(tls.get());
+        if (result == 1) return becomeReady();
+        const TlsOutcome outcome = tlsOutcome(tls.get(), result);
+        if (outcome.waitFor == 0) {
+            if (outcome.failure) return fail(*outcome.failure);
+            return fail({std::make_error_code(std::errc::connection_reset), "the server closed the connection"});
+        }
         auto self = shared_from_this();
-        tls->async_handshake(asio::ssl::stream_base::client, [self](const std::error_code& error) {
-            if (self->cancelled) return;
-            if (error) return self->fail(self->errorOf(error));
-            self->becomeReady();
-        });
+        socket.async_wait(outcome.waitFor == POLLIN ? tcp::socket::wait_read : tcp::socket::wait_write,
+                          [self](const std::error_code& error) {
+                              if (self->cancelled || !self->stateHandler) return;
+                              if (error) return self->fail(self->errorOf(error));
+                              self->continueHandshake();
+                          });
     }
 
     void becomeReady()
@@ -199,11 +195,13 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
             std::error_code ignored;
             if (!error) self->socket.close(ignored);
         });
+        // The goodbye goes out if the socket takes it now; the orderly end follows
+        // either way.
         if (tls) {
-            tls->async_shutdown([self](const std::error_code&) { self->endSending(); });
-        } else {
-            endSending();
+            ERR_clear_error();
+            SSL_shutdown(tls.get());
         }
+        endSending();
     }
 
     // Closes the socket now, with no goodbye and no wait. What the client sent already
@@ -231,7 +229,7 @@ struct NetworkConnection::Impl : std::enable_shared_from_this<Impl> {
     void drain()
     {
         auto self = shared_from_this();
-        socket.async_read_some(asio::buffer(buffer), [self](const std::error_code& error, size_t) {
+        socket.async_read_some(asio::buffer(scratch), [self](const std::error_code& error, size_t) {
             if (!error) return self->drain();
             std::error_code ignored;
             self->timer.cancel();
@@ -273,33 +271,6 @@ void NetworkConnection::start(StateHandler handler)
     });
 }
 
-void NetworkConnection::receive(ReceiveHandler handler)
-{
-    impl_->withStream([&](auto& stream) {
-        stream.async_read_some(asio::buffer(impl_->buffer),
-                               [impl = impl_, handler = std::move(handler)](const std::error_code& error, size_t length) {
-                                   if (impl->cancelled) return;
-                                   if (length > 0) return handler(std::string_view(impl->buffer.data(), length), false, nullptr);
-                                   if (isEndOfStream(error)) return handler({}, true, nullptr);
-                                   const NetworkError failure = impl->errorOf(error);
-                                   handler({}, false, &failure);
-                               });
-    });
-}
-
-void NetworkConnection::send(std::string_view data, SendHandler handler)
-{
-    impl_->withStream([&](auto& stream) {
-        asio::async_write(stream, asio::buffer(data.data(), data.size()),
-                          [impl = impl_, handler = std::move(handler)](const std::error_code& error, size_t) {
-                              if (impl->cancelled) return;
-                              if (!error) return handler(nullptr);
-                              const NetworkError failure = impl->errorOf(error);
-                              handler(&failure);
-                          });
-    });
-}
-
 void NetworkConnection::cancel() { impl_->close(); }
 
 void NetworkConnection::refuse() { impl_->closeNow(); }
@@ -321,13 +292,44 @@ std::unique_ptr<NetworkConnection> NetworkConnection::moveTo(NetworkQueue& queue
     return adoptConnectedSocket(queue, std::move(socket));
 }
 
-int NetworkConnection::releaseSocket()
+ReleasedConnection releaseConnection(NetworkConnection& connection)
 {
-    if (impl_->tls || !impl_->connected || impl_->cancelled) return -1;
-    impl_->markCancelled();
+    auto& impl = *connection.impl_;
+    if (!impl.connected || impl.cancelled) return {};
+    impl.markCancelled();
     std::error_code error;
-    const int fd = impl_->socket.release(error);
-    return error ? -1 : fd;
+    const int fd = impl.socket.release(error);
+    if (error) return {};
+    return {fd, std::move(impl.tls)};
+}
+
+TlsOutcome tlsOutcome(SSL* ssl, int result)
+{
+    const int systemCode = errno;
+    switch (SSL_get_error(ssl, result)) {
+    case SSL_ERROR_WANT_READ:
+        return {.waitFor = POLLIN};
+    case SSL_ERROR_WANT_WRITE:
+        return {.waitFor = POLLOUT};
+    case SSL_ERROR_ZERO_RETURN:
+        return {.endOfStream = true};
+    case SSL_ERROR_SYSCALL:
+        if (ERR_peek_error() == 0) {
+            if (systemCode == 0) return {.endOfStream = true};
+            const std::error_code code(systemCode, std::system_category());
+            return {.failure = NetworkError{code, code.message()}};
+        }
+        break;
+    default:
+        break;
+    }
+    // Worded as Asio words OpenSSL's errors, as these texts reach the user.
+    const std::error_code code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+    ERR_clear_error();
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK)
+        return {.failure = NetworkError{code, std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify)}};
+    return {.failure = NetworkError{code, code.message()}};
 }
 
 bool peerHasEnded(int fd)

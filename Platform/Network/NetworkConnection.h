@@ -1,7 +1,7 @@
 // One TCP connection, accepted by a TcpListener or made to a host (plain TCP or TLS),
-// carrying bytes in both directions. Every handler runs on the connection's
-// NetworkQueue; after cancel() none runs any more. Use it only on that queue. Its
-// socket is close-on-exec.
+// until a TcpRelay takes it over to carry its bytes. Every handler runs on the
+// connection's NetworkQueue; after cancel() none runs any more. Use it only on that
+// queue. Its socket is close-on-exec.
 #pragma once
 
 #include "Platform/Network/NetworkError.h"
@@ -16,6 +16,7 @@
 #include <string_view>
 
 class NetworkQueue;
+struct ReleasedConnection;
 
 class NetworkConnection {
 public:
@@ -48,16 +49,6 @@ public:
     // Connects (an accepted connection is ready at once) and reports once.
     void start(StateHandler handler);
 
-    // Receives 1 to 65536 bytes, or the end of the stream, or an error. The bytes stay
-    // valid until the next receive or cancel(). One receive at a time.
-    using ReceiveHandler = std::function<void(std::string_view data, bool endOfStream, const NetworkError* error)>;
-    void receive(ReceiveHandler handler);
-
-    // Sends all the bytes, which must stay valid until the handler runs (or cancel()).
-    // One send at a time.
-    using SendHandler = std::function<void(const NetworkError* error)>;
-    void send(std::string_view data, SendHandler handler);
-
     // Ends the connection in order, so the other side still reads what was sent: TLS
     // says goodbye, the sending side is shut down, and what the other side still sends
     // is read and dropped until it closes too (at most a few seconds). Closing with
@@ -73,11 +64,6 @@ public:
     // The new connection is used only on that queue from here on.
     std::unique_ptr<NetworkConnection> moveTo(NetworkQueue& queue);
 
-    // The socket of a connected plain TCP connection that carries nothing yet, handed to
-    // a relay of this folder, which closes it; this connection is spent (cancel() does
-    // nothing more). -1 for TLS, or a connection not ready.
-    int releaseSocket();
-
     // Whether the other side's end of the stream (or a reset) has arrived, read or not.
     bool peerHasEnded() const;
 
@@ -89,5 +75,7 @@ public:
     explicit NetworkConnection(std::shared_ptr<Impl> impl);
 
 private:
+    friend ReleasedConnection releaseConnection(NetworkConnection& connection);
+
     std::shared_ptr<Impl> impl_;
 };

@@ -9,10 +9,12 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct NetworkQueue::Context {
@@ -26,8 +28,13 @@ struct X509Free {
 struct EvpKeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
 using X509Pointer = std::unique_ptr<X509, X509Free>;
 using EvpKeyPointer = std::unique_ptr<EVP_PKEY, EvpKeyFree>;
+// A TLS session on a socket's descriptor, which it does not close.
+using SslPointer = std::unique_ptr<SSL, SslFree>;
 
 struct TlsCertificate::Data {
     X509Pointer certificate;
@@ -66,3 +73,25 @@ bool peerHasEnded(int fd);
 
 // Wraps a socket that is already connected (an accepted one) in a connection.
 std::unique_ptr<NetworkConnection> adoptConnectedSocket(NetworkQueue& queue, asio::ip::tcp::socket socket);
+
+// A connected connection's socket, and its TLS session when it has one.
+struct ReleasedConnection {
+    int socket = -1;
+    SslPointer tls;
+};
+
+// The socket of a ready connection that carries nothing yet, handed to whoever relays
+// it from now on, who closes it; the connection is spent (cancel() does nothing more).
+// socket -1 for a connection not ready.
+ReleasedConnection releaseConnection(NetworkConnection& connection);
+
+// What one TLS read, write or handshake step came to, after `result` from it: wait for
+// the socket to be readable (POLLIN) or writable (POLLOUT) and try again, or the end of
+// the stream, or a failure. OpenSSL's error queue is this thread's: clear it
+// (ERR_clear_error) before the step.
+struct TlsOutcome {
+    short waitFor = 0;
+    bool endOfStream = false;
+    std::optional<NetworkError> failure = std::nullopt;
+};
+TlsOutcome tlsOutcome(SSL* ssl, int result);

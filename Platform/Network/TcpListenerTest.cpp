@@ -1,6 +1,7 @@
 #include "Platform/Network/TcpListener.h"
 
 #include "Platform/Network/NetworkConnection.h"
+#include "Platform/Network/NetworkInternals.h"
 #include "Platform/Network/NetworkQueue.h"
 #include "TestSupport/DescriptorLimit.h"
 #include "TestSupport/Eventually.h"
@@ -158,14 +159,15 @@ TEST(TcpListener, RunningOutOfDescriptorsRestsAcceptingAndKeepsTheListenerAndIts
     EXPECT_FALSE(listening.failed());
 
     // The connection accepted before still carries bytes.
-    std::promise<std::string> received;
-    listening.onQueue([&] {
-        listening.accepted(0).receive([&](std::string_view data, bool, const NetworkError*) {
-            received.set_value(std::string(data));
-        });
-    });
+    int accepted = -1;
+    listening.onQueue([&] { accepted = releaseConnection(listening.accepted(0)).socket; });
+    ASSERT_GE(accepted, 0);
+    ASSERT_EQ(fcntl(accepted, F_SETFL, fcntl(accepted, F_GETFL) & ~O_NONBLOCK), 0);
     ASSERT_EQ(send(first, "ping", 4, MSG_NOSIGNAL), 4);
-    EXPECT_EQ(received.get_future().get(), "ping");
+    char received[4];
+    EXPECT_EQ(recv(accepted, received, sizeof received, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(received, sizeof received), "ping");
+    close(accepted);
     close(waiting);
     close(first);
 }

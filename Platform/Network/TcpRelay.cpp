@@ -2,6 +2,9 @@
 
 #include "Platform/Network/NetworkInternals.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -47,7 +50,74 @@ Side otherThan(Side side) { return side == Side::first ? Side::second : Side::fi
 
 NetworkError errorOf(int code) { return {{code, std::system_category()}, std::system_category().message(code)}; }
 
-bool transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+// What one read or write came to: bytes moved, or what to wait for before trying
+// again, or the end of the stream, or a failure.
+struct Moved {
+    size_t length = 0;
+    short waitFor = 0;
+    bool endOfStream = false;
+    std::optional<NetworkError> failure = std::nullopt;
+};
+
+// One side's connection: its socket and, over TLS, the session spoken on it.
+struct Endpoint {
+    int socket = -1; // non-blocking
+    SslPointer tls;
+    bool saidGoodbye = false; // its sending side is shut down
+    // Handing on to it failed: nothing more goes to it. Told once reading from it is
+    // over too, as what it said before it broke off (a TLS alert, a server's last
+    // error) may tell why.
+    bool broken = false;
+    std::optional<NetworkError> sendFailure;
+    // The end or failure a TLS read came to after bytes it returned: the next read's.
+    std::optional<Moved> nextRead;
+};
+
+Moved movedBySocket(ssize_t length, short waitFor)
+{
+    if (length > 0) return {.length = static_cast<size_t>(length)};
+    if (length == 0) return {.endOfStream = true};
+    const int error = errno;
+    if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) return {.waitFor = waitFor};
+    return {.failure = errorOf(error)};
+}
+
+Moved movedByTls(SSL* tls, int result)
+{
+    if (result > 0) return {.length = static_cast<size_t>(result)};
+    TlsOutcome outcome = tlsOutcome(tls, result);
+    return {.waitFor = outcome.waitFor, .endOfStream = outcome.endOfStream, .failure = std::move(outcome.failure)};
+}
+
+Moved read(Endpoint& from, char* buffer, size_t size)
+{
+    if (!from.tls) return movedBySocket(recv(from.socket, buffer, size, MSG_DONTWAIT), POLLIN);
+    if (from.nextRead) {
+        Moved read = std::move(*from.nextRead);
+        from.nextRead.reset();
+        return read;
+    }
+    ERR_clear_error();
+    Moved read = movedByTls(from.tls.get(), SSL_read(from.tls.get(), buffer, static_cast<int>(size)));
+    // A read returns one record; the next ones already here go along in the same send.
+    while (read.length > 0 && read.length < size && SSL_has_pending(from.tls.get())) {
+        const int result = SSL_read(from.tls.get(), buffer + read.length, static_cast<int>(size - read.length));
+        Moved more = movedByTls(from.tls.get(), result);
+        if (more.length == 0) {
+            if (more.waitFor == 0) from.nextRead = std::move(more);
+            break;
+        }
+        read.length += more.length;
+    }
+    return read;
+}
+
+Moved write(Endpoint& to, const char* bytes, size_t size)
+{
+    if (!to.tls) return movedBySocket(send(to.socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT), POLLOUT);
+    ERR_clear_error();
+    return movedByTls(to.tls.get(), SSL_write(to.tls.get(), bytes, static_cast<int>(size)));
+}
 
 // Bytes read from one side and not yet handed to the other.
 struct Direction {
@@ -55,6 +125,10 @@ struct Direction {
     size_t begin = 0;
     size_t end = 0;
     bool finished = false; // nothing more is read from its side
+    // What the last read from its side, and the last hand-on to the other, waited for:
+    // a TLS session may need to write in order to read, and the other way round.
+    short readWaitsFor = POLLIN;
+    short sendWaitsFor = POLLOUT;
 
     bool holding() const { return begin < end; }
     void drop() { begin = end = 0; }
@@ -64,8 +138,8 @@ struct Direction {
 
 // Shared by the handle and the thread: whichever goes last closes the descriptors.
 struct TcpRelay::State {
-    std::array<int, 2> sockets{-1, -1}; // non-blocking
-    int wake = -1;                       // an eventfd, written when a side is ended
+    std::array<Endpoint, 2> endpoints;
+    int wake = -1; // an eventfd, written when a side is ended
 
     std::mutex mutex; // guards endedAt
     EndedAt endedAt;
@@ -81,8 +155,9 @@ struct TcpRelay::State {
 
     ~State()
     {
-        for (const int fd : sockets) {
-            if (fd >= 0) close(fd);
+        for (auto& endpoint : endpoints) {
+            endpoint.tls.reset();
+            if (endpoint.socket >= 0) close(endpoint.socket);
         }
         if (wake >= 0) close(wake);
     }
@@ -95,8 +170,7 @@ struct TcpRelay::State {
             if (ended) return;
             ended = Steady::now();
         }
-        // Its peer reads an orderly end after what was handed on before.
-        shutdown(sockets[indexOf(side)], SHUT_WR);
+        // The relay's thread says goodbye: a TLS session is used on that thread only.
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
     }
@@ -105,6 +179,18 @@ struct TcpRelay::State {
     {
         std::lock_guard lock(mutex);
         return endedAt;
+    }
+
+    // Its peer reads an orderly end after what was handed on before: TLS's goodbye, if
+    // the socket takes it now, then the end of the stream.
+    void sayGoodbye(Endpoint& endpoint)
+    {
+        if (endpoint.tls) {
+            ERR_clear_error();
+            SSL_shutdown(endpoint.tls.get());
+        }
+        shutdown(endpoint.socket, SHUT_WR);
+        endpoint.saidGoodbye = true;
     }
 
     template <class Call>
@@ -121,22 +207,24 @@ struct TcpRelay::State {
         Direction& direction = directions[indexOf(from)];
         const Side to = otherThan(from);
         // Bytes for an ended side are dropped.
-        if (ended[indexOf(to)]) {
+        if (ended[indexOf(to)] || endpoints[indexOf(to)].broken) {
             direction.drop();
             return true;
         }
-        const ssize_t sent = send(sockets[indexOf(to)], direction.buffer.get() + direction.begin,
-                                  direction.end - direction.begin, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            direction.begin += static_cast<size_t>(sent);
+        const Moved sent = write(endpoints[indexOf(to)], direction.buffer.get() + direction.begin,
+                                 direction.end - direction.begin);
+        if (sent.length > 0) {
+            direction.begin += sent.length;
             if (!direction.holding()) direction.drop();
             return true;
         }
-        const int error = errno;
-        if (transient(error)) return error == EINTR;
+        if (sent.waitFor != 0) {
+            direction.sendWaitsFor = sent.waitFor;
+            return false;
+        }
         direction.drop();
-        const NetworkError failure = errorOf(error);
-        tell([&](const Handlers& handlers) { if (handlers.sendFailed) handlers.sendFailed(from, failure); });
+        endpoints[indexOf(to)].broken = true;
+        endpoints[indexOf(to)].sendFailure = sent.failure.value_or(errorOf(EPIPE));
         return true;
     }
 
@@ -154,24 +242,38 @@ struct TcpRelay::State {
             return true;
         }
         if (direction.holding()) return handOn(from, ended);
-        const ssize_t length = recv(sockets[indexOf(from)], direction.buffer.get(), chunkSize, MSG_DONTWAIT);
-        if (length > 0) {
+        Endpoint& endpoint = endpoints[indexOf(from)];
+        // What an ended side still sends is dropped unread, TLS or not.
+        const Moved received = endedFrom
+            ? movedBySocket(recv(endpoint.socket, direction.buffer.get(), chunkSize, MSG_DONTWAIT), POLLIN)
+            : read(endpoint, direction.buffer.get(), chunkSize);
+        if (received.length > 0) {
             if (endedFrom) return true;
             tell([&](const Handlers& handlers) { if (handlers.passing) handlers.passing(from); });
-            direction.end = static_cast<size_t>(length);
+            direction.end = received.length;
             handOn(from, endedNow());
             return true;
         }
-        const int error = length < 0 ? errno : 0;
-        if (length < 0 && transient(error)) return error == EINTR;
+        if (received.waitFor != 0) {
+            direction.readWaitsFor = received.waitFor;
+            return false;
+        }
         direction.finished = true;
         if (endedFrom) return true;
-        if (error == 0) {
-            tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, nullptr); });
-        } else {
-            const NetworkError failure = errorOf(error);
-            tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, &failure); });
-        }
+        const NetworkError* failure = received.failure ? &*received.failure : nullptr;
+        tell([&](const Handlers& handlers) { if (handlers.ended) handlers.ended(from, failure); });
+        return true;
+    }
+
+    // Tells that handing on to the side failed, once nothing more is read from it.
+    // Whether it told.
+    bool tellSendFailure(Side to)
+    {
+        Endpoint& endpoint = endpoints[indexOf(to)];
+        if (!endpoint.sendFailure || !directions[indexOf(to)].finished) return false;
+        const NetworkError failure = std::move(*endpoint.sendFailure);
+        endpoint.sendFailure.reset();
+        tell([&](const Handlers& handlers) { if (handlers.sendFailed) handlers.sendFailed(otherThan(to), failure); });
         return true;
     }
 
@@ -186,11 +288,11 @@ struct TcpRelay::State {
             const Direction& reading = directions[indexOf(side)];
             const Direction& writing = directions[indexOf(otherThan(side))];
             short events = 0;
-            if (!reading.finished && !reading.holding()) events |= POLLIN;
-            if (!writing.finished && writing.holding()) events |= POLLOUT;
+            if (!reading.finished && !reading.holding()) events |= reading.readWaitsFor;
+            if (!writing.finished && writing.holding()) events |= writing.sendWaitsFor;
             // A descriptor with nothing to wait for stays out: a hung-up one would
             // report its hang-up at once, again and again.
-            ready[indexOf(side)] = {events != 0 ? sockets[indexOf(side)] : -1, events, 0};
+            ready[indexOf(side)] = {events != 0 ? endpoints[indexOf(side)].socket : -1, events, 0};
             if (const auto& endedAt = ended[indexOf(side)]; endedAt && !reading.finished)
                 drainedBy = std::min(drainedBy.value_or(Steady::time_point::max()), *endedAt + closingLimit);
         }
@@ -217,17 +319,31 @@ struct TcpRelay::State {
         return true;
     }
 
-    // Both directions, until neither side is read from any more.
+    bool over() const
+    {
+        for (size_t side = 0; side < 2; ++side) {
+            if (!directions[side].finished || !endpoints[side].saidGoodbye) return false;
+        }
+        return true;
+    }
+
+    // Both directions, until both sides are ended and neither is read from any more.
     void run()
     {
-        pthread_setname_np(pthread_self(), "tcp-relay");
         auto lastProgress = Steady::now();
         bool peersAreQuick = true;
-        while (!directions[0].finished || !directions[1].finished) {
+        while (!over()) {
             const auto ended = endedNow();
             const auto now = Steady::now();
             bool progress = false;
+            for (size_t side = 0; side < 2; ++side) {
+                if (ended[side] && !endpoints[side].saidGoodbye) {
+                    sayGoodbye(endpoints[side]);
+                    progress = true;
+                }
+            }
             for (const Side side : {Side::first, Side::second}) progress = step(side, ended, now) || progress;
+            for (const Side side : {Side::first, Side::second}) progress = tellSendFailure(side) || progress;
             if (progress) {
                 lastProgress = now;
                 continue;
@@ -246,8 +362,12 @@ std::unique_ptr<TcpRelay> TcpRelay::start(NetworkConnection& first, NetworkConne
     auto state = std::make_shared<State>();
     state->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->wake < 0) return nullptr;
-    state->sockets = {first.releaseSocket(), second.releaseSocket()};
-    for (const int fd : state->sockets) {
+    size_t side = 0;
+    for (NetworkConnection* connection : {&first, &second}) {
+        auto [fd, tls] = releaseConnection(*connection);
+        Endpoint& endpoint = state->endpoints[side++];
+        endpoint.socket = fd;
+        endpoint.tls = std::move(tls);
         if (fd < 0) return nullptr;
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
@@ -256,7 +376,10 @@ std::unique_ptr<TcpRelay> TcpRelay::start(NetworkConnection& first, NetworkConne
     // No handler runs before the thread is under way, or at all when it cannot start.
     std::lock_guard calling(state->calling);
     try {
-        std::thread([state] { state->run(); }).detach();
+        std::thread relaying([state] { state->run(); });
+        // Named before start() returns, so that it shows as the relay's at once.
+        pthread_setname_np(relaying.native_handle(), "tcp-relay");
+        relaying.detach();
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -277,4 +400,4 @@ TcpRelay::~TcpRelay()
 
 void TcpRelay::end(Side side) { state_->end(side); }
 
-bool TcpRelay::peerHasEnded(Side side) const { return ::peerHasEnded(state_->sockets[indexOf(side)]); }
+bool TcpRelay::peerHasEnded(Side side) const { return ::peerHasEnded(state_->endpoints[indexOf(side)].socket); }

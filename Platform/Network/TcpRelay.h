@@ -1,5 +1,5 @@
-// Carries bytes both ways between two connected plain TCP connections on a thread of
-// its own, with no event loop in between. For relays where the round trip counts (a
+// Carries bytes both ways between two connected connections, plain TCP or TLS, on a
+// thread of its own, with no event loop in between. For relays where the round trip counts (a
 // database session): while the peers answer quickly, it looks for their next bytes
 // for a moment before it sleeps, so that a reply crosses without a thread waking up.
 // Its owner learns of each chunk and of each direction's end on that thread.
@@ -25,12 +25,13 @@ public:
         // Reading from `from` came to its end of stream (null) or failed: nothing more
         // crosses that way. Not told for a side ended before.
         std::function<void(Side from, const NetworkError* error)> ended;
-        // Handing on bytes read from `from` failed: the other side is gone.
+        // Handing on bytes read from `from` failed: the other side is gone. Told after
+        // what that side still had to say was handed on and its end was told.
         std::function<void(Side from, const NetworkError& error)> sendFailed;
     };
 
-    // Takes over the sockets of both connections, which must be connected plain TCP
-    // connections not carrying anything yet; they are spent from then on (cancel()
+    // Takes over the sockets (and TLS sessions) of both connections, which must be
+    // connected and not carrying anything yet; they are spent from then on (cancel()
     // does nothing more). Null when it cannot start for want of a descriptor or a
     // thread: the connections are then closed, or left for their cancel().
     static std::unique_ptr<TcpRelay> start(NetworkConnection& first, NetworkConnection& second, Handlers handlers);
@@ -41,10 +42,10 @@ public:
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;
 
-    // Ends that side's connection in order, as NetworkConnection::cancel() does: its
-    // sending side is shut down, so its peer still reads what was sent, and what the
-    // peer still sends is read and dropped until it closes too (at most a few seconds).
-    // Bytes for it from the other side are dropped from now on.
+    // Ends that side's connection in order, as NetworkConnection::cancel() does: TLS
+    // says goodbye and its sending side is shut down, so its peer still reads what was
+    // sent, and what the peer still sends is read and dropped until it closes too (at
+    // most a few seconds). Bytes for it from the other side are dropped from now on.
     void end(Side side);
 
     // Whether that side's peer has ended its stream (or reset it), read or not.

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -124,8 +125,9 @@ protected:
     }
 
     // Connects both sides and starts relaying; handlers record what they are told, and
-    // an end of stream may be answered by `onEnded`, on the relay's thread.
-    bool start(std::function<void(TcpRelay&, Side)> onEnded = {})
+    // an end of stream may be answered by `onEnded`, on the relay's thread. The peers
+    // may act first, before the relay looks.
+    bool start(std::function<void(TcpRelay&, Side)> onEnded = {}, std::function<void()> beforeRelaying = {})
     {
         onEnded_ = std::move(onEnded);
         std::vector<std::future<bool>> ready;
@@ -141,6 +143,8 @@ protected:
         for (auto& connected : ready) {
             if (!connected.get()) return false;
         }
+        if (peers_[0] < 0 || peers_[1] < 0) return false;
+        if (beforeRelaying) beforeRelaying();
         onQueue([this] {
             relay_ = TcpRelay::start(*connections_[0], *connections_[1],
                                      {
@@ -152,10 +156,20 @@ protected:
                                          [this](Side from, const NetworkError&) { note(from, "send failed"); },
                                      });
         });
-        return relay_ != nullptr && peers_[0] >= 0 && peers_[1] >= 0;
+        return relay_ != nullptr;
     }
 
     int peer(Side side) const { return peers_[side == Side::first ? 0 : 1]; }
+
+    // Closes that peer with a reset, as a server that breaks a session off.
+    void breakOff(Side side)
+    {
+        int& fd = peers_[side == Side::first ? 0 : 1];
+        const linger abort{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd);
+        fd = -1;
+    }
 
     // Waits until the relay has told this about a side.
     bool told(Side from, const std::string& what)
@@ -175,6 +189,12 @@ protected:
     {
         std::lock_guard lock(mutex_);
         return count(from, what);
+    }
+
+    std::vector<std::pair<Side, std::string>> eventsNow()
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
     }
 
     std::unique_ptr<TcpRelay> relay_;
@@ -248,6 +268,27 @@ TEST_F(TcpRelayTest, CarriesBytesExactlyBothWaysAtOnceAndTellsAHalfClose)
     EXPECT_EQ(last.bytes, "");
     EXPECT_EQ(last.endError, 0);
     EXPECT_EQ(countNow(Side::first, "send failed") + countNow(Side::second, "send failed"), 0u);
+}
+
+// The second peer answers and breaks the session off while the first still sends, as a
+// server refusing a session does: the answer still reaches the first peer, and the
+// second's end is told before the failed send, so that its owner hears why.
+TEST_F(TcpRelayTest, APeerThatBreaksOffIsHeardOutBeforeTheFailedSendIsTold)
+{
+    ASSERT_TRUE(start({}, [&] {
+        ASSERT_TRUE(sendAll(peer(Side::second), "refused"));
+        breakOff(Side::second);
+        ASSERT_TRUE(sendAll(peer(Side::first), "query"));
+    }));
+    EXPECT_EQ(receive(peer(Side::first), 7).bytes, "refused");
+    ASSERT_TRUE(told(Side::first, "send failed"));
+    const auto events = eventsNow();
+    const auto at = [&](Side side, const std::string& what) {
+        return std::find(events.begin(), events.end(), std::pair(side, what)) - events.begin();
+    };
+    const auto secondEnded = std::min(at(Side::second, "ended"), at(Side::second, "failed"));
+    EXPECT_LT(at(Side::second, "passing"), secondEnded);
+    EXPECT_LT(secondEnded, at(Side::first, "send failed"));
 }
 
 // The second peer says its last word and stops while the first is still sending, and

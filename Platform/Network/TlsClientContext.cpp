@@ -16,6 +16,12 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::make(const TlsIdentity
     SSL_CTX* context = data->context.native_handle();
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // A server that closes without a goodbye has still ended the stream. A write hands
+    // on each record as it goes, as a send on a socket would, and a read takes what the
+    // socket holds at once, not a record's header and body apart.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_read_ahead(context, 1);
 
     // A store of our own, so the system's roots never count.
     X509_STORE* store = X509_STORE_new();
