@@ -432,12 +432,10 @@ void ResolveCloudForwarder::startRelayingIfReady(const std::shared_ptr<Pipe>& pi
     if (!pipe->tcpRelay) close(pipe, false);
 }
 
-bool ResolveCloudForwarder::passing(Pipe& pipe, bool fromServer)
+void ResolveCloudForwarder::passing(Pipe& pipe, bool fromServer)
 {
     // While the client's end is held back, the server's bytes have nowhere to go.
-    if (pipe.clientGone) return false;
-    pipe.lastChunkFromServer = fromServer;
-    return true;
+    if (!pipe.clientGone) pipe.lastChunkFromServer = fromServer;
 }
 
 void ResolveCloudForwarder::readEnded(const std::shared_ptr<Pipe>& pipe, bool fromServer, const NetworkError* error)

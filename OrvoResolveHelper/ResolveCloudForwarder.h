@@ -96,8 +96,8 @@ private:
     void tellLastError(std::string text);
     // From here on, every function of a pair runs under its mutex.
     void startRelayingIfReady(const std::shared_ptr<Pipe>& pipe);
-    // Whether bytes read from that side go on; notes who spoke last.
-    static bool passing(Pipe& pipe, bool fromServer);
+    // Bytes read from that side go on (unless their side was ended): notes who spoke last.
+    static void passing(Pipe& pipe, bool fromServer);
     void readEnded(const std::shared_ptr<Pipe>& pipe, bool fromServer, const NetworkError* error);
     // Ends that side's connection in order.
     static void endSide(Pipe& pipe, bool server);
