@@ -73,6 +73,7 @@ TestCertificates::TestCertificates()
     openssl({"pkcs12", "-export", "-nokeys", "-in", "client.crt", "-out", "client-nokey.p12", "-passout", pass}, folder);
     openssl({"pkcs12", "-export", "-inkey", "stranger.key", "-in", "stranger.crt", "-out", "stranger.p12",
              "-passout", pass}, folder);
+    openssl({"x509", "-in", "ca.crt", "-outform", "DER", "-out", "ca.der"}, folder);
 }
 
 std::string TestCertificates::text(const std::string& name) const

@@ -4,7 +4,8 @@
 // second CA ("otherca") with a client certificate of its own ("stranger"). The client
 // identities are also PKCS#12 archives under the pass phrase p12Passphrase:
 // client.p12, client-legacy.p12 (the older RC2/triple-DES form), client-nokey.p12
-// (the certificate alone) and stranger.p12.
+// (the certificate alone) and stranger.p12. The CA's certificate is in DER form too:
+// ca.der.
 #pragma once
 
 #include "TestSupport/TemporaryDirectory.h"

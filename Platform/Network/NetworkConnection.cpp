@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -301,6 +303,14 @@ ReleasedConnection releaseConnection(NetworkConnection& connection)
     const int fd = impl.socket.release(error);
     if (error) return {};
     return {fd, std::move(impl.tls)};
+}
+
+void blockSigpipe()
+{
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
 }
 
 TlsOutcome tlsOutcome(SSL* ssl, int result)

@@ -85,6 +85,11 @@ struct ReleasedConnection {
 // socket -1 for a connection not ready.
 ReleasedConnection releaseConnection(NetworkConnection& connection);
 
+// OpenSSL writes to its socket with write(), which raises SIGPIPE on a connection the
+// other side has reset, and SIGPIPE ends a program that has not set it aside. Each
+// thread that speaks TLS blocks it for itself: such a write fails with EPIPE instead.
+void blockSigpipe();
+
 // What one TLS read, write or handshake step came to, after `result` from it: wait for
 // the socket to be readable (POLLIN) or writable (POLLOUT) and try again, or the end of
 // the stream, or a failure. OpenSSL's error queue is this thread's: clear it

@@ -13,6 +13,7 @@ NetworkQueue::NetworkQueue(std::string label)
 {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
+        blockSigpipe();
         context_->io.run();
     });
 }

@@ -330,6 +330,7 @@ struct TcpRelay::State {
     // Both directions, until both sides are ended and neither is read from any more.
     void run()
     {
+        blockSigpipe();
         auto lastProgress = Steady::now();
         bool peersAreQuick = true;
         while (!over()) {

@@ -1,9 +1,16 @@
 #include "Platform/Network/TcpRelay.h"
 
+#include "Platform/Files/Files.h"
 #include "Platform/Network/NetworkQueue.h"
+#include "Platform/Network/TlsCertificate.h"
+#include "Platform/Network/TlsClientContext.h"
+#include "Platform/Network/TlsIdentity.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/FreePort.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/OpenDescriptors.h"
+#include "TestSupport/TemporaryStunnel.h"
+#include "TestSupport/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +142,8 @@ protected:
             auto connected = std::make_shared<std::promise<bool>>();
             ready.push_back(connected->get_future());
             onQueue([&, i, connected] {
-                connections_[i] = NetworkConnection::to(queue_, "127.0.0.1", static_cast<uint16_t>(listeners_[i].port()), {});
+                const int port = targets_[i] != 0 ? targets_[i] : listeners_[i].port();
+                connections_[i] = NetworkConnection::to(queue_, "127.0.0.1", static_cast<uint16_t>(port), parameters_[i]);
                 connections_[i]->start([connected](const NetworkError* failure) { connected->set_value(!failure); });
             });
             peers_[i] = listeners_[i].acceptOne();
@@ -160,6 +168,42 @@ protected:
     }
 
     int peer(Side side) const { return peers_[side == Side::first ? 0 : 1]; }
+
+    // The port the second peer listens on, and the way the relay's second connection
+    // takes to it instead of the direct one: a port that leads there, with its
+    // parameters.
+    int secondPeerPort() { return listeners_[1].port(); }
+    void reachSecondPeerThrough(int port, NetworkConnection::Parameters parameters)
+    {
+        targets_[1] = port;
+        parameters_[1] = std::move(parameters);
+    }
+
+    // Small messages answered one by one, as a database session goes, then `bulk`
+    // bytes each way at once, byte for byte.
+    void expectCarriedExactly(size_t bulk)
+    {
+        std::mt19937 sizes(7);
+        for (int round = 0; round < 200; ++round) {
+            const std::string query = randomBytes(1 + sizes() % 300, round);
+            ASSERT_TRUE(sendAll(peer(Side::first), query));
+            ASSERT_EQ(receive(peer(Side::second), query.size()).bytes, query);
+            const std::string answer = randomBytes(1 + sizes() % 3000, 1000 + round);
+            ASSERT_TRUE(sendAll(peer(Side::second), answer));
+            ASSERT_EQ(receive(peer(Side::first), answer.size()).bytes, answer);
+        }
+        const std::string up = randomBytes(bulk, 1);
+        const std::string down = randomBytes(bulk, 2);
+        auto upReceived = std::async(std::launch::async, [&] { return receive(peer(Side::second), up.size()).bytes; });
+        auto downReceived = std::async(std::launch::async, [&] { return receive(peer(Side::first), down.size()).bytes; });
+        auto upSent = std::async(std::launch::async, [&] { return sendAll(peer(Side::first), up); });
+        EXPECT_TRUE(sendAll(peer(Side::second), down));
+        EXPECT_TRUE(upSent.get());
+        EXPECT_TRUE(upReceived.get() == up);
+        EXPECT_TRUE(downReceived.get() == down);
+        EXPECT_GT(countNow(Side::first, "passing"), 0u);
+        EXPECT_GT(countNow(Side::second, "passing"), 0u);
+    }
 
     // Closes that peer with a reset, as a server that breaks a session off.
     void breakOff(Side side)
@@ -212,6 +256,8 @@ private:
     NetworkQueue queue_{"tcp-relay-test"};
     LoopbackListener listeners_[2];
     std::unique_ptr<NetworkConnection> connections_[2];
+    int targets_[2] = {0, 0}; // 0: the peer's own port
+    NetworkConnection::Parameters parameters_[2];
     int peers_[2] = {-1, -1};
     std::function<void(TcpRelay&, Side)> onEnded_;
     std::mutex mutex_;
@@ -230,29 +276,7 @@ TEST_F(TcpRelayTest, CarriesBytesExactlyBothWaysAtOnceAndTellsAHalfClose)
         EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd << " " << target;
     }
 
-    // Small messages answered one by one, as a database session goes.
-    std::mt19937 sizes(7);
-    for (int round = 0; round < 200; ++round) {
-        const std::string query = randomBytes(1 + sizes() % 300, round);
-        ASSERT_TRUE(sendAll(peer(Side::first), query));
-        ASSERT_EQ(receive(peer(Side::second), query.size()).bytes, query);
-        const std::string answer = randomBytes(1 + sizes() % 3000, 1000 + round);
-        ASSERT_TRUE(sendAll(peer(Side::second), answer));
-        ASSERT_EQ(receive(peer(Side::first), answer.size()).bytes, answer);
-    }
-
-    // Large transfers both ways at once, byte for byte.
-    const std::string up = randomBytes(24 << 20, 1);
-    const std::string down = randomBytes(24 << 20, 2);
-    auto upReceived = std::async(std::launch::async, [&] { return receive(peer(Side::second), up.size()).bytes; });
-    auto downReceived = std::async(std::launch::async, [&] { return receive(peer(Side::first), down.size()).bytes; });
-    auto upSent = std::async(std::launch::async, [&] { return sendAll(peer(Side::first), up); });
-    EXPECT_TRUE(sendAll(peer(Side::second), down));
-    EXPECT_TRUE(upSent.get());
-    EXPECT_TRUE(upReceived.get() == up);
-    EXPECT_TRUE(downReceived.get() == down);
-    EXPECT_GT(countNow(Side::first, "passing"), 0u);
-    EXPECT_GT(countNow(Side::second, "passing"), 0u);
+    expectCarriedExactly(24 << 20);
 
     // The first peer stops sending: its end is told, and the other way still carries
     // until the owner ends the sides.
@@ -369,6 +393,64 @@ TEST_F(TcpRelayTest, PeersThatTakeTheirTimeDoNotKeepTheRelayBusy)
     const auto peers = thisThreadCpuTime() - peersBefore;
     EXPECT_LT(relayed, peers * 3 / 2) << "relay " << std::chrono::duration<double, std::milli>(relayed).count() << " ms, peers "
                               << std::chrono::duration<double, std::milli>(peers).count() << " ms";
+}
+
+// The second side over TLS, to stunnel in front of the second peer, as a cloud
+// library's server sits behind TLS.
+class TcpRelayOverTlsTest : public TcpRelayTest {
+protected:
+    void SetUp() override
+    {
+        if (!TemporaryStunnel::available()) GTEST_SKIP() << "stunnel4 is not installed";
+        stunnel_ = std::make_unique<TemporaryStunnel>(
+            "[peer]\naccept = 127.0.0.1:" + std::to_string(tlsPort_) + "\nconnect = 127.0.0.1:"
+                + std::to_string(secondPeerPort()) + "\ncert = " + certificates_.path("server.crt")
+                + "\nkey = " + certificates_.path("server.key") + "\n",
+            std::vector<int>{tlsPort_});
+        std::string archive;
+        std::string anchor;
+        ASSERT_TRUE(Files::readAll(certificates_.path("client.p12"), archive));
+        ASSERT_TRUE(Files::readAll(certificates_.path("ca.der"), anchor));
+        const auto identity = TlsIdentity::fromPkcs12(archive, TestCertificates::p12Passphrase).identity;
+        const auto certificate = TlsCertificate::fromDer(anchor);
+        ASSERT_TRUE(identity && certificate);
+        NetworkConnection::Parameters parameters;
+        parameters.tls = TlsClientContext::make(*identity, {*certificate});
+        ASSERT_TRUE(parameters.tls);
+        reachSecondPeerThrough(tlsPort_, parameters);
+    }
+
+    TestCertificates certificates_;
+    const int tlsPort_ = freeLoopbackPort();
+    std::unique_ptr<TemporaryStunnel> stunnel_;
+};
+
+TEST_F(TcpRelayOverTlsTest, CarriesBytesExactlyBothWaysAtOnce)
+{
+    ASSERT_TRUE(start());
+    expectCarriedExactly(8 << 20);
+}
+
+// The TLS server goes away in mid-session: its end is told, the bytes still sent to it
+// fail and are told as such, and ending it says goodbye to a connection already reset.
+// None of it may raise SIGPIPE, which would end the program.
+TEST_F(TcpRelayOverTlsTest, AServerThatGoesAwayInMidSessionIsToldWithoutEndingTheProgram)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(sendAll(peer(Side::first), "hello"));
+    ASSERT_EQ(receive(peer(Side::second), 5).bytes, "hello");
+    stunnel_.reset();
+    ASSERT_TRUE(eventually([&] { return countNow(Side::second, "ended") + countNow(Side::second, "failed") > 0; },
+                           30s, 10ms));
+    // The first send after the server's end draws a reset; the next meets it.
+    for (int attempt = 0; attempt < 20 && countNow(Side::first, "send failed") == 0; ++attempt) {
+        ASSERT_TRUE(sendAll(peer(Side::first), "more"));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(told(Side::first, "send failed"));
+    relay_->end(Side::second);
+    relay_->end(Side::first);
+    EXPECT_EQ(receive(peer(Side::first)).endError, 0);
 }
 
 } // namespace
