@@ -2,6 +2,7 @@
 
 #include "Platform/Network/NetworkInternals.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,8 +143,14 @@ struct TcpRelay::State {
     std::array<Endpoint, 2> endpoints;
     int wake = -1; // an eventfd, written when a side is ended
 
-    std::mutex mutex; // guards endedAt
+    std::mutex mutex; // guards endedAt and holdsSessions
     EndedAt endedAt;
+    // Whether a TLS session is still in use. The handle waits for the goodbyes that end
+    // them: OpenSSL cleans up as the program exits, and a session freed after that
+    // would crash it.
+    bool holdsSessions = false;
+    std::condition_variable sessionsGone;
+    std::thread::id thread; // the relay's
 
     // Held while a handler runs; the handle's end takes the handlers away under it, so
     // that none runs afterwards. Recursive: that end may come from a handler.
@@ -191,6 +199,8 @@ struct TcpRelay::State {
         }
         shutdown(endpoint.socket, SHUT_WR);
         endpoint.saidGoodbye = true;
+        // Not used any more: what the peer still sends is drained unread.
+        endpoint.tls.reset();
     }
 
     template <class Call>
@@ -319,6 +329,17 @@ struct TcpRelay::State {
         return true;
     }
 
+    // Once both goodbyes are said: this thread's own OpenSSL state goes with the
+    // sessions, as the thread may outlast the library.
+    void releaseSessions()
+    {
+        if (!holdsSessions) return;
+        OPENSSL_thread_stop();
+        std::lock_guard lock(mutex);
+        holdsSessions = false;
+        sessionsGone.notify_all();
+    }
+
     bool over() const
     {
         for (size_t side = 0; side < 2; ++side) {
@@ -341,6 +362,7 @@ struct TcpRelay::State {
                 if (ended[side] && !endpoints[side].saidGoodbye) {
                     sayGoodbye(endpoints[side]);
                     progress = true;
+                    if (endpoints[0].saidGoodbye && endpoints[1].saidGoodbye) releaseSessions();
                 }
             }
             for (const Side side : {Side::first, Side::second}) progress = step(side, ended, now) || progress;
@@ -373,6 +395,7 @@ std::unique_ptr<TcpRelay> TcpRelay::start(NetworkConnection& first, NetworkConne
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
     }
+    state->holdsSessions = state->endpoints[0].tls || state->endpoints[1].tls;
     state->handlers = std::move(handlers);
     // No handler runs before the thread is under way, or at all when it cannot start.
     std::lock_guard calling(state->calling);
@@ -380,6 +403,7 @@ std::unique_ptr<TcpRelay> TcpRelay::start(NetworkConnection& first, NetworkConne
         std::thread relaying([state] { state->run(); });
         // Named before start() returns, so that it shows as the relay's at once.
         pthread_setname_np(relaying.native_handle(), "tcp-relay");
+        state->thread = relaying.get_id();
         relaying.detach();
     } catch (const std::system_error&) {
         return nullptr;
@@ -397,6 +421,10 @@ TcpRelay::~TcpRelay()
     }
     end(Side::first);
     end(Side::second);
+    // The goodbyes come at once; from a handler they come once it has returned.
+    if (std::this_thread::get_id() == state_->thread) return;
+    std::unique_lock lock(state_->mutex);
+    state_->sessionsGone.wait_for(lock, closingLimit, [this] { return !state_->holdsSessions; });
 }
 
 void TcpRelay::end(Side side) { state_->end(side); }

@@ -37,7 +37,8 @@ public:
     static std::unique_ptr<TcpRelay> start(NetworkConnection& first, NetworkConnection& second, Handlers handlers);
 
     // Ends both sides in order (end()). No handler runs once it returns, except one on
-    // the calling thread; the ending goes on by itself.
+    // the calling thread; the ending goes on by itself. Over TLS it returns once both
+    // goodbyes are said and the sessions are gone (unless called from a handler).
     ~TcpRelay();
     TcpRelay(const TcpRelay&) = delete;
     TcpRelay& operator=(const TcpRelay&) = delete;
