@@ -65,6 +65,7 @@ struct Moved {
 struct Endpoint {
     int socket = -1; // non-blocking
     SslPointer tls;
+    bool tlsFailed = false; // OpenSSL says no goodbye may follow then
     bool saidGoodbye = false; // its sending side is shut down
     // Handing on to it failed: nothing more goes to it. Told once reading from it is
     // over too, as what it said before it broke off (a TLS alert, a server's last
@@ -84,10 +85,11 @@ Moved movedBySocket(ssize_t length, short waitFor)
     return {.failure = errorOf(error)};
 }
 
-Moved movedByTls(SSL* tls, int result)
+Moved movedByTls(Endpoint& endpoint, int result)
 {
     if (result > 0) return {.length = static_cast<size_t>(result)};
-    TlsOutcome outcome = tlsOutcome(tls, result);
+    TlsOutcome outcome = tlsOutcome(endpoint.tls.get(), result);
+    endpoint.tlsFailed = endpoint.tlsFailed || outcome.failure.has_value();
     return {.waitFor = outcome.waitFor, .endOfStream = outcome.endOfStream, .failure = std::move(outcome.failure)};
 }
 
@@ -100,11 +102,11 @@ Moved read(Endpoint& from, char* buffer, size_t size)
         return read;
     }
     ERR_clear_error();
-    Moved read = movedByTls(from.tls.get(), SSL_read(from.tls.get(), buffer, static_cast<int>(size)));
+    Moved read = movedByTls(from, SSL_read(from.tls.get(), buffer, static_cast<int>(size)));
     // A read returns one record; the next ones already here go along in the same send.
     while (read.length > 0 && read.length < size && SSL_has_pending(from.tls.get())) {
         const int result = SSL_read(from.tls.get(), buffer + read.length, static_cast<int>(size - read.length));
-        Moved more = movedByTls(from.tls.get(), result);
+        Moved more = movedByTls(from, result);
         if (more.length == 0) {
             if (more.waitFor == 0) from.nextRead = std::move(more);
             break;
@@ -118,7 +120,7 @@ Moved write(Endpoint& to, const char* bytes, size_t size)
 {
     if (!to.tls) return movedBySocket(send(to.socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT), POLLOUT);
     ERR_clear_error();
-    return movedByTls(to.tls.get(), SSL_write(to.tls.get(), bytes, static_cast<int>(size)));
+    return movedByTls(to, SSL_write(to.tls.get(), bytes, static_cast<int>(size)));
 }
 
 // Bytes read from one side and not yet handed to the other.
@@ -193,7 +195,7 @@ struct TcpRelay::State {
     // the socket takes it now, then the end of the stream.
     void sayGoodbye(Endpoint& endpoint)
     {
-        if (endpoint.tls) {
+        if (endpoint.tls && !endpoint.tlsFailed) {
             ERR_clear_error();
             SSL_shutdown(endpoint.tls.get());
         }
