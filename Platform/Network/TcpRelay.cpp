@@ -93,9 +93,15 @@ Moved movedByTls(Endpoint& endpoint, int result)
     return {.waitFor = outcome.waitFor, .endOfStream = outcome.endOfStream, .failure = std::move(outcome.failure)};
 }
 
+// What the socket itself holds, TLS or not.
+Moved receiveRaw(const Endpoint& from, char* buffer, size_t size)
+{
+    return movedBySocket(recv(from.socket, buffer, size, MSG_DONTWAIT), POLLIN);
+}
+
 Moved read(Endpoint& from, char* buffer, size_t size)
 {
-    if (!from.tls) return movedBySocket(recv(from.socket, buffer, size, MSG_DONTWAIT), POLLIN);
+    if (!from.tls) return receiveRaw(from, buffer, size);
     if (from.nextRead) {
         Moved read = std::move(*from.nextRead);
         from.nextRead.reset();
@@ -218,13 +224,13 @@ struct TcpRelay::State {
     {
         Direction& direction = directions[indexOf(from)];
         const Side to = otherThan(from);
+        Endpoint& endpoint = endpoints[indexOf(to)];
         // Bytes for an ended side are dropped.
-        if (ended[indexOf(to)] || endpoints[indexOf(to)].broken) {
+        if (ended[indexOf(to)] || endpoint.broken) {
             direction.drop();
             return true;
         }
-        const Moved sent = write(endpoints[indexOf(to)], direction.buffer.get() + direction.begin,
-                                 direction.end - direction.begin);
+        const Moved sent = write(endpoint, direction.buffer.get() + direction.begin, direction.end - direction.begin);
         if (sent.length > 0) {
             direction.begin += sent.length;
             if (!direction.holding()) direction.drop();
@@ -235,8 +241,8 @@ struct TcpRelay::State {
             return false;
         }
         direction.drop();
-        endpoints[indexOf(to)].broken = true;
-        endpoints[indexOf(to)].sendFailure = sent.failure.value_or(errorOf(EPIPE));
+        endpoint.broken = true;
+        endpoint.sendFailure = sent.failure.value_or(errorOf(EPIPE));
         return true;
     }
 
@@ -256,9 +262,8 @@ struct TcpRelay::State {
         if (direction.holding()) return handOn(from, ended);
         Endpoint& endpoint = endpoints[indexOf(from)];
         // What an ended side still sends is dropped unread, TLS or not.
-        const Moved received = endedFrom
-            ? movedBySocket(recv(endpoint.socket, direction.buffer.get(), chunkSize, MSG_DONTWAIT), POLLIN)
-            : read(endpoint, direction.buffer.get(), chunkSize);
+        const Moved received = endedFrom ? receiveRaw(endpoint, direction.buffer.get(), chunkSize)
+                                         : read(endpoint, direction.buffer.get(), chunkSize);
         if (received.length > 0) {
             if (endedFrom) return true;
             tell([&](const Handlers& handlers) { if (handlers.passing) handlers.passing(from); });
