@@ -240,7 +240,7 @@ TEST_F(DriveHelperEndToEnd, ScansADriveAndRecordsOnlyWhatArrivesOrGoesLater)
     // catalog path: one journal line, for the clip; the other name is not recorded.
     std::ofstream(drive + "/Clips/A200.mov") << "new frames";
     std::ofstream(drive + "/Clips/x\\..\\..\\..\\etc\\passwd") << "not a clip";
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new files on " + oddLabel + " — catalog updated"; }, 90s))
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new file on " + oddLabel + " — catalog updated"; }, 90s))
         << status().dump();
     const auto events = landed();
     ASSERT_EQ(events.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(DriveHelperEndToEnd, OneFileSystemMountedAtTwoPointsIsOneDrive)
     EXPECT_EQ(sql("SELECT count(*) FROM files;"), "2\n");
 
     std::ofstream(first + "/Day1/b.mov") << "more frames";
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new files on Shoot — catalog updated"; }, 90s))
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new file on Shoot — catalog updated"; }, 90s))
         << status().dump();
     std::this_thread::sleep_for(5s); // a second walk, were there one, would have run by now
     EXPECT_EQ(landed().size(), 1u);
@@ -366,23 +366,52 @@ TEST_F(DriveHelperEndToEnd, ManyUnwatchedFoldersStayQuietUntilSomethingLands)
 
     // A clip lands in a folder deep in the part no watch covers.
     std::ofstream(drive + "/149/998/clip.mov") << "frames";
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new files on Archive — catalog updated"; }, 60s))
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new file on Archive — catalog updated"; }, 60s))
         << status().dump();
     const auto events = landed();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rel, "149/998/clip.mov");
 }
 
+// One agent per catalog, whatever the environment of the second: the same login
+// session, none (su, cron), or another one.
 TEST_F(DriveHelperEndToEnd, ASecondAgentExitsAtOnceWithAClearMessage)
 {
     startAgent();
-    Subprocess::Options options;
-    options.environment = std::vector<std::string>{
-        "HOME=" + home, "ORVO_VOLUMES_ROOT=" + volumes, "XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin"};
-    const auto second = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", options);
-    EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user"), std::string::npos) << second.err;
-    EXPECT_EQ(lastMessage(), "Watching for drives");
+    const std::string otherRuntime = temporary / "other runtime";
+    fs::create_directories(otherRuntime);
+    for (const auto& runtimeFolder : std::vector<std::optional<std::string>>{runtime, std::nullopt, otherRuntime}) {
+        SCOPED_TRACE(runtimeFolder.value_or("no XDG_RUNTIME_DIR"));
+        Subprocess::Options options;
+        options.environment = std::vector<std::string>{"HOME=" + home, "ORVO_VOLUMES_ROOT=" + volumes, "PATH=/usr/bin:/bin"};
+        if (runtimeFolder) {
+            options.environment->push_back("XDG_RUNTIME_DIR=" + *runtimeFolder);
+        }
+        const auto second = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", options);
+        EXPECT_EQ(second.exitStatus, 1);
+        EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user"), std::string::npos) << second.err;
+        // The first one runs on, and the status file is still its own.
+        EXPECT_EQ(kill(agent->pid(), 0), 0);
+        EXPECT_EQ(status().value("phase", ""), "watching");
+        EXPECT_EQ(lastMessage(), "Watching for drives");
+    }
+}
+
+// A home that cannot take the lock file is said to be so, not taken for another agent.
+TEST_F(DriveHelperEndToEnd, ALockThatCannotBeMadeIsNoRunningAgent)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    run({"mount", "--bind", home, home});
+    mounts.push_back(home);
+    run({"mount", "-o", "remount,bind,ro", home});
+    const auto agent = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", programOptions());
+    EXPECT_EQ(agent.exitStatus, 1);
+    EXPECT_NE(agent.err.find("OrvoDriveHelper cannot create its instance lock " + support + "/file-catalog/"),
+        std::string::npos) << agent.err;
+    EXPECT_NE(agent.err.find("Read-only file system"), std::string::npos) << agent.err;
+    EXPECT_EQ(agent.err.find("already running"), std::string::npos) << agent.err;
 }
 
 TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
@@ -424,13 +453,88 @@ TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
     EXPECT_EQ(lastMessage(), "Orvo drive helper stopped — the scan of Big was interrupted and starts again with it");
 }
 
-TEST_F(DriveHelperEndToEnd, SigintLeavesTheStatusIdle)
+TEST_F(DriveHelperEndToEnd, SigintAndSighupLeaveTheStatusIdleAndAreNamed)
 {
-    startAgent();
-    ASSERT_EQ(kill(agent->pid(), SIGINT), 0);
-    EXPECT_EQ(agent->finish().exitStatus, 0);
+    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const size_t logged = contents(logFile).size();
+        startAgent();
+        ASSERT_EQ(kill(agent->pid(), signal), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        EXPECT_EQ(status().value("phase", ""), "idle");
+        EXPECT_EQ(lastMessage(), "Orvo drive helper stopped");
+        const std::string log = contents(logFile).substr(logged);
+        EXPECT_NE(log.find(std::string("Stopping on ") + name + "\n"), std::string::npos) << log;
+    }
+}
+
+// As `OrvoDriveHelper 2>&1 | head -1` runs it, or a journal that restarts: once the
+// log's reader has gone, each line meets a pipe without a reader. The agent runs on
+// and stops in order.
+TEST_F(DriveHelperEndToEnd, AGoneLogReaderEndsNothing)
+{
+    const std::string firstLine = temporary / "first line";
+    const std::string readerGone = temporary / "reader gone";
+    const std::string pidFile = temporary / "pid";
+    const std::string exitFile = temporary / "exit status";
+    // The reader closes its end once it has the first line, and then says so.
+    Subprocess pipeline({"/bin/sh", "-c",
+        "{ \"$0\" 2>&1 >/dev/null & echo $! >\"$2\"; wait $!; echo $? >\"$3\"; }"
+        " | { head -n 1 >\"$1\"; exec <&-; : >\"$4\"; }",
+        ORVO_DRIVE_HELPER_BINARY, firstLine, pidFile, exitFile, readerGone}, programOptions());
+    const auto ended = [&] { return !contents(exitFile).empty(); };
+    ASSERT_TRUE(eventually([&] { return fs::exists(readerGone); }, 60s));
+    EXPECT_NE(contents(firstLine), "");
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives" || ended(); }, 120s));
+    if (!ended()) {
+        ASSERT_EQ(kill(std::stoi(contents(pidFile)), SIGTERM), 0);
+    }
+    ASSERT_TRUE(eventually(ended, 60s));
+    EXPECT_EQ(contents(exitFile), "0\n");
     EXPECT_EQ(status().value("phase", ""), "idle");
     EXPECT_EQ(lastMessage(), "Orvo drive helper stopped");
+    pipeline.finish();
+}
+
+// A volumes root that cannot hold drives as given is said once, at start, whatever the
+// refreshes after it find; and the debug lines name no UI the agent does not have.
+TEST_F(DriveHelperEndToEnd, AVolumesRootThatCannotBeUsedAsGivenIsSaidOnce)
+{
+    const std::string missing = temporary / "no such folder";
+    const std::string relative = "relative/Volumes";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {missing, "The volumes root " + missing + " does not exist"},
+        {relative, "The volumes root " + relative + " is not an absolute path"},
+    };
+    for (size_t run = 0; run < cases.size(); ++run) {
+        const auto& [root, said] = cases[run];
+        SCOPED_TRACE(root);
+        const std::string log = temporary / ("agent " + std::to_string(run) + ".log");
+        Subprocess::Options options = programOptions();
+        *options.environment = {"HOME=" + home, "ORVO_VOLUMES_ROOT=" + root, "XDG_RUNTIME_DIR=" + runtime,
+            "ORVO_LOG_DEBUG=1", "PATH=/usr/bin:/bin"};
+        options.workingDirectory = temporary.path();
+        Subprocess helper({"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", ORVO_DRIVE_HELPER_BINARY, log}, options);
+        const auto refreshes = [&] {
+            const std::string text = contents(log);
+            size_t count = 0;
+            for (size_t at = text.find("mounted() on the main thread"); at != std::string::npos;
+                 at = text.find("mounted() on the main thread", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 120s)) << contents(log);
+        const size_t atStart = refreshes();
+        ASSERT_TRUE(eventually([&] { return refreshes() > atStart; }, 60s)) << contents(log); // a poll
+        ASSERT_EQ(kill(helper.pid(), SIGTERM), 0);
+        EXPECT_EQ(helper.finish().exitStatus, 0);
+        const std::string text = contents(log);
+        const size_t first = text.find(said);
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find(said, first + 1), std::string::npos) << text;
+        EXPECT_EQ(text.find(" UI"), std::string::npos) << text;
+    }
 }
 
 TEST_F(DriveHelperEndToEnd, MountChurnAtOneFolderNeverMakesAPhantomNorCatalogsACard)

@@ -165,7 +165,8 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
         const std::string count = std::to_string(outcome.arrivals);
         const std::string message = outcome.partial
             ? "Noticed " + count + "+ files on " + context.volumeName + " — catalog updated (large change, partial)"
-            : "Noticed " + count + " new files on " + context.volumeName + " — catalog updated";
+            : "Noticed " + count + (outcome.arrivals == 1 ? " new file on " : " new files on ") + context.volumeName
+                + " — catalog updated";
         DriveHelperStatus::watching(message);
         Log::info("drive-helper", message);
         if (outcome.arrivals > notifyAbove && context.notify) {

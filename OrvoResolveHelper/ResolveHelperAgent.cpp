@@ -5,6 +5,7 @@
 #include "Platform/Process/DistributedNotifications.h"
 #include "Platform/Process/Log.h"
 #include "Platform/Process/Processes.h"
+#include "Platform/Process/StopSignals.h"
 #include "Platform/Process/UserNotifications.h"
 #include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
 #include "Resolve/HelperFiles/ResolveActivitySnapshot.h"
@@ -12,7 +13,6 @@
 #include "Resolve/HelperFiles/ResolveHelperStatus.h"
 #include "Resolve/HelperFiles/ResolveRenderOfferStore.h"
 
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -230,8 +230,7 @@ void ResolveHelperAgent::quitFromOrvo()
 
 void ResolveHelperAgent::quitOnSignal(int signal)
 {
-    const char* name = sigabbrev_np(signal);
-    Log::info(logCategory, "Quit on " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)));
+    Log::info(logCategory, "Quit on " + StopSignals::name(signal));
     finishQuit();
 }
 
