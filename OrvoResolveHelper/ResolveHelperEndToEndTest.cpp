@@ -524,7 +524,11 @@ TEST_F(ResolveHelperForwarding, ATouchedSettingsFileCutsNoSessionWhileARealChang
     // A change of the settings themselves restarts: the session open then ends, new
     // ones are forwarded.
     Subprocess waiting(psqlArguments("SELECT pg_sleep(120)"), clientOptions());
-    ASSERT_TRUE(eventually([&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).activeConnections == 1; }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(120)'").out == "1\n";
+        },
+        30s));
     connection.libraryName = "Another Library";
     ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
     const auto cut = waiting.finish();
