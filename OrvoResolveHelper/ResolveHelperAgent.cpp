@@ -91,9 +91,8 @@ void ResolveHelperAgent::logPortBusyChange()
         // was written by someone else.
         if (holder && holder->pid == getpid()) return;
         portBusy_ = true;
-        Log::error(logCategory, "Port " + port + " is in use"
-                                    + (holder ? " by " + holder->name + " (pid " + std::to_string(holder->pid) + ")" : "")
-                                    + ": the cloud library is offline until it is free");
+        const std::string by = holder ? " by " + holder->name + " (pid " + std::to_string(holder->pid) + ")" : "";
+        Log::error(logCategory, "Port " + port + " is in use" + by + ": the cloud library is offline until it is free");
     } else {
         portBusy_ = false;
         Log::info(logCategory, "Port " + port + " no longer keeps the cloud library offline");
