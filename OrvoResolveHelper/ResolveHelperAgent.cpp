@@ -13,6 +13,8 @@
 #include "Resolve/HelperFiles/ResolveHelperStatus.h"
 #include "Resolve/HelperFiles/ResolveRenderOfferStore.h"
 
+#include <unistd.h>
+
 #include <thread>
 
 namespace {
@@ -82,13 +84,17 @@ void ResolveHelperAgent::logPortBusyChange()
 {
     const bool busy = cloudStatus_.state == ResolveCloudStatus::State::portBusy;
     if (busy == portBusy_) return;
-    portBusy_ = busy;
     const std::string port = std::to_string(ResolveCloudLibraryFiles::resolvePort);
     if (busy) {
         const auto holder = Processes::listeningOn(ResolveCloudLibraryFiles::resolvePort);
-        Log::error(logCategory, "Port " + port + " is in use" + (holder ? " by " + *holder : "")
-                                    + ": the cloud library is offline until it is free");
+        // The port is this helper's own: the status read is older than its listener, or
+        // was written by someone else.
+        if (holder && holder->pid == getpid()) return;
+        portBusy_ = true;
+        const std::string by = holder ? " by " + holder->name + " (pid " + std::to_string(holder->pid) + ")" : "";
+        Log::error(logCategory, "Port " + port + " is in use" + by + ": the cloud library is offline until it is free");
     } else {
+        portBusy_ = false;
         Log::info(logCategory, "Port " + port + " no longer keeps the cloud library offline");
     }
 }
