@@ -38,7 +38,8 @@ struct FakeScanner {
     CatalogScanner::ScanOutcome outcome = CatalogScanner::ScanOutcome::scanned;
 
     CatalogScanner::ScanOutcome run(CatalogDatabase& catalog, std::string_view driveId,
-        const CatalogScanner::ProgressHandler& onProgress, const CatalogScanner::CancelHandler& isCancelled)
+        const CatalogScanner::ProgressHandler& onProgress, const CatalogScanner::CancelHandler& isCancelled,
+        const CatalogScanner::WholeHandler& endedWhole)
     {
         std::unique_lock guard(lock);
         calls.emplace_back(driveId);
@@ -59,13 +60,14 @@ struct FakeScanner {
                 afterReport();
             }
         }
-        if (outcome == CatalogScanner::ScanOutcome::scanned) {
+        const bool whole = !endedWhole || endedWhole();
+        if (outcome == CatalogScanner::ScanOutcome::scanned && whole) {
             CatalogWrites::markDriveScanned(catalog, driveId);
         }
         guard.lock();
         --running;
         changed.notify_all();
-        return outcome;
+        return whole ? outcome : CatalogScanner::ScanOutcome::interrupted;
     }
     void hold(bool on)
     {
@@ -115,7 +117,8 @@ protected:
         agent.reset();
     }
 
-    DriveHelperAgent& makeAgent()
+    // With the test's scanner, or the one given.
+    DriveHelperAgent& makeAgent(DriveHelperAgent::ScanFunction scanVolume = {})
     {
         DriveHelperAgent::Options options;
         // As the system's listing: each mount point with its mount and its UUID.
@@ -146,11 +149,14 @@ protected:
             const std::lock_guard guard(notificationsLock);
             notifications.push_back(title + " | " + body);
         };
-        options.scanVolume = [this](CatalogDatabase& database, std::string_view driveId, const std::string&,
-                                 const CatalogScanner::ProgressHandler& progress, const CatalogScanner::PauseHandler&,
-                                 const CatalogScanner::CancelHandler& cancel) {
-            return scanner.run(database, driveId, progress, cancel);
-        };
+        options.scanVolume = scanVolume ? std::move(scanVolume)
+                                        : [this](CatalogDatabase& database, std::string_view driveId, const std::string&,
+                                              const CatalogScanner::ProgressHandler& progress,
+                                              const CatalogScanner::PauseHandler&,
+                                              const CatalogScanner::CancelHandler& cancel,
+                                              const CatalogScanner::WholeHandler& endedWhole) {
+                                              return scanner.run(database, driveId, progress, cancel, endedWhole);
+                                          };
         options.followMounts = false;
         options.holdIdleInhibitor = false;
         agent = std::make_unique<DriveHelperAgent>(loop, *catalog, options);
@@ -598,6 +604,48 @@ TEST_F(DriveHelperAgentTest, AScanWhoseMountLeavesItsPathIsInterruptedAndNotStam
     EXPECT_EQ(notified(), std::vector<std::string>{"Orvo scan stopped | Scan of Alpha interrupted — Alpha was disconnected"});
     EXPECT_EQ(sql("SELECT last_scan_at IS NULL, is_connected FROM drives;"), "1|0\n");
     EXPECT_EQ(scanner.callCount(), 1u);
+}
+
+// A scan cut short is never stamped, not even for a moment: a kill in that moment would
+// keep a partial scan stamped for good. The catalog itself notes every stamp it is given.
+TEST_F(DriveHelperAgentTest, AScanCutShortIsNeverStampedNotEvenForAMoment)
+{
+    sql("CREATE TABLE stamps_seen(drive_id TEXT);"
+        "CREATE TRIGGER note_stamps AFTER UPDATE OF last_scan_at ON drives WHEN NEW.last_scan_at IS NOT NULL"
+        " BEGIN INSERT INTO stamps_seen VALUES (NEW.drive_id); END;");
+    // The user's pause holds the real scanner at its first batch of 1000 rows.
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::destination, .pauseDuringTransfers = false});
+    DriveHelperStatus::saveControl(control(true));
+    struct Case {
+        const char* drive;
+        std::function<void(const std::string& path)> cut;
+    };
+    const std::vector<Case> cases = {
+        {"Alpha",
+            [&](const std::string& path) {
+                // A camera card takes the drive's path.
+                fs::create_directories(path + "/DCIM/100CANON");
+                mountIds[path] = 2;
+                advance(10s);
+                ASSERT_TRUE(until([&] { return !agent->scans().isScanning(); }));
+            }},
+        {"Beta", [&](const std::string&) { agent.reset(); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.drive);
+        const std::string path = mount(test.drive).path();
+        for (int i = 0; i < 1500; ++i) {
+            std::ofstream(path + "/" + std::to_string(i) + ".mov");
+        }
+        makeAgent([](auto&&... args) { return CatalogScanner::scanVolume(args...); }).start();
+        ASSERT_TRUE(until([&] { return sql("SELECT count(*) FROM files WHERE drive_id = '" + idOf(test.drive) + "';")
+                                    == "1000\n"; }));
+        test.cut(path);
+        agent.reset();
+        EXPECT_EQ(sql("SELECT count(*) FROM stamps_seen;"), "0\n");
+        EXPECT_EQ(sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL;"), "0\n");
+        unmount(test.drive, true);
+    }
 }
 
 TEST_F(DriveHelperAgentTest, ChangesLeftWhenADriveIsUnmountedAreWalkedWhenItIsBack)
