@@ -1,5 +1,7 @@
 #include "OrvoDriveHelper/DriveHelperAgent.h"
 
+#include "OrvoDriveHelper/PendingWalks.h"
+
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogWrites.h"
 #include "CatalogCore/DriveHelperConfig.h"
@@ -671,6 +673,57 @@ TEST_F(DriveHelperAgentTest, ChangesLeftWhenADriveIsUnmountedAreWalkedWhenItIsBa
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->dirs, std::vector<std::string>{volumesRoot + "/Alpha 1/Clips"});
     EXPECT_FALSE(request->fullVolume);
+}
+
+// Changes are on disk from when they are noticed until they are walked, through an
+// eject, a stop, and a start while the drive is out.
+TEST_F(DriveHelperAgentTest, WhatIsStillToWalkIsKeptOnDiskUntilWalked)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    uuids[volumesRoot + "/Alpha"] = "BEEF-0001";
+    const std::string clips = mount("Alpha").path() + "/Clips";
+    fs::create_directories(clips);
+    makeAgent().start();
+    const PendingWalks::ByDrive noticed = {{"beef-0001", {"Clips"}}};
+
+    std::ofstream(clips + "/a.mov") << "frames";
+    ASSERT_TRUE(until([&] { return PendingWalks::load() == noticed; })) << "kept before the quiet period";
+
+    unmount("Alpha", false);
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::unmounted, volumesRoot + "/Alpha")});
+    agent.reset();
+    EXPECT_EQ(PendingWalks::load(), noticed);
+    makeAgent().start();
+    advance(30s);
+    EXPECT_EQ(PendingWalks::load(), noticed) << "kept while the drive is out";
+
+    mount("Alpha");
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::mounted, volumesRoot + "/Alpha")});
+    advance(20s);
+    ASSERT_TRUE(until([&] { return !Files::itemExists(PendingWalks::url()); })) << "taken out once walked";
+    EXPECT_EQ(sql("SELECT relative_path FROM files ORDER BY 1;"), "Clips/a.mov\n");
+}
+
+// A change past the walk's limit is walked in rounds, one after the other, until all of
+// it is in the catalog; the user hears of it once.
+TEST_F(DriveHelperAgentTest, ABigChangeIsWalkedInRoundsWithOneNotification)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    const std::string day = mount("Alpha").path() + "/Day1";
+    fs::create_directories(day);
+    makeAgent().start();
+    for (int i = 0; i < 10050; ++i) {
+        std::ofstream(day + "/" + std::to_string(i) + ".mov") << i;
+    }
+    ASSERT_TRUE(until([&] { return Files::itemExists(PendingWalks::url()); }));
+    const auto cataloged = [&] { return sql("SELECT count(*) FROM files WHERE parent_directory = 'Day1';"); };
+    for (int drain = 0; drain < 10 && cataloged() != "10050\n"; ++drain) {
+        advance(20s);
+        until([&] { return agent->watcher().quietRoots(0).size() == 1 || !Files::itemExists(PendingWalks::url()); });
+    }
+    EXPECT_EQ(cataloged(), "10050\n");
+    EXPECT_TRUE(until([&] { return !Files::itemExists(PendingWalks::url()); }));
+    EXPECT_EQ(notified().size(), 1u) << ::testing::PrintToString(notified());
 }
 
 TEST_F(DriveHelperAgentTest, LeavesTheStatusSayingItStopped)
