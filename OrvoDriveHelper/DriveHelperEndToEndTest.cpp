@@ -670,3 +670,114 @@ TEST_F(DriveHelperEndToEnd, RenamesAndMovesOnADriveAreNoArrivals)
     EXPECT_TRUE(landed().empty());
     EXPECT_EQ(lastMessage(), "Watching for drives");
 }
+
+namespace {
+
+// Clips of other sizes than the files a drive starts with, so that none of them looks
+// like a file moved on the drive.
+void copyClips(const std::string& folder, int count)
+{
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        std::ofstream(folder + "/C" + std::to_string(1000 + i) + ".mov") << std::string(100 + i % 500, 'f');
+    }
+}
+
+std::vector<std::string> relativePaths(const nlohmann::json& hits)
+{
+    std::vector<std::string> paths;
+    for (const auto& hit : hits) {
+        paths.push_back(hit.value("relativePath", "") + (hit.value("reachable", false) ? "" : " (unreachable)"));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class StopSoonAfterACopy : public DriveHelperEndToEnd, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+// Clips copied and a clip moved on a drive, the agent stopped or killed 3 s later, well
+// inside the quiet period: the next start walks what was noticed.
+TEST_P(StopSoonAfterACopy, WhatWasNoticedReachesTheCatalogAtTheNextStart)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string uuid = "2d3e4f50-6a7b-4c8d-9e0f-a1b2c3d4e5f6";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
+    ASSERT_EQ(relativePaths(searchHits("cut.mov")), std::vector<std::string>{"Project/cut.mov"});
+
+    fs::create_directories(media + "/Archive");
+    fs::rename(media + "/Project/cut.mov", media + "/Archive/cut.mov");
+    copyClips(media + "/Project", 5);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(kill(agent->pid(), GetParam()), 0);
+    agent->finish();
+    ASSERT_EQ(sql("SELECT count(*) FROM files WHERE file_name LIKE 'C10%';"), "0\n") << "walked before the stop";
+
+    startAgent();
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM files WHERE file_name LIKE 'C10%';") == "5\n"; }, 90s))
+        << status().dump() << contents(logFile);
+    EXPECT_EQ(relativePaths(searchHits("cut.mov")), std::vector<std::string>{"Archive/cut.mov"});
+    EXPECT_EQ(relativePaths(searchHits("C1004")), std::vector<std::string>{"Project/C1004.mov"});
+    std::vector<std::string> arrived;
+    for (const auto& event : landed()) {
+        arrived.push_back(event.rel);
+    }
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<std::string>{"Project/C1000.mov", "Project/C1001.mov", "Project/C1002.mov",
+                           "Project/C1003.mov", "Project/C1004.mov"}));
+    EXPECT_FALSE(fs::exists(support + "/drive-helper-pending-walks.json")) << "nothing is left to walk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSoonAfterACopy, ::testing::Values(SIGTERM, SIGKILL),
+    [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == SIGKILL ? "Sigkill" : "Sigterm"); });
+
+TEST_F(DriveHelperEndToEnd, ChangesKeptAcrossAnEjectAreWalkedAfterARestartWhileTheDriveWasOut)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string uuid = "3e4f5061-7b8c-4d9e-8f10-b2c3d4e5f607";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
+
+    copyClips(media + "/Project", 5);
+    std::this_thread::sleep_for(3s);
+    eject(media);
+    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 30s));
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    EXPECT_EQ(agent->finish().exitStatus, 0);
+
+    // Started while the drive is out; it comes back later.
+    startAgent();
+    std::this_thread::sleep_for(6s);
+    run({"mount", "-t", "ext4", device, media});
+    mounts.push_back(media);
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM files WHERE file_name LIKE 'C10%';") == "5\n"; }, 90s))
+        << status().dump() << contents(logFile);
+    EXPECT_EQ(landed().size(), 5u);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(support + "/drive-helper-pending-walks.json"); }, 30s));
+}
+
+TEST_F(DriveHelperEndToEnd, ACopyOfTwentyThousandClipsIsCatalogedInFull)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    startAgent();
+    const std::string drive = volumes + "/Shoot";
+    mountTmpfs(drive, [](const std::string& root) { fs::create_directories(root + "/Old"); });
+    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+        << status().dump();
+
+    copyClips(drive + "/Day1", 20000);
+    const auto cataloged = [&] { return sql("SELECT count(*) FROM files WHERE parent_directory = 'Day1';"); };
+    ASSERT_TRUE(eventually([&] { return cataloged() == "20000\n"; }, 300s))
+        << cataloged() << status().dump() << contents(logFile);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(support + "/drive-helper-pending-walks.json"); }, 30s));
+}
