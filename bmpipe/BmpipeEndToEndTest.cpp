@@ -3,6 +3,8 @@
 #include "Platform/Process/Subprocess.h"
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
 #include "StandIns/BlackmagicRaw/SyntheticPicture.h"
+#include "TestSupport/Eventually.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -337,6 +341,24 @@ TEST_F(BmpipeTest, RefusedCommandLinesAndClips)
     }
     // The help page of a refused option goes with its message to standard error.
     EXPECT_NE(bmpipe({"--bogus", path}).err.find(" -c, --color-format [VALUE]"), std::string::npos);
+}
+
+TEST_F(BmpipeTest, AClipThatIsNoRegularFileIsRefusedAtOnceInEveryMode)
+{
+    for (const auto& special : makeSpecialFiles(folder_.path(), "clip")) {
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"-n"}, {"-f"}}) {
+            std::vector<std::string> argv = {BMPIPE_BINARY};
+            argv.insert(argv.end(), mode.begin(), mode.end());
+            argv.push_back(special.path);
+            SCOPED_TRACE(testing::PrintToString(argv));
+            Subprocess child(argv);
+            ASSERT_TRUE(endsWithin(child.pid(), 30s)) << "still at " << special.kind;
+            const auto run = child.finish();
+            EXPECT_EQ(run.exitStatus, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "Failed to open BRAW clip: " + special.path + " (" + special.kind + ", not a regular file)\n");
+        }
+    }
 }
 
 TEST_F(BmpipeTest, HelpIsAskedFor)
