@@ -4,6 +4,7 @@
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
 #include "StandIns/BlackmagicRaw/SyntheticPicture.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/ReadmeExamples.h"
 #include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -359,6 +360,15 @@ TEST_F(BmpipeTest, AClipThatIsNoRegularFileIsRefusedAtOnceInEveryMode)
             EXPECT_EQ(run.err, "Failed to open BRAW clip: " + special.path + " (" + special.kind + ", not a regular file)\n");
         }
     }
+}
+
+TEST_F(BmpipeTest, TheReadmeExampleRunsAsWrittenAndMakesAFilePlayersOpen)
+{
+    const auto examples = readmeExamples("build/bmpipe/bmpipe");
+    ASSERT_EQ(examples.size(), 1u);
+    const auto result = runReadmeExample(examples[0], folder_.path(), fs::path(BMPIPE_BINARY).parent_path().parent_path());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(videoFormat(folder_ / "out.mov"), "h264,yuv420p");
 }
 
 TEST_F(BmpipeTest, HelpIsAskedFor)

@@ -6,6 +6,7 @@
 #include "TestSupport/Eventually.h"
 #include "TestSupport/Pipeline.h"
 #include "TestSupport/PrivateMountNamespace.h"
+#include "TestSupport/ReadmeExamples.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -861,6 +862,22 @@ TEST_F(RedpipeTest, AnExportStoppedBySignalLeavesNothingBehind)
         EXPECT_EQ(fileContents(wav), earlier);
         std::filesystem::remove(partial);
     }
+}
+
+TEST_F(RedpipeTest, TheReadmeExamplesRunAsWrittenAndMakeFilesPlayersOpen)
+{
+    const auto examples = readmeExamples("build/redpipe/redpipe");
+    ASSERT_EQ(examples.size(), 3u);
+    const std::string buildFolder = std::filesystem::path(REDPIPE_BINARY).parent_path().parent_path();
+    for (const auto& example : examples) {
+        SCOPED_TRACE(example);
+        const auto result = runReadmeExample(example, folder.path(), buildFolder);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+    }
+    EXPECT_EQ(videoFormat(folder / "out.mov"), "h264,yuv420p");
+    const Probe sound = probe(folder / "clip.wav");
+    EXPECT_EQ(sound.codec, "pcm_s24le");
+    EXPECT_EQ(sound.duration, "1.001000");
 }
 
 } // namespace
