@@ -43,3 +43,11 @@ bool endsWithin(pid_t child, std::chrono::milliseconds timeout)
         },
         timeout, std::chrono::milliseconds(20));
 }
+
+std::optional<Subprocess::Result> runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+{
+    Subprocess child(argv);
+    child.closeInput();
+    if (!endsWithin(child.pid(), timeout)) return std::nullopt;
+    return child.finish();
+}

@@ -352,12 +352,11 @@ TEST_F(BmpipeTest, AClipThatIsNoRegularFileIsRefusedAtOnceInEveryMode)
             argv.insert(argv.end(), mode.begin(), mode.end());
             argv.push_back(special.path);
             SCOPED_TRACE(testing::PrintToString(argv));
-            Subprocess child(argv);
-            ASSERT_TRUE(endsWithin(child.pid(), 30s)) << "still at " << special.kind;
-            const auto run = child.finish();
-            EXPECT_EQ(run.exitStatus, 1);
-            EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, "Failed to open BRAW clip: " + special.path + " (" + special.kind + ", not a regular file)\n");
+            const auto run = runWithin(argv, 30s);
+            ASSERT_TRUE(run) << "still at " << special.kind;
+            EXPECT_EQ(run->exitStatus, 1);
+            EXPECT_EQ(run->out, "");
+            EXPECT_EQ(run->err, "Failed to open BRAW clip: " + special.path + " (" + special.kind + ", not a regular file)\n");
         }
     }
 }

@@ -811,12 +811,11 @@ TEST_F(RedpipeTest, AClipThatIsNoRegularFileIsRefusedAtOnceInEveryMode)
             argv.insert(argv.end(), mode.begin(), mode.end());
             argv.push_back(c.path);
             SCOPED_TRACE(testing::PrintToString(argv));
-            Subprocess child(argv);
-            ASSERT_TRUE(endsWithin(child.pid(), 30s)) << "still at " << c.kind;
-            const auto result = child.finish();
-            EXPECT_EQ(result.exitStatus, 1);
-            EXPECT_EQ(result.err, "[redpipe] failed to load clip '" + c.path + "' (" + c.kind + ", not a regular file)\n");
-            EXPECT_TRUE(result.out.empty());
+            const auto result = runWithin(argv, 30s);
+            ASSERT_TRUE(result) << "still at " << c.kind;
+            EXPECT_EQ(result->exitStatus, 1);
+            EXPECT_EQ(result->err, "[redpipe] failed to load clip '" + c.path + "' (" + c.kind + ", not a regular file)\n");
+            EXPECT_TRUE(result->out.empty());
             EXPECT_FALSE(std::filesystem::exists(wav));
         }
     }

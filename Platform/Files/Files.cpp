@@ -169,13 +169,13 @@ int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minim
         if (!isTemporaryName(entry->d_name)) {
             continue;
         }
-        const int fd = openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat status;
+        const int fd = RegularFile::openAt(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW, 0, &status);
         if (fd < 0) {
             continue;
         }
-        struct stat status;
         // A writer still at work holds its lock; one killed part way holds none.
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_mtime <= newest
+        if (status.st_mtime <= newest
             && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(folderFd, entry->d_name, 0) == 0) {
             ++removed;
         }
