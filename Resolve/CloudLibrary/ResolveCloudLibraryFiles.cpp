@@ -7,7 +7,6 @@
 #include "Platform/Formats/JsonRead.h"
 #include "Resolve/HelperFiles/ResolveHelperStatus.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
