@@ -8,6 +8,13 @@ namespace RegularFile {
 
 namespace {
 
+// Why the item of this mode is refused: a folder is told as such, as reading one would.
+int refusal(mode_t mode)
+{
+    if (S_ISLNK(mode)) return ELOOP;
+    return S_ISDIR(mode) ? EISDIR : notRegular;
+}
+
 // Closes the descriptor without letting close() overwrite the errno of a failure.
 void closeKeepingErrno(int fd)
 {
@@ -26,7 +33,7 @@ int openAt(int folder, const std::string& path, int flags, mode_t mode, struct s
     struct stat before;
     const int lookup = flags & O_NOFOLLOW ? AT_SYMLINK_NOFOLLOW : 0;
     if (fstatat(folder, path.c_str(), &before, lookup) == 0 && !S_ISREG(before.st_mode)) {
-        errno = S_ISLNK(before.st_mode) ? ELOOP : notRegular;
+        errno = refusal(before.st_mode);
         return -1;
     }
     // O_NONBLOCK: a FIFO swapped in after the look opens at once instead of waiting for a
@@ -45,7 +52,7 @@ int openAt(int folder, const std::string& path, int flags, mode_t mode, struct s
     }
     if (!S_ISREG(opened.st_mode)) {
         ::close(fd);
-        errno = notRegular;
+        errno = refusal(opened.st_mode);
         return -1;
     }
     if (status) *status = opened;

@@ -19,7 +19,8 @@
 
 namespace RegularFile {
 
-// The errno of a path where something other than a regular file is: a folder included.
+// The errno of a path where something other than a regular file or a folder is; a
+// folder gives EISDIR, as a read of it would.
 inline constexpr int notRegular = EOPNOTSUPP;
 
 // A close-on-exec descriptor of the regular file at `path`, relative to the open folder

@@ -47,10 +47,10 @@ TEST(RegularFile, ReadsRegularFilesAndRefusesAnythingElseAtOnce)
     EXPECT_NE(proc, "read 0");
     EXPECT_EQ(readOutcome(folder / "missing.json"), "refused " + std::string(std::strerror(ENOENT)));
 
-    const std::string refused = "refused " + std::string(std::strerror(RegularFile::notRegular));
     for (const auto& special : makeSpecialFiles(folder.path(), "state.json")) {
         SCOPED_TRACE(special.path);
-        EXPECT_EQ(readOutcome(special.path), refused);
+        const int why = special.kind == "a folder" ? EISDIR : RegularFile::notRegular;
+        EXPECT_EQ(readOutcome(special.path), "refused " + std::string(std::strerror(why)));
         EXPECT_EQ(RegularFile::otherKind(special.path), special.kind);
     }
     EXPECT_EQ(RegularFile::otherKind(folder / "state.json"), "");
