@@ -71,6 +71,16 @@ public:
     ScanQueue& scans() { return scans_; }
     FSEventWatcher& watcher() { return watcher_; }
 private:
+    // Asks whether the catalog can be used, opening it again when its file changed. The
+    // log and the status file say it once when it becomes unusable (scans then wait) and
+    // once when it can be used again, which records the mounted drives and scans anew.
+    // True while it can be used.
+    bool checkCatalog();
+    // What the start does with the catalog, done again when it can be used once more:
+    // origin and duplicate drives go, then every mounted drive is recorded and scanned
+    // when it needs a scan.
+    void housekeepCatalog();
+    void recordMountedDrives();
     // Changes collected for a drive's root, relative to it ("" for the root itself).
     struct KeptChanges {
         std::set<std::string> folders;
@@ -95,4 +105,6 @@ private:
     std::map<std::string, KeptChanges> keptChanges_;      // by drive id
     ScanQueue scans_;
     VolumeTracker volumes_;
+    // The catalog's problem as the log and the status file last told it.
+    std::optional<std::string> catalogProblem_;
 };
