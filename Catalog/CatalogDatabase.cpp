@@ -320,13 +320,14 @@ bool CatalogDatabase::reopenIfChanged()
         }
         // The read queue is held while its connection changes: no read runs on either
         // connection meanwhile.
-        std::promise<void> held;
+        auto held = std::make_shared<std::promise<void>>();
+        std::future<void> isHeld = held->get_future();
         std::promise<void> release;
-        readQueue_->async([&] {
-            held.set_value();
-            release.get_future().wait();
+        readQueue_->async([held, released = release.get_future().share()] {
+            held->set_value();
+            released.wait();
         });
-        held.get_future().wait();
+        isHeld.wait();
         closeConnections();
         openUnlocked();
         release.set_value();
