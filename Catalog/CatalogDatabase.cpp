@@ -7,10 +7,15 @@
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Mounts/MountTable.h"
 #include "Platform/Process/Log.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <future>
+#include <system_error>
 
 namespace {
 
@@ -54,6 +59,35 @@ void leaveOutMemoryStatistics()
 
 void logCatalog(std::string_view message) { Log::stderrLine("[CatalogDB] " + std::string(message)); }
 
+// Failures that the next statement would meet again: the file is no catalog, cannot be
+// reached, or cannot take what is written to it. A busy lock or a lack of memory passes.
+bool isLasting(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return true;
+    case SQLITE_IOERR:
+        return code != SQLITE_IOERR_NOMEM;
+    default:
+        return false;
+    }
+}
+
+// Room freed on the disk of a catalog that lacked it which is worth trying again: well
+// beyond what a log rotation or a temporary file gives back.
+constexpr int64_t roomWorthRetrying = 32 << 20;
+
+std::optional<int64_t> roomAt(const std::string& folder)
+{
+    const auto capacity = MountTable::capacity(folder);
+    return capacity ? std::optional(capacity->available) : std::nullopt;
+}
+
 } // namespace
 
 CatalogDatabase& CatalogDatabase::shared()
@@ -69,11 +103,7 @@ CatalogDatabase::CatalogDatabase(const std::string& catalogFolder)
 {
     Files::createDirectories(catalogFolder);
     path_ = Paths::join(catalogFolder, "orvo-catalog.sqlite");
-    queue_->sync([this] {
-        open();
-        createSchema();
-        ready_ = true;
-    });
+    queue_->sync([this] { openUnlocked(); });
     // Queued behind the drive-name upgrade, when the open queued one.
     scheduleJSONMigrationIfNeeded();
 }
@@ -83,13 +113,42 @@ CatalogDatabase::~CatalogDatabase()
     // Joining the queues lets every queued block finish before the connections close.
     queue_.reset();
     readQueue_.reset();
+    closeConnections();
+}
+
+void CatalogDatabase::closeConnections()
+{
     writerStatements_.reset();
-    if (readDB_) {
-        sqlite3_close_v2(readDB_);
+    if (sqlite3* read = readDB_.exchange(nullptr)) {
+        SQLiteStatement::watchFailures(read, {});
+        sqlite3_close_v2(read);
     }
     if (db_) {
+        SQLiteStatement::watchFailures(db_, {});
         sqlite3_close_v2(db_);
+        db_ = nullptr;
     }
+}
+
+void CatalogDatabase::watchFailures(sqlite3* connection)
+{
+    SQLiteStatement::watchFailures(connection, [this, connection](int code) { noteFailure(connection, code); });
+}
+
+void CatalogDatabase::openUnlocked()
+{
+    {
+        const std::lock_guard guard(problemLock_);
+        problem_.reset();
+    }
+    open();
+    // A file that is no catalog gets no tables written into it, nor a line in the log
+    // for each statement that fails on it: the problem says it once, to every caller.
+    if (!problem()) {
+        createSchema();
+    }
+    concludeOpen();
+    ready_ = true;
 }
 
 void CatalogDatabase::open()
@@ -98,31 +157,186 @@ void CatalogDatabase::open()
     // queue over this connection while the writer queue may be using it.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     leaveOutMemoryStatistics();
-    if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        logCatalog(std::string("open failed: ") + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+    if (const int result = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr); result != SQLITE_OK) {
+        if (!noteFailure(db_, result)) {
+            logCatalog(std::string("open failed: ") + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+        }
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    if (db_) {
+        watchFailures(db_);
+    }
+    // The first statement reads the file: a file that is no database shows here.
     exec("PRAGMA journal_mode=WAL;");
     exec("PRAGMA synchronous=NORMAL;");
     exec("PRAGMA temp_store=MEMORY;");
     exec("PRAGMA busy_timeout=8000;");
     writerStatements_ = std::make_unique<SQLiteStatementCache>(db_);
-    openReadConnection();
+    if (db_) {
+        openReadConnection();
+    }
 }
 
 void CatalogDatabase::openReadConnection()
 {
-    if (sqlite3_open_v2(path_.c_str(), &readDB_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr)
-        != SQLITE_OK) {
+    sqlite3* read = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &read, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         logCatalog("read connection failed — reads share the writer connection");
-        sqlite3_close_v2(readDB_);
-        readDB_ = nullptr;
+        sqlite3_close_v2(read);
         return;
     }
-    sqlite3_busy_timeout(readDB_, 200);
-    sqlite3_exec(readDB_, "PRAGMA query_only=ON;", nullptr, nullptr, nullptr);
-    sqlite3_exec(readDB_, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(read, 200);
+    sqlite3_exec(read, "PRAGMA query_only=ON;", nullptr, nullptr, nullptr);
+    sqlite3_exec(read, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr);
+    watchFailures(read);
+    readDB_ = read;
+}
+
+void CatalogDatabase::concludeOpen()
+{
+    // Every read needs the tables: a file that did not get them is no catalog, whatever
+    // the open met on its way (a lack of room shows first at the schema it could not write).
+    sqlite3* reader = readDB_ ? readDB_.load() : db_;
+    sqlite3_stmt* probe = nullptr;
+    const int probed = reader
+        ? sqlite3_prepare_v2(reader, "SELECT 1 FROM drives, files, files_fts, meta LIMIT 0;", -1, &probe, nullptr)
+        : SQLITE_CANTOPEN;
+    sqlite3_finalize(probe);
+    const bool busy = (probed & 0xff) == SQLITE_BUSY || (probed & 0xff) == SQLITE_LOCKED;
+    if (probed != SQLITE_OK && !busy && !noteFailure(reader, probed) && !problem()) {
+        const std::lock_guard guard(problemLock_);
+        problem_ = CatalogProblem {.message = "The catalog " + path_ + " cannot be read ("
+                + (reader ? sqlite3_errmsg(reader) : "no connection") + ")"};
+    }
+    // A file opened for reading only, because its file or folder may not be written.
+    if (probed == SQLITE_OK && db_ && sqlite3_db_readonly(db_, "main") == 1) {
+        noteFailure(db_, SQLITE_READONLY);
+    }
+    const auto stamp = Files::stamp(path_);
+    const bool folderRefused = bool(Files::writeAccess(Paths::parent(path_)));
+    const std::lock_guard guard(problemLock_);
+    if (problem_) {
+        problem_->readable = probed == SQLITE_OK;
+        problemStamp_ = stamp;
+        roomAtProblem_ = problem_->noRoom ? roomAt(Paths::parent(path_)) : std::nullopt;
+        folderRefusedAtProblem_ = folderRefused;
+    }
+}
+
+std::optional<CatalogProblem> CatalogDatabase::problem() const
+{
+    const std::lock_guard guard(problemLock_);
+    return problem_;
+}
+
+bool CatalogDatabase::noteFailure(sqlite3* connection, int code)
+{
+    if (!isLasting(code)) {
+        return false;
+    }
+    // The read connection is read-only by design: a write refused there is the caller's
+    // mistake, not the file's state.
+    if (connection && connection == readDB_ && (code & 0xff) == SQLITE_READONLY) {
+        return false;
+    }
+    CatalogProblem found = describeFailure(connection, code);
+    const auto stamp = Files::stamp(path_);
+    const auto room = found.noRoom ? roomAt(Paths::parent(path_)) : std::nullopt;
+    const bool folderRefused = bool(Files::writeAccess(Paths::parent(path_)));
+    const std::lock_guard guard(problemLock_);
+    if (!problem_) {
+        problem_ = std::move(found);
+        problemStamp_ = stamp;
+        roomAtProblem_ = room;
+        folderRefusedAtProblem_ = folderRefused;
+    }
+    return true;
+}
+
+CatalogProblem CatalogDatabase::describeFailure(sqlite3* connection, int code) const
+{
+    const std::string catalog = "The catalog " + path_;
+    if (Files::isDirectory(path_)) {
+        return {.message = catalog + " is a folder, not a database file"};
+    }
+    const int error = connection ? sqlite3_system_errno(connection) : 0;
+    if ((code & 0xff) == SQLITE_FULL || error == ENOSPC) {
+        // Writes fail; reads too when the disk cannot even take the shared-memory file
+        // that reading in write-ahead-log mode needs, which the open's probe finds out.
+        return {.message = catalog + " cannot be written: no room left on its disk", .readable = true, .noRoom = true};
+    }
+    // Write-ahead logging writes files beside the catalog, even to read it: a folder that
+    // refuses writes is the reason more often than the file itself.
+    const std::error_code folderRefuses = Files::writeAccess(Paths::parent(path_));
+    const std::string reason = folderRefuses ? ": " + folderRefuses.message()
+        : error                              ? ": " + std::generic_category().message(error)
+                                             : "";
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+        return {.message = catalog + " is not a database"};
+    case SQLITE_CORRUPT:
+        return {.message = catalog + " is damaged"};
+    case SQLITE_READONLY:
+        return {.message = catalog + " cannot be written" + (reason.empty() ? ": it is read-only" : reason),
+            .readable = true};
+    case SQLITE_IOERR:
+        return {.message = catalog + " cannot be read or written" + (reason.empty() ? ": input/output error" : reason)};
+    default:
+        return {.message = catalog + (Files::itemExists(path_) ? " cannot be opened" : " cannot be created") + reason};
+    }
+}
+
+bool CatalogDatabase::changedSinceOpen() const
+{
+    std::optional<Files::Stamp> stampThen;
+    bool folderRefusedThen = false;
+    std::optional<int64_t> roomThen;
+    {
+        const std::lock_guard guard(problemLock_);
+        if (!problem_) {
+            return false;
+        }
+        stampThen = problemStamp_;
+        folderRefusedThen = folderRefusedAtProblem_;
+        roomThen = roomAtProblem_;
+    }
+    const std::string folder = Paths::parent(path_);
+    if (Files::stamp(path_) != stampThen || (folderRefusedThen && !Files::writeAccess(folder))) {
+        return true;
+    }
+    const auto room = roomThen ? roomAt(folder) : std::nullopt;
+    return room && *room >= *roomThen + roomWorthRetrying;
+}
+
+bool CatalogDatabase::reopenIfChanged()
+{
+    if (!changedSinceOpen()) {
+        return false;
+    }
+    const bool reopened = queue_->sync([this] {
+        if (bulkImporting || inTransaction() || !changedSinceOpen()) {
+            return false;
+        }
+        // The read queue is held while its connection changes: no read runs on either
+        // connection meanwhile.
+        auto held = std::make_shared<std::promise<void>>();
+        std::future<void> isHeld = held->get_future();
+        std::promise<void> release;
+        readQueue_->async([held, released = release.get_future().share()] {
+            held->set_value();
+            released.wait();
+        });
+        isHeld.wait();
+        closeConnections();
+        openUnlocked();
+        release.set_value();
+        return true;
+    });
+    if (reopened) {
+        scheduleJSONMigrationIfNeeded();
+    }
+    return reopened;
 }
 
 void CatalogDatabase::createSchema()
@@ -170,7 +384,8 @@ void CatalogDatabase::scheduleJSONMigrationIfNeeded()
     // Other writes queue up behind the import; reads go on and see each committed batch.
     // The destructor lets the import finish before the connections close.
     queue_->async([this] {
-        if (metaFlag(CatalogLegacyImport::importedFlag)) {
+        // A catalog that cannot take its rows gets them once it can, after a reopen.
+        if (problem() || metaFlag(CatalogLegacyImport::importedFlag)) {
             return;
         }
         migrating_ = true;
@@ -195,10 +410,12 @@ bool CatalogDatabase::exec(std::string_view sql)
     }
     char* error = nullptr;
     const int result = sqlite3_exec(connection, std::string(sql).c_str(), nullptr, nullptr, &error);
-    if (error) {
+    // A lasting failure is the catalog's problem, which its callers report where their
+    // user looks; logged here it would come again with every statement.
+    if (error && !noteFailure(connection, sqlite3_extended_errcode(connection))) {
         logCatalog(error);
-        sqlite3_free(error);
     }
+    sqlite3_free(error);
     return result == SQLITE_OK;
 }
 
@@ -223,7 +440,10 @@ bool CatalogDatabase::withSavepoint(std::string_view name, const std::function<b
         if (work() && exec("COMMIT;")) {
             return true;
         }
-        exec("ROLLBACK;");
+        // A lack of room or a failed write may have rolled it back already.
+        if (inTransaction()) {
+            exec("ROLLBACK;");
+        }
         return false;
     }
     const std::string quoted = std::string("\"").append(name).append("\"");

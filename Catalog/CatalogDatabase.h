@@ -4,8 +4,10 @@
 // statement runs on the connection of the queue that runs it.
 #pragma once
 
+#include "Catalog/CatalogProblem.h"
 #include "Catalog/PendingMediaWrite.h"
 #include "Catalog/SQLiteStatementCache.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Process/Clock.h"
 #include "Platform/Process/MainThread.h"
 #include "Platform/Process/SerialQueue.h"
@@ -43,6 +45,20 @@ public:
     bool isMigrating() const { return migrating_.load(); }
 
     const std::string& path() const { return path_; }
+
+    // What keeps the catalog from being used, found by the open or by a statement that
+    // failed for a lasting reason; nothing while it works. Reads of a catalog that did
+    // not open still answer empty, so a caller that must not pass that off as an empty
+    // catalog asks here. Any thread.
+    std::optional<CatalogProblem> problem() const;
+
+    // After a problem, opens the catalog again once what it depends on changed: the
+    // path holds something else than when the problem was found (replaced, removed,
+    // rewritten, given other permissions), its folder takes writes again, or room was
+    // freed on its disk after a lack of room. Nothing else is tried again meanwhile.
+    // While a transaction is open (a scan's bulk import) it leaves the reopen to a
+    // later call. True when it opened the catalog again. Not from the catalog's queues.
+    bool reopenIfChanged();
 
     // Public writes run as one block on the writer queue while the caller waits; when
     // the writer is idle, on the caller's own thread (a scan makes one call per item).
@@ -119,20 +135,44 @@ public:
     Date userActiveUntil = Clock::distantPast();
 
 private:
+    // The whole open, on the writer queue: connections, schema, the problem it met.
+    void openUnlocked();
     void open();
     void openReadConnection();
     void createSchema();
     void normalizeRootParentsUnlocked();
     void rebuildFTSWithDriveNamesUnlocked();
     void scheduleJSONMigrationIfNeeded();
+    void closeConnections();
     static void logMainThreadRead();
 
+    // Keeps the first lasting failure of a statement as the catalog's problem; true when
+    // the code is such a failure.
+    bool noteFailure(sqlite3* connection, int code);
+    // Every failed prepared statement on the connection goes through noteFailure().
+    void watchFailures(sqlite3* connection);
+    // The reads the open must leave possible, tried once it ended; decides whether the
+    // problem leaves the catalog readable, and what changes are worth a reopen.
+    void concludeOpen();
+    CatalogProblem describeFailure(sqlite3* connection, int code) const;
+    bool changedSinceOpen() const;
+
     sqlite3* db_ = nullptr;
-    sqlite3* readDB_ = nullptr;
+    // Read from every thread by onRead() while a reopen may replace it.
+    std::atomic<sqlite3*> readDB_ {nullptr};
     std::unique_ptr<SerialQueue> queue_;
     std::unique_ptr<SerialQueue> readQueue_;
     std::unique_ptr<SQLiteStatementCache> writerStatements_;
     std::string path_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> migrating_{false};
+
+    mutable std::mutex problemLock_;
+    std::optional<CatalogProblem> problem_;
+    // What the path held when the problem was found (nothing when nothing), whether its
+    // folder refused writes then (read-only, no permission), and the room left on its
+    // disk then when room was lacking.
+    std::optional<Files::Stamp> problemStamp_;
+    bool folderRefusedAtProblem_ = false;
+    std::optional<int64_t> roomAtProblem_;
 };

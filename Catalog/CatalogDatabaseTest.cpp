@@ -9,13 +9,16 @@
 #include "Catalog/CatalogWrites.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Process/Subprocess.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -197,8 +200,12 @@ TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)
 
     EXPECT_TRUE(catalog.isReady());
     EXPECT_EQ(flag, std::nullopt);
-    EXPECT_NE(log.find("[CatalogDB] open failed: "), std::string::npos) << log;
-    EXPECT_NE(log.find("[CatalogDB] read connection failed — reads share the writer connection"), std::string::npos) << log;
+    // Why it did not open is the catalog's problem, for its callers to say; the log
+    // stays quiet instead of repeating it.
+    EXPECT_EQ(catalog.problem(),
+        CatalogProblem {.message = "The catalog " + folder / "blocker/catalog/orvo-catalog.sqlite"
+                + " cannot be created: Not a directory"});
+    EXPECT_EQ(log, "");
 }
 
 // The catalog path is taken by a folder: nothing opens, and every operation returns
@@ -229,6 +236,115 @@ TEST(CatalogDatabase, OperationsOnAnAbsentConnectionReturnNothing)
     }
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Files::isDirectory(folder / "orvo-catalog.sqlite"));
+}
+
+// What a caller is told when the file at the catalog's path is no catalog: the file and
+// the reason, once, with the file left as it was and reads answering empty as before.
+TEST(CatalogDatabase, AFileThatIsNoCatalogIsItsProblemAndStaysAsItWas)
+{
+    const std::string garbage(4096, 'x');
+    struct Case {
+        bool folder;
+        std::string reason;
+    };
+    for (const auto& each : {Case {false, " is not a database"}, Case {true, " is a folder, not a database file"}}) {
+        SCOPED_TRACE(each.reason);
+        TemporaryDirectory folder;
+        const std::string file = folder / "orvo-catalog.sqlite";
+        if (each.folder) {
+            ASSERT_TRUE(Files::createDirectories(file));
+        } else {
+            std::ofstream(file) << garbage;
+        }
+        testing::internal::CaptureStderr();
+        {
+            CatalogDatabase catalog(folder.path());
+            EXPECT_TRUE(catalog.isReady());
+            EXPECT_EQ(catalog.problem(), CatalogProblem {.message = "The catalog " + file + each.reason});
+            CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
+            CatalogTestSupport::offMain([&] {
+                EXPECT_TRUE(CatalogWrites::allDrives(catalog).empty());
+                EXPECT_TRUE(CatalogSearch::search(catalog, "Shuttle").empty());
+            });
+            drainWriter(catalog);
+            EXPECT_FALSE(catalog.reopenIfChanged());
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        std::string left;
+        EXPECT_TRUE(each.folder ? Files::isDirectory(file) : Files::readAll(file, left) && left == garbage);
+        EXPECT_FALSE(Files::itemExists(file + "-wal"));
+    }
+
+    TemporaryDirectory folder;
+    CatalogDatabase catalog(folder.path());
+    EXPECT_EQ(catalog.problem(), std::nullopt);
+}
+
+// A catalog that could not be opened opens once the file at its path changed; until
+// then nothing is tried again.
+TEST(CatalogDatabase, OpensAgainWhenItsFileChanged)
+{
+    TemporaryDirectory folder;
+    const std::string file = folder / "orvo-catalog.sqlite";
+    std::ofstream(file) << std::string(4096, 'x');
+    CatalogDatabase catalog(folder.path());
+    ASSERT_TRUE(catalog.problem());
+    EXPECT_FALSE(catalog.reopenIfChanged());
+    EXPECT_FALSE(catalog.reopenIfChanged());
+
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_TRUE(catalog.reopenIfChanged());
+    EXPECT_EQ(catalog.problem(), std::nullopt);
+    CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
+    drainWriter(catalog);
+    EXPECT_EQ(shell(file, "SELECT name FROM drives;"), "Shuttle\n");
+    EXPECT_EQ(shell(file, "SELECT value FROM meta WHERE key = 'json_migrated';"), "1\n");
+    // Its own writes change the file: no reason to open it again.
+    EXPECT_FALSE(catalog.reopenIfChanged());
+}
+
+// A write that finds no room left makes that the problem: reads go on, and the catalog
+// is opened again once room was freed on its disk.
+TEST(CatalogDatabase, AWriteWithoutRoomIsItsProblemUntilRoomIsFreed)
+{
+    TemporaryDirectory folder;
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string disk = folder / "disk";
+    ASSERT_TRUE(Files::createDirectories(disk));
+    ASSERT_EQ(mount("orvo-test", disk.c_str(), "tmpfs", 0, "size=48m"), 0);
+    {
+        CatalogDatabase catalog(disk);
+        CatalogTestSupport::addDrive(catalog, "before", "Archive");
+        drainWriter(catalog);
+        ASSERT_EQ(catalog.problem(), std::nullopt);
+        // Everything but a few pages goes to another file.
+        {
+            std::ofstream filler(disk + "/filler");
+            const std::string block(1 << 16, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        const std::string name(2000, 'n');
+        for (int i = 0; i < 5000 && !catalog.problem(); ++i) {
+            CatalogTestSupport::addDrive(catalog, "d" + std::to_string(i), name);
+        }
+        EXPECT_EQ(catalog.problem(),
+            (CatalogProblem {.message = "The catalog " + disk + "/orvo-catalog.sqlite cannot be written: no room left on its disk",
+                .readable = true,
+                .noRoom = true}));
+        CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(catalog).front().name, "Archive"); });
+        EXPECT_FALSE(catalog.reopenIfChanged());
+
+        ASSERT_EQ(unlink((disk + "/filler").c_str()), 0);
+        EXPECT_TRUE(catalog.reopenIfChanged());
+        EXPECT_EQ(catalog.problem(), std::nullopt);
+        CatalogTestSupport::addDrive(catalog, "after", "Shuttle");
+        drainWriter(catalog);
+        EXPECT_EQ(shell(catalog.path(), "SELECT name FROM drives WHERE drive_id = 'after';"), "Shuttle\n");
+    }
+    umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(CatalogDatabase, MainThreadReadsAreLoggedEachTimeAtDebugPriority)

@@ -4,12 +4,58 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct Watchers {
+    std::mutex lock;
+    std::map<sqlite3*, std::function<void(int)>> byConnection;
+};
+
+// Never destroyed: the process's catalog works on its queues until the process is gone.
+Watchers& watchers()
+{
+    static auto* all = new Watchers;
+    return *all;
+}
+
+} // namespace
+
+void SQLiteStatement::reportFailure(sqlite3* connection)
+{
+    std::function<void(int)> watcher;
+    {
+        const std::lock_guard guard(watchers().lock);
+        const auto found = watchers().byConnection.find(connection);
+        if (found == watchers().byConnection.end()) {
+            return;
+        }
+        watcher = found->second;
+    }
+    watcher(sqlite3_extended_errcode(connection));
+}
+
+void SQLiteStatement::watchFailures(sqlite3* connection, std::function<void(int code)> watcher)
+{
+    const std::lock_guard guard(watchers().lock);
+    if (watcher) {
+        watchers().byConnection[connection] = std::move(watcher);
+    } else {
+        watchers().byConnection.erase(connection);
+    }
+}
+
 SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
 {
-    if (!connection
-        || sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
+    if (!connection) {
+        return;
+    }
+    if (sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement_);
         statement_ = nullptr;
+        reportFailure(connection);
     }
 }
 
@@ -69,7 +115,17 @@ SQLiteStatement& SQLiteStatement::bindNull(int index)
     return *this;
 }
 
-int SQLiteStatement::step() { return statement_ ? sqlite3_step(statement_) : SQLITE_MISUSE; }
+int SQLiteStatement::step()
+{
+    if (!statement_) {
+        return SQLITE_MISUSE;
+    }
+    const int result = sqlite3_step(statement_);
+    if (result != SQLITE_ROW && result != SQLITE_DONE) {
+        reportFailure(sqlite3_db_handle(statement_));
+    }
+    return result;
+}
 
 bool SQLiteStatement::nextRow() { return step() == SQLITE_ROW; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ public:
     SQLiteStatement& operator=(const SQLiteStatement&) = delete;
 
     bool prepared() const { return statement_ != nullptr; }
+
+    // Tells the owner of a connection of every statement on it that fails to prepare or
+    // to step, with SQLite's extended result code: a failure the statement's caller only
+    // sees as an empty result may say that the file itself went bad. One watcher per
+    // connection; an empty one ends the watch, which must happen before the connection
+    // closes. The watcher runs on the thread of the failed statement.
+    static void watchFailures(sqlite3* connection, std::function<void(int code)> watcher);
+    // Tells the connection's watcher of the failure the connection just met.
+    static void reportFailure(sqlite3* connection);
 
     // Parameters count from 1, as in SQLite.
     SQLiteStatement& bind(int index, std::string_view text);

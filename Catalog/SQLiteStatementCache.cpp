@@ -1,5 +1,7 @@
 #include "Catalog/SQLiteStatementCache.h"
 
+#include "Catalog/SQLiteStatement.h"
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -26,6 +28,9 @@ SQLiteStatementCache::Loan SQLiteStatementCache::take(std::string_view sql)
                connection_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
             != SQLITE_OK) {
         sqlite3_finalize(statement);
+        if (connection_) {
+            SQLiteStatement::reportFailure(connection_);
+        }
         return {};
     }
     return {statement, &slot->second};

@@ -1,5 +1,6 @@
 #include "OrvoDriveHelper/DriveHelperAgent.h"
 
+#include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogHousekeeping.h"
 #include "CatalogCore/DiskIdentity.h"
 #include "CatalogCore/DriveHelperStatus.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr std::string_view logCategory = "drive-helper";
 constexpr double quietPeriod = 15.0;
 constexpr std::string_view stoppedText = "Orvo drive helper stopped";
+constexpr const char* watchingText = "Watching for drives";
 
 void log(const std::string& line)
 {
@@ -179,16 +181,13 @@ void DriveHelperAgent::start()
     // after the quiet period, the others when their drive is back.
     keptChanges_ = PendingWalks::load();
     journaled_ = keptChanges_;
-    CatalogHousekeeping::purgeOriginDrives(catalog_);
-    CatalogHousekeeping::collapseDuplicateDrives(catalog_);
-    volumes_.refresh(false);
-    for (const auto& volume : options_.listVolumes()) {
-        volumes_.recognizeAndMaybeScan(volume);
+    const bool usable = checkCatalog();
+    if (usable) {
+        housekeepCatalog();
     }
-    // A scan started or deferred above has written its own status already, which this
-    // must not overwrite.
-    if (!scans_.isScanning() && scans_.deferredCount() == 0) {
-        DriveHelperStatus::watching("Watching for drives");
+    volumes_.refresh(false);
+    if (usable) {
+        recordMountedDrives();
     }
     log("Orvo drive helper started");
 
@@ -210,11 +209,66 @@ void DriveHelperAgent::start()
         }
     });
     updateWatchedRoots(options_.listVolumes());
-    every(5s, [this] { drainWatchEvents(); });
+    every(5s, [this] {
+        checkCatalog();
+        drainWatchEvents();
+    });
 
     if (options_.followMounts) {
         mountMonitor_ = std::make_unique<MountMonitor>(
             loop_, [this](const std::vector<MountEvent>& events) { handleMountEvents(events); });
+    }
+}
+
+bool DriveHelperAgent::checkCatalog()
+{
+    const bool reopened = catalog_.reopenIfChanged();
+    if (const auto problem = catalog_.problem()) {
+        const std::string text = problem->message + " — scans wait until that changes";
+        if (catalogProblem_ != problem->message) {
+            catalogProblem_ = problem->message;
+            log(text);
+        }
+        // Written again when something wrote over it: the scan or walk whose write found
+        // the problem ends after it.
+        const DriveHelperSnapshot status = DriveHelperStatus::load();
+        if (status.phase != DriveHelperPhase::deferred || status.lastMessage != text) {
+            DriveHelperStatus::deferred(std::nullopt, text, scans_.queuedNames());
+        }
+        return false;
+    }
+    // Also after a problem that a scan met and the file mended before it was said.
+    if (catalogProblem_ || reopened) {
+        if (catalogProblem_) {
+            log("The catalog " + catalog_.path() + " can be used again — scans go on");
+        }
+        catalogProblem_.reset();
+        housekeepCatalog();
+        volumes_.reconcileConnected(options_.listVolumes());
+        recordMountedDrives();
+        scans_.drainQueue();
+        // Walks the catalog could not take were kept by drive: those of the drives
+        // mounted now go back under their roots.
+        updateWatchedRoots(options_.listVolumes());
+    }
+    return true;
+}
+
+void DriveHelperAgent::housekeepCatalog()
+{
+    CatalogHousekeeping::purgeOriginDrives(catalog_);
+    CatalogHousekeeping::collapseDuplicateDrives(catalog_);
+}
+
+void DriveHelperAgent::recordMountedDrives()
+{
+    for (const auto& volume : options_.listVolumes()) {
+        volumes_.recognizeAndMaybeScan(volume);
+    }
+    // A scan started or deferred above has written its own status already, which this
+    // must not overwrite.
+    if (!scans_.isScanning() && scans_.deferredCount() == 0) {
+        DriveHelperStatus::watching(watchingText);
     }
 }
 
@@ -350,6 +404,10 @@ void DriveHelperAgent::saveJournal(PendingWalks::ByDrive walks)
 
 void DriveHelperAgent::drainWatchEvents()
 {
+    // What changed waits in the watcher until the catalog can take it.
+    if (catalog_.problem()) {
+        return;
+    }
     for (const auto& root : watcher_.quietRoots(quietPeriod)) {
         if (DriveHold::heldByTransferOrPause(root)) {
             continue;

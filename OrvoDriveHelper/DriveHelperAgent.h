@@ -74,6 +74,16 @@ public:
     ScanQueue& scans() { return scans_; }
     FSEventWatcher& watcher() { return watcher_; }
 private:
+    // Asks whether the catalog can be used, opening it again when its file changed. The
+    // log and the status file say it once when it becomes unusable (scans then wait) and
+    // once when it can be used again, which records the mounted drives and scans anew.
+    // True while it can be used.
+    bool checkCatalog();
+    // What the start does with the catalog, done again when it can be used once more:
+    // origin and duplicate drives go, then every mounted drive is recorded and scanned
+    // when it needs a scan.
+    void housekeepCatalog();
+    void recordMountedDrives();
     // A walk handed to a background thread, kept in the journal until it has ended.
     struct Walk {
         std::string driveId;
@@ -114,4 +124,6 @@ private:
     bool journalFailing_ = false;
     ScanQueue scans_;
     VolumeTracker volumes_;
+    // The catalog's problem as the log and the status file last told it.
+    std::optional<std::string> catalogProblem_;
 };

@@ -84,12 +84,16 @@ protected:
         return options;
     }
 
-    void startAgent()
+    void launchAgent()
     {
         // Its log goes to a file: a pipe nobody reads would fill and stop it.
         agent = std::make_unique<Subprocess>(
             std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", ORVO_DRIVE_HELPER_BINARY, logFile},
             programOptions());
+    }
+    void startAgent()
+    {
+        launchAgent();
         // A start over 150,000 folders takes a sanitizer build on a busy machine well over ten
         // seconds.
         ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 120s)) << contents(logFile);
@@ -136,6 +140,16 @@ protected:
         return json.is_object() ? json : nlohmann::json::object();
     }
     std::string lastMessage() const { return status().value("lastMessage", ""); }
+    // The lines of the agent's log that hold the text.
+    size_t logLinesWith(const std::string& text) const
+    {
+        std::istringstream log(contents(logFile));
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);) {
+            count += line.find(text) != std::string::npos;
+        }
+        return count;
+    }
     std::vector<LandedEvent> landed() const
     {
         std::istringstream journal(contents(support + "/orvo-landed-events.jsonl"));
@@ -181,6 +195,17 @@ protected:
         const std::string device = loopImage(name + ".img");
         run({"mke2fs", "-q", "-F", "-t", "ext4", "-U", uuid, "-d", content, device});
         return device;
+    }
+    // Empty clips in numbered folders: `folders` of them, `files` in each.
+    static void fillClips(const std::string& root, int folders, int files)
+    {
+        for (int folder = 0; folder < folders; ++folder) {
+            const std::string path = root + "/" + std::to_string(folder);
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            for (int file = 0; file < files; ++file) {
+                std::ofstream(path + "/" + std::to_string(file) + ".mov");
+            }
+        }
     }
     static void fillCard(const std::string& root)
     {
@@ -428,15 +453,7 @@ TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
     pause.paused = true;
     DriveHelperStatus::saveControl(pause);
     startAgent();
-    mountTmpfs(volumes + "/Big", [](const std::string& root) {
-        for (int folder = 0; folder < 10; ++folder) {
-            const std::string path = root + "/" + std::to_string(folder);
-            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-            for (int file = 0; file < 300; ++file) {
-                std::ofstream(path + "/" + std::to_string(file) + ".mov");
-            }
-        }
-    });
+    mountTmpfs(volumes + "/Big", [](const std::string& root) { fillClips(root, 10, 300); });
     ASSERT_TRUE(eventually([&] { return status().value("filesScanned", 0) >= 100; }, 60s)) << status().dump();
     std::this_thread::sleep_for(3s);
     ASSERT_EQ(status().value("phase", ""), "scanning");
@@ -843,3 +860,104 @@ INSTANTIATE_TEST_SUITE_P(EachKind, DriveHelperSharedFile,
         }
         return name;
     });
+
+// The catalog file cannot be used: the status file and the log say so, naming it, once;
+// no drive is scanned, a drive that arrives meanwhile neither, until the file changes.
+// Then both are, and the log says that once too.
+TEST_F(DriveHelperEndToEnd, AnUnusableCatalogIsSaidOnceAndScansWaitUntilItIsMended)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string folder = support + "/file-catalog";
+    const std::string garbage(4096, 'x');
+    struct Case {
+        std::string reason;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    };
+    const std::vector<Case> cases = {
+        {" is not a database", [&] { std::ofstream(database) << garbage; }, [&] { fs::remove(database); }},
+        {" is a folder, not a database file", [&] { fs::create_directories(database); }, [&] { fs::remove(database); }},
+        {" cannot be created: Read-only file system",
+            [&] {
+                ASSERT_EQ(mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0);
+                ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+                mounts.push_back(folder);
+            },
+            [&] { eject(folder); }},
+    };
+    mountTmpfs(volumes + "/Shoot", [](const std::string& root) { std::ofstream(root + "/a.mov") << "frames"; });
+    int round = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.reason);
+        const std::string late = volumes + "/Late " + std::to_string(++round);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(logFile, std::ios::trunc).close();
+        each.spoil();
+        launchAgent();
+        const std::string said = "The catalog " + database + each.reason + " — scans wait until that changes";
+        ASSERT_TRUE(eventually([&] { return status().value("phase", "") == "deferred" && lastMessage() == said; }, 60s))
+            << status().dump() << contents(logFile);
+        mountTmpfs(late, [](const std::string& root) { std::ofstream(root + "/b.mov") << "frames"; });
+        std::this_thread::sleep_for(12s); // a poll and two checks of the catalog
+
+        EXPECT_EQ(lastMessage(), said);
+        EXPECT_EQ(logLinesWith(each.reason), 1u) << contents(logFile);
+        EXPECT_EQ(logLinesWith("Scanning"), 0u) << contents(logFile);
+        if (!Files::isDirectory(database) && Files::itemExists(database)) {
+            EXPECT_EQ(contents(database), garbage);
+        }
+
+        each.mend();
+        ASSERT_TRUE(eventually([&] {
+            return Files::itemExists(database) && sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL;") == "2\n";
+        }, 60s)) << status().dump() << contents(logFile);
+        EXPECT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s)) << status().dump();
+        EXPECT_EQ(logLinesWith("The catalog " + database + " can be used again"), 1u) << contents(logFile);
+        EXPECT_EQ(logLinesWith(each.reason), 1u) << contents(logFile);
+        EXPECT_EQ(sql("SELECT relative_path FROM files ORDER BY 1;"), "a.mov\nb.mov\n");
+
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        agent.reset();
+        eject(late);
+    }
+}
+
+// A scan that finds no room left for the catalog's rows: said once, and no scan is tried
+// again until room is freed on the catalog's disk; then the drive is scanned whole.
+TEST_F(DriveHelperEndToEnd, AScanWithoutRoomForTheCatalogWaitsUntilRoomIsFreed)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string folder = support + "/file-catalog";
+    fs::create_directories(folder);
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=48m"), 0);
+    mounts.push_back(folder);
+    startAgent();
+    // All but a little room goes to another file: enough to record a drive, far too
+    // little for the rows of 20,000 files.
+    const std::string filler = folder + "/filler";
+    std::ofstream(filler) << std::string(static_cast<size_t>(fs::space(folder).available - (1536 << 10)), 'f');
+    mountTmpfs(volumes + "/Big", [](const std::string& root) { fillClips(root, 20, 1000); });
+
+    const std::string reason = " cannot be written: no room left on its disk";
+    const std::string said = "The catalog " + database + reason + " — scans wait until that changes";
+    ASSERT_TRUE(eventually([&] { return status().value("phase", "") == "deferred" && lastMessage() == said; }, 120s))
+        << status().dump() << contents(logFile);
+    std::this_thread::sleep_for(12s);
+    EXPECT_EQ(lastMessage(), said);
+    EXPECT_EQ(logLinesWith(reason), 1u) << contents(logFile);
+    EXPECT_EQ(logLinesWith("Scanning Big"), 1u) << contents(logFile);
+
+    fs::remove(filler);
+    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 120s))
+        << status().dump() << contents(logFile);
+    EXPECT_EQ(sql("SELECT count(*) FROM files;"), "20020\n");
+    EXPECT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s)) << status().dump();
+    EXPECT_EQ(logLinesWith("The catalog " + database + " can be used again"), 1u) << contents(logFile);
+    EXPECT_EQ(logLinesWith(reason), 1u) << contents(logFile);
+}

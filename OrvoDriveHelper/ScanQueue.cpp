@@ -1,6 +1,7 @@
 #include "OrvoDriveHelper/ScanQueue.h"
 
 #include "Catalog/CatalogActivity.h"
+#include "Catalog/CatalogDatabase.h"
 #include "CatalogCore/DriveHelperConfig.h"
 #include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/TransferActivity.h"
@@ -127,7 +128,8 @@ void ScanQueue::deferScan(const DriveVolume& volume, const std::string& driveId,
 
 void ScanQueue::retryDeferred()
 {
-    if (deferredScans_.empty()) {
+    // While the catalog cannot be used, nothing is scanned; the agent's status says why.
+    if (deferredScans_.empty() || context_.catalog.problem()) {
         return;
     }
     const Date now = Clock::now();
@@ -160,7 +162,7 @@ void ScanQueue::retryDeferred()
 void ScanQueue::drainQueue()
 {
     retryDeferred();
-    if (scanning_) {
+    if (scanning_ || context_.catalog.problem()) {
         return;
     }
     if (DriveHelperStatus::loadControl().paused) {
@@ -194,6 +196,10 @@ void ScanQueue::scan(const DriveVolume& volume, const std::string& driveId)
     if (scanning_) {
         enqueueScan(volume, driveId);
         return;
+    }
+    // Its pending entry, when it had one, is served by this scan.
+    if (std::erase_if(pendingScans_, [&](const auto& entry) { return entry.driveId == driveId; }) > 0) {
+        publishQueue();
     }
     scanning_ = true;
     scanningDriveId_ = driveId;

@@ -1,5 +1,6 @@
 #include "OrvoDriveHelper/VolumeTracker.h"
 
+#include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogWrites.h"
 #include "CatalogCore/DiskIdentity.h"
 #include "CatalogCore/DriveHelperConfig.h"
@@ -155,6 +156,11 @@ void VolumeTracker::recognizeAndMaybeScan(const DriveVolume& volume)
     const std::string driveId = driveIdOf(volume);
     CatalogWrites::upsertDrive(catalog_, driveId, uuid, std::nullopt, volume.name, volume.path(), volume.capacity,
         volume.available, isoNow(), true);
+    // A catalog that cannot be used (found so by this write, or before) gets no scan:
+    // the agent recognises the drive again once it can.
+    if (catalog_.problem()) {
+        return;
+    }
     log("Recognized destination " + volume.name + " id=" + driveId);
 
     const DriveHelperConfig config = DriveHelperConfig::load();
@@ -182,6 +188,9 @@ void VolumeTracker::recognizeAndMaybeScan(const DriveVolume& volume)
 
 void VolumeTracker::reconcileConnected(const std::vector<DriveVolume>& volumes)
 {
+    if (catalog_.problem()) {
+        return;
+    }
     const std::string now = isoNow();
     // A row is connected by its id alone: a card or another drive mounted at a drive's
     // old path is not that drive.

@@ -146,6 +146,62 @@ try {
             return true;
         });
     });
+    await check('a catalog that cannot be read is a tool error naming the file and the reason', async () => {
+        // Each case has a home of its own, so a server of its own opens that catalog.
+        const garbage = 'this is no catalog\n'.repeat(256);
+        const cases = [
+            { name: 'text', reason: 'is not a database', put: (file) => writeFileSync(file, garbage),
+              mend: (file) => rmSync(file) },
+            { name: 'folder', reason: 'is a folder, not a database file', put: (file) => mkdirSync(file) },
+            { name: 'read-only folder', reason: 'cannot be created: Read-only file system',
+              put: (file, folder) => {
+                  execFileSync('mount', ['--bind', folder, folder]);
+                  execFileSync('mount', ['-o', 'remount,bind,ro', folder]);
+              },
+              mend: (file, folder) => execFileSync('umount', [folder]) },
+            { name: 'full disk', reason: 'cannot be written: no room left on its disk',
+              put: (file, folder) => {
+                  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', folder]);
+                  spawnSync('dd', ['if=/dev/zero', `of=${join(folder, 'filler')}`, 'bs=4k']);
+              } },
+        ];
+        const clip = join(drive, 'clips', 'A001_C002.mov');
+        for (const { name, reason, put, mend } of cases) {
+            const caseHome = join(base, `home for ${name}`);
+            const folder = join(caseHome, '.local/share/STAVRA/file-catalog');
+            const file = join(folder, 'orvo-catalog.sqlite');
+            mkdirSync(folder, { recursive: true });
+            put(file, folder);
+            const other = new Client({ name: 'orvo-test-client', version: '1.0.0' });
+            await other.connect(new StdioClientTransport({
+                command: process.argv[2],
+                args: [],
+                env: { HOME: caseHome, ORVO_VOLUMES_ROOT: volumes, PATH: process.env.PATH ?? '/usr/bin:/bin' },
+                stderr: 'inherit',
+            }));
+            try {
+                for (const [tool, args] of [['catalog_drives', {}], ['catalog_search', { query: 'A001' }],
+                    ['duplicates', { path: clip }]]) {
+                    const result = await other.callTool({ name: tool, arguments: args });
+                    assert.equal(result.isError, true, `${name}: ${tool} answered ${JSON.stringify(result)}`);
+                    assert.deepEqual(result.content, [{ type: 'text', text: `The catalog ${file} ${reason}` }]);
+                }
+                if (name === 'text') {
+                    assert.equal(readFileSync(file, 'utf8'), garbage, 'the file is left as it was');
+                }
+                // Mended while the server runs: the next call opens the catalog again.
+                if (mend) {
+                    mend(file, folder);
+                    const result = await other.callTool({ name: 'catalog_drives', arguments: {} });
+                    assert.equal(result.isError, undefined, `${name}: ${JSON.stringify(result)}`);
+                    assert.deepEqual(JSON.parse(result.content[0].text), { drives: [] });
+                }
+            } finally {
+                await other.close();
+                spawnSync('umount', [folder]);
+            }
+        }
+    });
 
     const clip = join(drive, 'clips', 'A001_C002.mov');
     const moved = join(drive, 'selects', 'A001_C002.mov');

@@ -127,6 +127,7 @@ MCPError afterMoves(MCPError::Kind kind, std::string message, const std::vector<
     switch (kind) {
     case MCPError::Kind::refused: return MCPError::refused(message);
     case MCPError::Kind::badArgs: return MCPError::badArgs(message);
+    case MCPError::Kind::unavailable: return MCPError::unavailable(message);
     case MCPError::Kind::failed: break;
     }
     return MCPError::failed(message);

@@ -145,6 +145,16 @@ Json browse(const Json& arguments)
     return {{"total", listed.size()}, {"entries", std::move(page)}};
 }
 
+CatalogDatabase& readableCatalog()
+{
+    CatalogDatabase& catalog = CatalogDatabase::shared();
+    catalog.reopenIfChanged();
+    if (const auto problem = catalog.problem(); problem && !problem->readable) {
+        throw MCPError::unavailable(problem->message);
+    }
+    return catalog;
+}
+
 std::optional<std::pair<std::string, std::string>> driveIdentity(const std::string& path)
 {
     const std::string standardized = Paths::standardize(path);
@@ -182,7 +192,7 @@ Json catalogSearch(const Json& arguments)
     }
     const auto driveId = optString(arguments, "driveId");
     const int64_t limit = integer(arguments, "limit", 100, 1, 200);
-    CatalogDatabase& catalog = CatalogDatabase::shared();
+    CatalogDatabase& catalog = readableCatalog();
     const auto hits = CatalogSearch::search(catalog, query, std::nullopt,
                                             driveId ? std::optional(std::set<std::string>{*driveId}) : std::nullopt,
                                             SearchScopeFilter::all, limit);
@@ -209,7 +219,7 @@ Json catalogSearch(const Json& arguments)
 Json catalogDrives(const Json&)
 {
     Json drives = Json::array();
-    for (const auto& drive : CatalogWrites::allDrives(CatalogDatabase::shared())) {
+    for (const auto& drive : CatalogWrites::allDrives(readableCatalog())) {
         drives.push_back({{"driveId", drive.driveId},
                           {"name", drive.name},
                           {"mountPath", optionalJson(drive.mountPath)},
@@ -229,9 +239,10 @@ Json duplicates(const Json& arguments)
         throw MCPError::badArgs("Not a file: " + path);
     }
     const Date modified = modificationDate(status);
+    CatalogDatabase& catalog = readableCatalog();
     const auto identity = driveIdentity(path);
     const auto rows = CatalogListings::findDuplicates(
-        CatalogDatabase::shared(), Paths::lastComponent(path), static_cast<int64_t>(status.st_size),
+        catalog, Paths::lastComponent(path), static_cast<int64_t>(status.st_size),
         identity ? std::optional(identity->first) : std::nullopt,
         identity ? std::optional(identity->second) : std::nullopt, 50);
     Json entries = Json::array();

@@ -150,8 +150,15 @@ json MCPServer::callTool(const json& params)
         throw MCPError::badArgs("Unknown tool: " + name.get<std::string>());
     }
     const json& arguments = memberOrNull(params, "arguments");
-    const json result = tool->second->handler(arguments.is_object() ? arguments : json::object());
-    return {{"content", json::array({{{"type", "text"}, {"text", resultText(result)}}})}};
+    const auto content = [](const std::string& text) { return json::array({{{"type", "text"}, {"text", text}}}); };
+    try {
+        return {{"content", content(resultText(tool->second->handler(arguments.is_object() ? arguments : json::object())))}};
+    } catch (const MCPError& error) {
+        if (error.kind != MCPError::Kind::unavailable) {
+            throw;
+        }
+        return {{"content", content(error.what())}, {"isError", true}};
+    }
 }
 
 json MCPServer::errorObject(int code, const std::string& message)

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+class CatalogDatabase;
+
 namespace MCPTools {
 
 using Json = nlohmann::json;
@@ -42,6 +44,11 @@ std::string requiredText(const Json& arguments, const std::string& name);
 int64_t integer(const Json& arguments, const std::string& name, int64_t fallback, int64_t minimum, int64_t maximum);
 // Only the JSON boolean false executes; anything else is a dry run.
 bool isDryRun(const Json& arguments);
+
+// The process's catalog, opened again when its file changed since it could not be
+// used; throws MCPError unavailable, naming the file and the reason, when it cannot be
+// read, so that no tool answers an empty catalog for one it could not read.
+CatalogDatabase& readableCatalog();
 
 // The catalog drive holding the path, longest mount path first: its id and the path
 // relative to its mount ("" for the mount itself).

@@ -60,6 +60,11 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+std::error_code writeAccess(const std::string& path)
+{
+    return access(path.c_str(), W_OK) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+}
+
 bool createDirectories(const std::string& path, mode_t mode)
 {
     if (path.empty()) {

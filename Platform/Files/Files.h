@@ -11,12 +11,17 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <system_error>
 
 namespace Files {
 
 // True when any item (file, folder, link, dangling or not) exists at the path.
 bool itemExists(const std::string& path);
 bool isDirectory(const std::string& path);
+
+// Why this process may not write the item at the path (a read-only file system, no
+// permission, nothing there); no error when it may.
+std::error_code writeAccess(const std::string& path);
 
 // Creates the folder and any missing parents; true when it exists as a folder afterwards.
 bool createDirectories(const std::string& path, mode_t mode = 0755);

@@ -76,6 +76,16 @@ TEST(FilesTest, TellsItemsApart)
     }
 }
 
+TEST(FilesTest, TellsWhyAPathMayNotBeWritten)
+{
+    TemporaryDirectory folder;
+    ASSERT_TRUE(Files::atomicReplace(folder / "file", "x"));
+    EXPECT_EQ(Files::writeAccess(folder.path()), std::error_code());
+    EXPECT_EQ(Files::writeAccess(folder / "file"), std::error_code());
+    EXPECT_EQ(Files::writeAccess(folder / "missing"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(Files::writeAccess(folder / "file/sub"), std::errc::not_a_directory);
+}
+
 TEST(FilesTest, CreatesDirectories)
 {
     TemporaryDirectory folder;
