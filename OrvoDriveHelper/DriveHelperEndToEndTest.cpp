@@ -424,6 +424,33 @@ TEST_F(DriveHelperEndToEnd, ASecondAgentExitsAtOnceWithAClearMessage)
     }
 }
 
+// Agents of two support folders (another XDG_DATA_HOME) that share the legacy catalog
+// folder: the second meets the first one's lock there.
+TEST_F(DriveHelperEndToEnd, AgentsSharingTheLegacyCatalogFolderAreOne)
+{
+    fs::create_directories(home + "/.stavra-catalog");
+    const auto withDataHome = [&](const std::string& data) {
+        Subprocess::Options options = programOptions();
+        options.environment->push_back("XDG_DATA_HOME=" + data);
+        return options;
+    };
+    Subprocess first({"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", ORVO_DRIVE_HELPER_BINARY, logFile},
+        withDataHome(home + "/data-a"));
+    ASSERT_TRUE(eventually([&] {
+        return contents(home + "/data-a/STAVRA/drive-helper-status.json").find("Watching for drives") != std::string::npos;
+    }, 120s)) << contents(logFile);
+    ASSERT_TRUE(fs::exists(home + "/.stavra-catalog/orvo-catalog.sqlite"));
+
+    const auto second = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", withDataHome(home + "/data-b"));
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user (" + home
+                  + "/.stavra-catalog/orvo-drive-helper.lock is locked)"),
+        std::string::npos) << second.err;
+    EXPECT_FALSE(fs::exists(home + "/data-b/STAVRA/drive-helper-status.json"));
+    ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(first.finish().exitStatus, 0);
+}
+
 // A home that cannot take the lock file is said to be so, not taken for another agent.
 TEST_F(DriveHelperEndToEnd, ALockThatCannotBeMadeIsNoRunningAgent)
 {
@@ -435,7 +462,7 @@ TEST_F(DriveHelperEndToEnd, ALockThatCannotBeMadeIsNoRunningAgent)
     run({"mount", "-o", "remount,bind,ro", home});
     const auto agent = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", programOptions());
     EXPECT_EQ(agent.exitStatus, 1);
-    EXPECT_NE(agent.err.find("OrvoDriveHelper cannot create its instance lock " + support + "/file-catalog/"),
+    EXPECT_NE(agent.err.find("OrvoDriveHelper cannot create its instance lock " + support + "/orvo-drive-helper.lock"),
         std::string::npos) << agent.err;
     EXPECT_NE(agent.err.find("Read-only file system"), std::string::npos) << agent.err;
     EXPECT_EQ(agent.err.find("already running"), std::string::npos) << agent.err;

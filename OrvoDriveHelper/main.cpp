@@ -14,17 +14,31 @@
 #include "Support/StavraSupportPaths.h"
 
 #include <csignal>
+#include <optional>
 #include <string>
 
 namespace {
 
-// Beside the catalog: every agent that would write this catalog finds the lock there,
-// whatever its environment, and an agent that writes it is the one whose status file
-// the main application reads (the status file is in the same support folder unless the
-// catalog is the legacy folder, which several support folders may share).
+constexpr const char* lockName = "orvo-drive-helper.lock";
+
+// In the support folder, beside the status file and the other files the agent writes:
+// every agent of this user's data meets it there, whatever its environment. It must be
+// held: an agent that cannot say whether another one runs would write over its status.
 std::string instanceLockPath()
 {
-    return Paths::join(StavraSupportPaths::fileCatalogDir(), "orvo-drive-helper.lock");
+    return Paths::join(StavraSupportPaths::primaryRoot(), lockName);
+}
+
+// The legacy catalog folder lies outside the support folder and may be shared by the
+// agents of several support folders, so it takes a lock of its own. One that cannot be
+// made there stops nothing: the catalog's own problem is then said in the status file.
+std::optional<std::string> legacyCatalogLockPath()
+{
+    const std::string folder = StavraSupportPaths::fileCatalogDir();
+    if (Paths::isAtOrBelow(folder, StavraSupportPaths::primaryRoot())) {
+        return std::nullopt;
+    }
+    return Paths::join(folder, lockName);
 }
 
 // Said once at start: the refreshes after it find no drive there, and say nothing.
@@ -65,6 +79,13 @@ int main(int argc, char** argv)
     const InstanceLock instance(instanceLockPath());
     if (!instance.held()) {
         Log::stderrLine(instance.refusal("OrvoDriveHelper"));
+        return 1;
+    }
+    const auto catalogLockPath = legacyCatalogLockPath();
+    const std::optional<InstanceLock> catalogLock
+        = catalogLockPath ? std::optional<InstanceLock>(std::in_place, *catalogLockPath) : std::nullopt;
+    if (catalogLock && catalogLock->heldByAnother()) {
+        Log::stderrLine(catalogLock->refusal("OrvoDriveHelper"));
         return 1;
     }
 

@@ -7,12 +7,14 @@ InstanceLock::InstanceLock(std::string lockPath)
 {
 }
 
+bool InstanceLock::heldByAnother() const { return lock_.error() == std::errc::operation_would_block; }
+
 std::string InstanceLock::refusal(std::string_view program) const
 {
     if (held()) {
         return {};
     }
-    if (lock_.error() == std::errc::operation_would_block) {
+    if (heldByAnother()) {
         return std::string(program) + " is already running for this user (" + path_ + " is locked); this one exits.";
     }
     return std::string(program) + " cannot create its instance lock " + path_ + " (" + lock_.error().message()

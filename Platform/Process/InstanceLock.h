@@ -15,6 +15,9 @@ public:
     explicit InstanceLock(std::string lockPath);
 
     bool held() const { return lock_.locked(); }
+    // Not held because another instance holds it (rather than because the file could
+    // not be made or opened).
+    bool heldByAnother() const;
     // What the program says before it exits without the lock: that another instance
     // runs, or why the lock file could not be made or locked. Empty while held.
     std::string refusal(std::string_view program) const;

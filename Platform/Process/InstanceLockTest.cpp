@@ -19,6 +19,7 @@ TEST(InstanceLock, OneHolderAtATimeAndTheOthersAreToldWhy)
 
     const InstanceLock second(path);
     EXPECT_FALSE(second.held());
+    EXPECT_TRUE(second.heldByAnother());
     EXPECT_EQ(second.refusal("Program"), "Program is already running for this user (" + path + " is locked); this one exits.");
 
     first.reset();
@@ -38,6 +39,7 @@ TEST(InstanceLock, ALockFileThatCannotBeMadeIsSaidSo)
     for (const auto& [path, reason] : cases) {
         const InstanceLock lock(path);
         EXPECT_FALSE(lock.held());
+        EXPECT_FALSE(lock.heldByAnother());
         EXPECT_EQ(lock.refusal("Program"), "Program cannot create its instance lock " + path + " (" + reason
                                                + "), so it cannot tell whether another one runs; this one exits.");
     }
