@@ -332,6 +332,7 @@ TEST_F(ResolveHelperOffscreen, ASecondHelperOfTheSameUserLeavesAtOnceAndTouchesN
     const auto before = filesUnder(home);
     const std::string runtime = temporary / "another-runtime";
     std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
 
     // Beside the first, where port 5432 is its; from the same session, and from one
     // with a runtime folder of its own.
