@@ -532,7 +532,9 @@ TEST_F(ResolveHelperInTray, ButtonsThatReachNothingSaySoOnceForEachReason)
         return true;
     };
     const auto icon = waitForIcon();
+    // Once the last one has gone ("Open Orvo" closes it).
     const auto openPanel = [&] {
+        EXPECT_TRUE(eventually([&] { return !panel(); }, 30s, 50ms));
         desktop.click(icon.centerX(), icon.centerY());
         return waitForPanel();
     };

@@ -35,7 +35,7 @@ public:
     static QString plainToolTip(const std::string& text);
 
     // How long after start a panel to be shown waits for the tray to take the icon.
-    static constexpr std::chrono::milliseconds trayTakesIconWithin{3000};
+    static constexpr std::chrono::milliseconds trayTakesIconWithin{5000};
 
     bool hasStatusItem() const override;
     void setToolTip(const std::string& text) override;
