@@ -115,7 +115,7 @@ void CatalogDatabase::openReadConnection()
 {
     if (sqlite3_open_v2(path_.c_str(), &readDB_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
-        logCatalog("read connection failed — UI will share the writer");
+        logCatalog("read connection failed — reads share the writer connection");
         sqlite3_close_v2(readDB_);
         readDB_ = nullptr;
         return;
@@ -256,4 +256,4 @@ bool CatalogDatabase::setMeta(std::string_view key, std::string_view value)
 }
 
 // Repeats on every refresh, so it is kept at debug priority.
-void CatalogDatabase::logMainThreadRead() { Log::debugLine("[CatalogDB] catalog read on the main thread — bouncing off UI"); }
+void CatalogDatabase::logMainThreadRead() { Log::debugLine("[CatalogDB] catalog read on the main thread — the main thread waits for it"); }

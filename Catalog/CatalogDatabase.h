@@ -61,7 +61,7 @@ public:
 
     // Public reads run as one block on the read queue; without a read connection, reads
     // off the main thread go to the writer queue instead. Reads on the main thread are
-    // allowed but logged, since they hold up the UI.
+    // allowed but logged, since they hold up the main thread.
     template <class F>
     auto onRead(F&& work)
     {

@@ -198,7 +198,7 @@ TEST(CatalogDatabase, UnopenableCatalogIsStillReadyAndReadsNothing)
     EXPECT_TRUE(catalog.isReady());
     EXPECT_EQ(flag, std::nullopt);
     EXPECT_NE(log.find("[CatalogDB] open failed: "), std::string::npos) << log;
-    EXPECT_NE(log.find("[CatalogDB] read connection failed — UI will share the writer"), std::string::npos) << log;
+    EXPECT_NE(log.find("[CatalogDB] read connection failed — reads share the writer connection"), std::string::npos) << log;
 }
 
 // The catalog path is taken by a folder: nothing opens, and every operation returns
@@ -236,7 +236,7 @@ TEST(CatalogDatabase, MainThreadReadsAreLoggedEachTimeAtDebugPriority)
     TemporaryDirectory folder;
     CatalogDatabase catalog(folder.path());
     drainWriter(catalog);
-    const std::string warning = "[CatalogDB] catalog read on the main thread — bouncing off UI\n";
+    const std::string warning = "[CatalogDB] catalog read on the main thread — the main thread waits for it\n";
     ScopedEnvironment environment;
     environment.set("JOURNAL_STREAM", std::nullopt);
 

@@ -49,13 +49,4 @@ void removeRows(CatalogDatabase& catalog, std::string_view driveId, const std::v
     });
 }
 
-void clearScanStamp(CatalogDatabase& catalog, std::string_view driveId)
-{
-    catalog.onWrite([&] {
-        SQLiteStatement statement(catalog.currentConnection(), "UPDATE drives SET last_scan_at = NULL WHERE drive_id = ?;");
-        statement.bind(1, driveId);
-        statement.run();
-    });
-}
-
 } // namespace CatalogReconcile

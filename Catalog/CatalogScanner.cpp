@@ -183,7 +183,7 @@ bool isExcludedName(std::string_view name)
 
 ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
                        const ProgressHandler& onProgress, const PauseHandler& shouldPause,
-                       const CancelHandler& isCancelled)
+                       const CancelHandler& isCancelled, const WholeHandler& endedWhole)
 {
     const LowIOPriority lowPriority;
     const Date start = Clock::now();
@@ -304,6 +304,11 @@ ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const
         Log::stderrLine("[CatalogDB] Scan of " + std::string(driveId) + " stopped after "
             + std::to_string(progress.count()) + " rows: the catalog could not be written");
         return ScanOutcome::failed;
+    }
+    // Asked before the stamp, never after it: a stamp set and taken back would stay for
+    // good were the program killed in between.
+    if (endedWhole && !endedWhole()) {
+        return ScanOutcome::interrupted;
     }
     CatalogWrites::markDriveScanned(catalog, driveId);
     return ScanOutcome::scanned;

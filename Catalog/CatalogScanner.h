@@ -39,7 +39,8 @@ inline constexpr std::chrono::milliseconds writerTurn {120};
 
 enum class ScanOutcome {
     scanned,     // the walk ended (also by cancel): rows kept, full-text rebuilt, last-scan time set
-    interrupted, // the root vanished during the walk (unplugged): rows kept, no last-scan time
+    interrupted, // the root vanished during the walk (unplugged), or the walk was not whole
+                 // by the caller's word: rows kept, no last-scan time
     unreadable,  // the root could not be walked: nothing written
     failed,      // a catalog write failed (another process held the write lock too long, the
                  // disk is full ...): the rows written so far are kept, no last-scan time
@@ -50,12 +51,16 @@ using CountHandler = std::function<void(int64_t count)>;
 // Any reason asks the scan to pause at the next batch boundary.
 using PauseHandler = std::function<std::optional<std::string>()>;
 using CancelHandler = std::function<bool()>;
+// Asked once the walk has ended, right before the drive would be stamped: false means
+// the walk did not see the drive it was started for (its mount left the path, the
+// program is stopping), and the scan ends interrupted, never stamped.
+using WholeHandler = std::function<bool()>;
 
 // Runs on the caller's thread, which must not be one of the catalog's queues; the
 // callbacks are called on it too.
 ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
                        const ProgressHandler& onProgress = {}, const PauseHandler& shouldPause = {},
-                       const CancelHandler& isCancelled = {});
+                       const CancelHandler& isCancelled = {}, const WholeHandler& endedWhole = {});
 // The same scan, reporting only the count of rows recorded, never paused nor cancelled.
 ScanOutcome scanVolume(CatalogDatabase& catalog, std::string_view driveId, const std::string& root,
                        const CountHandler& onProgress);

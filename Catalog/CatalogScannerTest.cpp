@@ -352,6 +352,26 @@ TEST(CatalogScanner, RootThatVanishesOrCannotBeOpened)
     }
 }
 
+// The caller's word that the walk was not the whole drive (its mount left, the program
+// stops) comes before the stamp: the drive is never stamped, and the rows stay.
+TEST(CatalogScanner, AScanItsCallerFindsNotWholeIsNeverStamped)
+{
+    TestCatalog t;
+    TemporaryDirectory tree;
+    GeneratedTree::make(tree.path(), 20, 150);
+    addDrive(t.catalog, "d1", "Shuttle");
+    t.sql("CREATE TABLE stamps_seen(drive_id TEXT);"
+          "CREATE TRIGGER note_stamps AFTER UPDATE OF last_scan_at ON drives WHEN NEW.last_scan_at IS NOT NULL"
+          " BEGIN INSERT INTO stamps_seen VALUES (NEW.drive_id); END;");
+    for (const bool whole : {false, true}) {
+        const auto outcome = CatalogScanner::scanVolume(t.catalog, "d1", tree.path(), {}, {}, [] { return true; },
+            [&] { return whole; });
+        EXPECT_EQ(outcome, whole ? ScanOutcome::scanned : ScanOutcome::interrupted);
+        EXPECT_EQ(t.sql("SELECT count(*) FROM stamps_seen;"), whole ? "1\n" : "0\n");
+    }
+    EXPECT_NE(lastScanAt(t), "NULL\n");
+}
+
 TEST(CatalogScanner, CountOnlyFormReportsTheCounts)
 {
     TestCatalog t;

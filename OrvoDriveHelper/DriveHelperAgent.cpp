@@ -6,7 +6,6 @@
 #include "CatalogCore/DriveRecognition.h"
 #include "CatalogCore/DriveVolumes.h"
 #include "OrvoDriveHelper/DriveHold.h"
-#include "OrvoDriveHelper/LandedFileWalk.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Mounts/MountRoot.h"
@@ -16,6 +15,9 @@
 #include "Platform/Process/Log.h"
 #include "Platform/Process/UserNotifications.h"
 #include "Support/StavraSupportPaths.h"
+
+#include <cerrno>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -28,6 +30,32 @@ constexpr std::string_view stoppedText = "Orvo drive helper stopped";
 void log(const std::string& line)
 {
     Log::info(logCategory, line);
+}
+
+// The changed folders of a request relative to its root, "" for the root itself.
+PendingWalks::Folders relativeFolders(const std::string& root, const FSEventWatcher::Request& request)
+{
+    PendingWalks::Folders folders;
+    if (request.fullVolume) {
+        PendingWalks::add(folders, "");
+    }
+    for (const auto& dir : request.dirs) {
+        if (dir == root) {
+            PendingWalks::add(folders, "");
+        } else if (dir.starts_with(root + "/")) {
+            PendingWalks::add(folders, dir.substr(root.size() + 1));
+        }
+    }
+    return folders;
+}
+
+std::vector<std::string> absoluteFolders(const std::string& root, const PendingWalks::Folders& folders)
+{
+    std::vector<std::string> dirs;
+    for (const auto& folder : folders) {
+        dirs.push_back(folder.empty() ? root : Paths::join(root, folder));
+    }
+    return dirs;
 }
 
 std::optional<MountIdentity> systemMountAt(const std::string& path)
@@ -85,7 +113,8 @@ DriveHelperAgent::DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog, Opt
     : loop_(loop)
     , catalog_(catalog)
     , options_(systemOptions(std::move(options)))
-    , watcher_(loop, options_.watcher)
+    , watcher_(loop, options_.watcher,
+          [this](const std::map<std::string, FSEventWatcher::Request>& added) { journalNewChanges(added); })
     , scans_({.loop = loop,
           .catalog = catalog,
           .lifetime = lifetime_,
@@ -116,6 +145,10 @@ DriveHelperAgent::~DriveHelperAgent()
     mountMonitor_.reset();
     const std::string interrupted = scans_.isScanning() ? scans_.scanningName() : std::string();
     waitForBackgroundWork();
+    // What is still to walk stays in the journal for the next start: the walks cut short
+    // now, and the changes read but not yet handed over.
+    keepChanges(watcher_.setRoots({}));
+    writePendingWalks();
     DriveHelperStatus::stopped(interrupted.empty()
             ? std::string(stoppedText)
             : std::string(stoppedText) + " — the scan of " + interrupted + " was interrupted and starts again with it");
@@ -142,6 +175,10 @@ void DriveHelperAgent::start()
             "OrvoDriveHelper", "Orvo drive recognition and catalog scanning", std::string(logCategory));
     }
     Files::removeStaleTemporaries(StavraSupportPaths::primaryRoot()); // left by a kill mid-write
+    // Changes a stop or a crash left unwalked: those of the drives mounted now are walked
+    // after the quiet period, the others when their drive is back.
+    keptChanges_ = PendingWalks::load();
+    journaled_ = keptChanges_;
     CatalogHousekeeping::purgeOriginDrives(catalog_);
     CatalogHousekeeping::collapseDuplicateDrives(catalog_);
     volumes_.refresh(false);
@@ -227,21 +264,20 @@ void DriveHelperAgent::updateWatchedRoots(const std::vector<DriveVolume>& volume
     keepChanges(watcher_.setRoots(std::move(roots)));
     watchedDriveIds_ = std::move(driveIds);
 
-    // A drive back with changes it left with: they wait for the quiet period like new ones.
+    // A drive back with changes not walked yet (it left, or the agent stopped, before their
+    // walk): they wait for the quiet period like new ones.
     for (const auto& [root, driveId] : watchedDriveIds_) {
         const auto found = keptChanges_.find(driveId);
         if (found == keptChanges_.end()) {
             continue;
         }
-        if (found->second.whole) {
-            watcher_.noteChange(root, true);
+        for (const auto& dir : absoluteFolders(root, found->second)) {
+            watcher_.noteChange(dir, false);
         }
-        for (const auto& folder : found->second.folders) {
-            watcher_.noteChange(folder.empty() ? root : Paths::join(root, folder), false);
-        }
-        log("Walking what changed on " + Paths::lastComponent(root) + " before it was last unmounted");
+        log("Walking what changed on " + Paths::lastComponent(root) + " and was not walked yet");
         keptChanges_.erase(found);
     }
+    writePendingWalks();
 }
 
 void DriveHelperAgent::keepChanges(const std::map<std::string, FSEventWatcher::Request>& left)
@@ -251,15 +287,64 @@ void DriveHelperAgent::keepChanges(const std::map<std::string, FSEventWatcher::R
         if (driveId == watchedDriveIds_.end()) {
             continue;
         }
-        KeptChanges& kept = keptChanges_[driveId->second];
-        kept.whole = kept.whole || request.fullVolume;
-        for (const auto& dir : request.dirs) {
-            if (dir == root) {
-                kept.folders.insert("");
-            } else if (dir.starts_with(root + "/")) {
-                kept.folders.insert(dir.substr(root.size() + 1));
-            }
+        PendingWalks::add(keptChanges_[driveId->second], relativeFolders(root, request));
+    }
+}
+
+void DriveHelperAgent::pendAgain(const std::string& driveId, const PendingWalks::Folders& folders)
+{
+    for (const auto& [root, watchedId] : watchedDriveIds_) {
+        if (watchedId == driveId && watcher_.putBack(root, {.dirs = absoluteFolders(root, folders), .fullVolume = false})) {
+            return;
         }
+    }
+    PendingWalks::add(keptChanges_[driveId], folders);
+}
+
+void DriveHelperAgent::journalNewChanges(const std::map<std::string, FSEventWatcher::Request>& added)
+{
+    PendingWalks::ByDrive walks = journaled_;
+    bool grew = false;
+    for (const auto& [root, request] : added) {
+        const auto driveId = watchedDriveIds_.find(root);
+        if (driveId == watchedDriveIds_.end()) {
+            continue;
+        }
+        grew = PendingWalks::add(walks[driveId->second], relativeFolders(root, request)) || grew;
+    }
+    if (grew) {
+        saveJournal(std::move(walks));
+    }
+}
+
+void DriveHelperAgent::writePendingWalks()
+{
+    PendingWalks::ByDrive walks = keptChanges_;
+    for (const auto& [root, request] : watcher_.collected()) {
+        if (const auto driveId = watchedDriveIds_.find(root); driveId != watchedDriveIds_.end()) {
+            PendingWalks::add(walks[driveId->second], relativeFolders(root, request));
+        }
+    }
+    for (const auto& [id, walk] : walking_) {
+        PendingWalks::add(walks[walk.driveId], walk.folders);
+    }
+    saveJournal(std::move(walks));
+}
+
+void DriveHelperAgent::saveJournal(PendingWalks::ByDrive walks)
+{
+    std::erase_if(walks, [](const auto& entry) { return entry.second.empty(); });
+    if (walks == journaled_ && !journalFailing_) {
+        return;
+    }
+    journaled_ = std::move(walks);
+    const bool saved = PendingWalks::save(journaled_);
+    if (saved == journalFailing_) {
+        // Said once when it begins and once when it ends.
+        log(saved ? "The changes still to walk are kept in " + PendingWalks::url() + " again"
+                  : "Could not write " + PendingWalks::url() + " (" + std::strerror(errno)
+                + "): the changes still to walk are kept only while the drive helper runs");
+        journalFailing_ = !saved;
     }
 }
 
@@ -269,28 +354,71 @@ void DriveHelperAgent::drainWatchEvents()
         if (DriveHold::heldByTransferOrPause(root)) {
             continue;
         }
+        const auto watched = watchedDriveIds_.find(root);
         auto request = watcher_.takeRequest(root);
-        if (!request) {
+        if (!request || watched == watchedDriveIds_.end()) {
             continue;
         }
-        // Unmounted meanwhile, or no longer a destination: the folder left is not the drive.
+        const std::string driveId = watched->second;
+        PendingWalks::Folders folders = relativeFolders(root, *request);
+        // Unmounted meanwhile, or no longer the destination the changes were collected
+        // on: the folder left is not the drive, and the changes wait for the drive.
         const auto volume = volumes_.listedAt(root);
-        if (!volume || !volumes_.isMounted(*volume) || volumes_.roleOf(*volume) != DriveCatalogRole::destination) {
+        if (!volume || !volumes_.isMounted(*volume) || volumes_.roleOf(*volume) != DriveCatalogRole::destination
+            || volumes_.driveIdOf(*volume) != driveId) {
+            pendAgain(driveId, folders);
             continue;
         }
+        const uint64_t walk = nextWalk_++;
+        const auto earlier = arrivedEarlier_.extract(driveId);
+        const int64_t arrivedBefore = earlier ? earlier.mapped() : 0;
+        walking_[walk] = Walk{.driveId = driveId, .root = root, .folders = std::move(folders), .arrivedBefore = arrivedBefore};
         LandedFileWalk::Context context{.catalog = catalog_,
             .root = root,
-            .driveId = volumes_.driveIdOf(*volume),
+            .driveId = driveId,
             .volumeName = volume->name,
             .notify = options_.notify,
-            .shouldStop = [lifetime = lifetime_] { return lifetime->gone.load(); }};
-        runInBackground([lifetime = lifetime_, atMountRoot = options_.atMountRoot, volume = *volume,
+            .shouldStop = [lifetime = lifetime_] { return lifetime->gone.load(); },
+            .arrivedBefore = arrivedBefore};
+        runInBackground([this, lifetime = lifetime_, atMountRoot = options_.atMountRoot, volume = *volume, walk,
                             context = std::move(context), request = std::move(*request)] {
             const std::lock_guard import(lifetime->imports);
-            // A scan may have held the walk back: only the drive it was collected for is walked.
-            if (!lifetime->gone) {
-                atMountRoot(volume, [&](const std::string&) { LandedFileWalk::walk(context, request); });
+            if (lifetime->gone) {
+                return;
             }
+            // A scan may have held the walk back: only the drive it was collected for is
+            // walked, and one that left keeps the changes for when it is back.
+            LandedFileWalk::Outcome outcome;
+            if (!atMountRoot(volume, [&](const std::string&) { outcome = LandedFileWalk::walk(context, request); })) {
+                outcome.rest = request;
+            }
+            loop_.post([this, lifetime, walk, outcome = std::move(outcome)] {
+                if (!lifetime->gone) {
+                    walkEnded(walk, outcome);
+                }
+            });
         });
     }
+}
+
+void DriveHelperAgent::walkEnded(uint64_t walk, const LandedFileWalk::Outcome& outcome)
+{
+    const auto found = walking_.extract(walk);
+    if (!found) {
+        return;
+    }
+    const Walk& ended = found.mapped();
+    // Stopped at its limit, held, or its drive left: the rest is the next round's, and
+    // counts on with what this one found. What the catalog could not take waits for the
+    // drive's next mount or the next start, not for a round that would fail again at once.
+    if (outcome.rest) {
+        const PendingWalks::Folders rest = relativeFolders(ended.root, *outcome.rest);
+        if (outcome.unrecorded) {
+            PendingWalks::add(keptChanges_[ended.driveId], rest);
+        } else {
+            arrivedEarlier_[ended.driveId] = ended.arrivedBefore + outcome.arrivals;
+            pendAgain(ended.driveId, rest);
+        }
+    }
+    writePendingWalks();
 }

@@ -9,11 +9,14 @@
 #include "CatalogCore/DriveVolume.h"
 #include "OrvoDriveHelper/AgentLifetime.h"
 #include "OrvoDriveHelper/FSEventWatcher.h"
+#include "OrvoDriveHelper/LandedFileWalk.h"
+#include "OrvoDriveHelper/PendingWalks.h"
 #include "OrvoDriveHelper/ScanQueue.h"
 #include "OrvoDriveHelper/VolumeTracker.h"
 #include "Platform/Mounts/MountMonitor.h"
 #include "Platform/Process/MainLoop.h"
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <list>
@@ -71,12 +74,23 @@ public:
     ScanQueue& scans() { return scans_; }
     FSEventWatcher& watcher() { return watcher_; }
 private:
-    // Changes collected for a drive's root, relative to it ("" for the root itself).
-    struct KeptChanges {
-        std::set<std::string> folders;
-        bool whole = false;
+    // A walk handed to a background thread, kept in the journal until it has ended.
+    struct Walk {
+        std::string driveId;
+        std::string root;
+        PendingWalks::Folders folders;
+        int64_t arrivedBefore = 0;
     };
     void keepChanges(const std::map<std::string, FSEventWatcher::Request>& left);
+    // Changes of the drive still to walk: under its root while it is watched, else kept
+    // by its id. Those put back under a root are walked at the next drain.
+    void pendAgain(const std::string& driveId, const PendingWalks::Folders& folders);
+    void walkEnded(uint64_t walk, const LandedFileWalk::Outcome& outcome);
+    // The journal of walks still to make: grown as changes come in, written again whole
+    // when walks end or changes move between roots and drives.
+    void journalNewChanges(const std::map<std::string, FSEventWatcher::Request>& added);
+    void writePendingWalks();
+    void saveJournal(PendingWalks::ByDrive walks);
     void runInBackground(std::function<void()> work);
     // Waits until no scan or walk runs on another thread.
     void waitForBackgroundWork();
@@ -91,8 +105,13 @@ private:
     std::unique_ptr<MountMonitor> mountMonitor_;
     std::list<std::future<void>> background_;
     FSEventWatcher watcher_;
-    std::map<std::string, std::string> watchedDriveIds_; // by watched root
-    std::map<std::string, KeptChanges> keptChanges_;      // by drive id
+    std::map<std::string, std::string> watchedDriveIds_;             // by watched root
+    std::map<std::string, PendingWalks::Folders> keptChanges_;        // of drives not watched now, by drive id
+    std::map<uint64_t, Walk> walking_;
+    uint64_t nextWalk_ = 0;
+    std::map<std::string, int64_t> arrivedEarlier_; // by drive id: rounds of a change walked so far
+    PendingWalks::ByDrive journaled_;               // what the journal on disk holds
+    bool journalFailing_ = false;
     ScanQueue scans_;
     VolumeTracker volumes_;
 };

@@ -1,5 +1,7 @@
 #include "OrvoDriveHelper/DriveHelperAgent.h"
 
+#include "OrvoDriveHelper/PendingWalks.h"
+
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogWrites.h"
 #include "CatalogCore/DriveHelperConfig.h"
@@ -38,7 +40,8 @@ struct FakeScanner {
     CatalogScanner::ScanOutcome outcome = CatalogScanner::ScanOutcome::scanned;
 
     CatalogScanner::ScanOutcome run(CatalogDatabase& catalog, std::string_view driveId,
-        const CatalogScanner::ProgressHandler& onProgress, const CatalogScanner::CancelHandler& isCancelled)
+        const CatalogScanner::ProgressHandler& onProgress, const CatalogScanner::CancelHandler& isCancelled,
+        const CatalogScanner::WholeHandler& endedWhole)
     {
         std::unique_lock guard(lock);
         calls.emplace_back(driveId);
@@ -59,13 +62,14 @@ struct FakeScanner {
                 afterReport();
             }
         }
-        if (outcome == CatalogScanner::ScanOutcome::scanned) {
+        const bool whole = !endedWhole || endedWhole();
+        if (outcome == CatalogScanner::ScanOutcome::scanned && whole) {
             CatalogWrites::markDriveScanned(catalog, driveId);
         }
         guard.lock();
         --running;
         changed.notify_all();
-        return outcome;
+        return whole ? outcome : CatalogScanner::ScanOutcome::interrupted;
     }
     void hold(bool on)
     {
@@ -115,7 +119,8 @@ protected:
         agent.reset();
     }
 
-    DriveHelperAgent& makeAgent()
+    // With the test's scanner, or the one given.
+    DriveHelperAgent& makeAgent(DriveHelperAgent::ScanFunction scanVolume = {})
     {
         DriveHelperAgent::Options options;
         // As the system's listing: each mount point with its mount and its UUID.
@@ -146,11 +151,14 @@ protected:
             const std::lock_guard guard(notificationsLock);
             notifications.push_back(title + " | " + body);
         };
-        options.scanVolume = [this](CatalogDatabase& database, std::string_view driveId, const std::string&,
-                                 const CatalogScanner::ProgressHandler& progress, const CatalogScanner::PauseHandler&,
-                                 const CatalogScanner::CancelHandler& cancel) {
-            return scanner.run(database, driveId, progress, cancel);
-        };
+        options.scanVolume = scanVolume ? std::move(scanVolume)
+                                        : [this](CatalogDatabase& database, std::string_view driveId, const std::string&,
+                                              const CatalogScanner::ProgressHandler& progress,
+                                              const CatalogScanner::PauseHandler&,
+                                              const CatalogScanner::CancelHandler& cancel,
+                                              const CatalogScanner::WholeHandler& endedWhole) {
+                                              return scanner.run(database, driveId, progress, cancel, endedWhole);
+                                          };
         options.followMounts = false;
         options.holdIdleInhibitor = false;
         agent = std::make_unique<DriveHelperAgent>(loop, *catalog, options);
@@ -600,6 +608,48 @@ TEST_F(DriveHelperAgentTest, AScanWhoseMountLeavesItsPathIsInterruptedAndNotStam
     EXPECT_EQ(scanner.callCount(), 1u);
 }
 
+// A scan cut short is never stamped, not even for a moment: a kill in that moment would
+// keep a partial scan stamped for good. The catalog itself notes every stamp it is given.
+TEST_F(DriveHelperAgentTest, AScanCutShortIsNeverStampedNotEvenForAMoment)
+{
+    sql("CREATE TABLE stamps_seen(drive_id TEXT);"
+        "CREATE TRIGGER note_stamps AFTER UPDATE OF last_scan_at ON drives WHEN NEW.last_scan_at IS NOT NULL"
+        " BEGIN INSERT INTO stamps_seen VALUES (NEW.drive_id); END;");
+    // The user's pause holds the real scanner at its first batch of 1000 rows.
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::destination, .pauseDuringTransfers = false});
+    DriveHelperStatus::saveControl(control(true));
+    struct Case {
+        const char* drive;
+        std::function<void(const std::string& path)> cut;
+    };
+    const std::vector<Case> cases = {
+        {"Alpha",
+            [&](const std::string& path) {
+                // A camera card takes the drive's path.
+                fs::create_directories(path + "/DCIM/100CANON");
+                mountIds[path] = 2;
+                advance(10s);
+                ASSERT_TRUE(until([&] { return !agent->scans().isScanning(); }));
+            }},
+        {"Beta", [&](const std::string&) { agent.reset(); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.drive);
+        const std::string path = mount(test.drive).path();
+        for (int i = 0; i < 1500; ++i) {
+            std::ofstream(path + "/" + std::to_string(i) + ".mov");
+        }
+        makeAgent([](auto&&... args) { return CatalogScanner::scanVolume(args...); }).start();
+        ASSERT_TRUE(until([&] { return sql("SELECT count(*) FROM files WHERE drive_id = '" + idOf(test.drive) + "';")
+                                    == "1000\n"; }));
+        test.cut(path);
+        agent.reset();
+        EXPECT_EQ(sql("SELECT count(*) FROM stamps_seen;"), "0\n");
+        EXPECT_EQ(sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL;"), "0\n");
+        unmount(test.drive, true);
+    }
+}
+
 TEST_F(DriveHelperAgentTest, ChangesLeftWhenADriveIsUnmountedAreWalkedWhenItIsBack)
 {
     DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
@@ -623,6 +673,57 @@ TEST_F(DriveHelperAgentTest, ChangesLeftWhenADriveIsUnmountedAreWalkedWhenItIsBa
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->dirs, std::vector<std::string>{volumesRoot + "/Alpha 1/Clips"});
     EXPECT_FALSE(request->fullVolume);
+}
+
+// Changes are on disk from when they are noticed until they are walked, through an
+// eject, a stop, and a start while the drive is out.
+TEST_F(DriveHelperAgentTest, WhatIsStillToWalkIsKeptOnDiskUntilWalked)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    uuids[volumesRoot + "/Alpha"] = "BEEF-0001";
+    const std::string clips = mount("Alpha").path() + "/Clips";
+    fs::create_directories(clips);
+    makeAgent().start();
+    const PendingWalks::ByDrive noticed = {{"beef-0001", {"Clips"}}};
+
+    std::ofstream(clips + "/a.mov") << "frames";
+    ASSERT_TRUE(until([&] { return PendingWalks::load() == noticed; })) << "kept before the quiet period";
+
+    unmount("Alpha", false);
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::unmounted, volumesRoot + "/Alpha")});
+    agent.reset();
+    EXPECT_EQ(PendingWalks::load(), noticed);
+    makeAgent().start();
+    advance(30s);
+    EXPECT_EQ(PendingWalks::load(), noticed) << "kept while the drive is out";
+
+    mount("Alpha");
+    agent->handleMountEvents({mountEvent(MountEvent::Kind::mounted, volumesRoot + "/Alpha")});
+    advance(20s);
+    ASSERT_TRUE(until([&] { return !Files::itemExists(PendingWalks::url()); })) << "taken out once walked";
+    EXPECT_EQ(sql("SELECT relative_path FROM files ORDER BY 1;"), "Clips/a.mov\n");
+}
+
+// A change past the walk's limit is walked in rounds, one after the other, until all of
+// it is in the catalog; the user hears of it once.
+TEST_F(DriveHelperAgentTest, ABigChangeIsWalkedInRoundsWithOneNotification)
+{
+    DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
+    const std::string day = mount("Alpha").path() + "/Day1";
+    fs::create_directories(day);
+    makeAgent().start();
+    for (int i = 0; i < 10050; ++i) {
+        std::ofstream(day + "/" + std::to_string(i) + ".mov") << i;
+    }
+    ASSERT_TRUE(until([&] { return Files::itemExists(PendingWalks::url()); }));
+    const auto cataloged = [&] { return sql("SELECT count(*) FROM files WHERE parent_directory = 'Day1';"); };
+    for (int drain = 0; drain < 10 && cataloged() != "10050\n"; ++drain) {
+        advance(20s);
+        until([&] { return agent->watcher().quietRoots(0).size() == 1 || !Files::itemExists(PendingWalks::url()); });
+    }
+    EXPECT_EQ(cataloged(), "10050\n");
+    EXPECT_TRUE(until([&] { return !Files::itemExists(PendingWalks::url()); }));
+    EXPECT_EQ(notified().size(), 1u) << ::testing::PrintToString(notified());
 }
 
 TEST_F(DriveHelperAgentTest, LeavesTheStatusSayingItStopped)

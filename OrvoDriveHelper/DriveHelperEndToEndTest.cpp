@@ -240,7 +240,7 @@ TEST_F(DriveHelperEndToEnd, ScansADriveAndRecordsOnlyWhatArrivesOrGoesLater)
     // catalog path: one journal line, for the clip; the other name is not recorded.
     std::ofstream(drive + "/Clips/A200.mov") << "new frames";
     std::ofstream(drive + "/Clips/x\\..\\..\\..\\etc\\passwd") << "not a clip";
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new files on " + oddLabel + " — catalog updated"; }, 90s))
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new file on " + oddLabel + " — catalog updated"; }, 90s))
         << status().dump();
     const auto events = landed();
     ASSERT_EQ(events.size(), 1u);
@@ -327,7 +327,7 @@ TEST_F(DriveHelperEndToEnd, OneFileSystemMountedAtTwoPointsIsOneDrive)
     EXPECT_EQ(sql("SELECT count(*) FROM files;"), "2\n");
 
     std::ofstream(first + "/Day1/b.mov") << "more frames";
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new files on Shoot — catalog updated"; }, 90s))
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new file on Shoot — catalog updated"; }, 90s))
         << status().dump();
     std::this_thread::sleep_for(5s); // a second walk, were there one, would have run by now
     EXPECT_EQ(landed().size(), 1u);
@@ -366,23 +366,52 @@ TEST_F(DriveHelperEndToEnd, ManyUnwatchedFoldersStayQuietUntilSomethingLands)
 
     // A clip lands in a folder deep in the part no watch covers.
     std::ofstream(drive + "/149/998/clip.mov") << "frames";
-    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new files on Archive — catalog updated"; }, 60s))
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Noticed 1 new file on Archive — catalog updated"; }, 60s))
         << status().dump();
     const auto events = landed();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rel, "149/998/clip.mov");
 }
 
+// One agent per catalog, whatever the environment of the second: the same login
+// session, none (su, cron), or another one.
 TEST_F(DriveHelperEndToEnd, ASecondAgentExitsAtOnceWithAClearMessage)
 {
     startAgent();
-    Subprocess::Options options;
-    options.environment = std::vector<std::string>{
-        "HOME=" + home, "ORVO_VOLUMES_ROOT=" + volumes, "XDG_RUNTIME_DIR=" + runtime, "PATH=/usr/bin:/bin"};
-    const auto second = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", options);
-    EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user"), std::string::npos) << second.err;
-    EXPECT_EQ(lastMessage(), "Watching for drives");
+    const std::string otherRuntime = temporary / "other runtime";
+    fs::create_directories(otherRuntime);
+    for (const auto& runtimeFolder : std::vector<std::optional<std::string>>{runtime, std::nullopt, otherRuntime}) {
+        SCOPED_TRACE(runtimeFolder.value_or("no XDG_RUNTIME_DIR"));
+        Subprocess::Options options;
+        options.environment = std::vector<std::string>{"HOME=" + home, "ORVO_VOLUMES_ROOT=" + volumes, "PATH=/usr/bin:/bin"};
+        if (runtimeFolder) {
+            options.environment->push_back("XDG_RUNTIME_DIR=" + *runtimeFolder);
+        }
+        const auto second = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", options);
+        EXPECT_EQ(second.exitStatus, 1);
+        EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user"), std::string::npos) << second.err;
+        // The first one runs on, and the status file is still its own.
+        EXPECT_EQ(kill(agent->pid(), 0), 0);
+        EXPECT_EQ(status().value("phase", ""), "watching");
+        EXPECT_EQ(lastMessage(), "Watching for drives");
+    }
+}
+
+// A home that cannot take the lock file is said to be so, not taken for another agent.
+TEST_F(DriveHelperEndToEnd, ALockThatCannotBeMadeIsNoRunningAgent)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    run({"mount", "--bind", home, home});
+    mounts.push_back(home);
+    run({"mount", "-o", "remount,bind,ro", home});
+    const auto agent = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", programOptions());
+    EXPECT_EQ(agent.exitStatus, 1);
+    EXPECT_NE(agent.err.find("OrvoDriveHelper cannot create its instance lock " + support + "/file-catalog/"),
+        std::string::npos) << agent.err;
+    EXPECT_NE(agent.err.find("Read-only file system"), std::string::npos) << agent.err;
+    EXPECT_EQ(agent.err.find("already running"), std::string::npos) << agent.err;
 }
 
 TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
@@ -424,13 +453,88 @@ TEST_F(DriveHelperEndToEnd, SigtermDuringAScanEndsInOrder)
     EXPECT_EQ(lastMessage(), "Orvo drive helper stopped — the scan of Big was interrupted and starts again with it");
 }
 
-TEST_F(DriveHelperEndToEnd, SigintLeavesTheStatusIdle)
+TEST_F(DriveHelperEndToEnd, SigintAndSighupLeaveTheStatusIdleAndAreNamed)
 {
-    startAgent();
-    ASSERT_EQ(kill(agent->pid(), SIGINT), 0);
-    EXPECT_EQ(agent->finish().exitStatus, 0);
+    for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const size_t logged = contents(logFile).size();
+        startAgent();
+        ASSERT_EQ(kill(agent->pid(), signal), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        EXPECT_EQ(status().value("phase", ""), "idle");
+        EXPECT_EQ(lastMessage(), "Orvo drive helper stopped");
+        const std::string log = contents(logFile).substr(logged);
+        EXPECT_NE(log.find(std::string("Stopping on ") + name + "\n"), std::string::npos) << log;
+    }
+}
+
+// As `OrvoDriveHelper 2>&1 | head -1` runs it, or a journal that restarts: once the
+// log's reader has gone, each line meets a pipe without a reader. The agent runs on
+// and stops in order.
+TEST_F(DriveHelperEndToEnd, AGoneLogReaderEndsNothing)
+{
+    const std::string firstLine = temporary / "first line";
+    const std::string readerGone = temporary / "reader gone";
+    const std::string pidFile = temporary / "pid";
+    const std::string exitFile = temporary / "exit status";
+    // The reader closes its end once it has the first line, and then says so.
+    Subprocess pipeline({"/bin/sh", "-c",
+        "{ \"$0\" 2>&1 >/dev/null & echo $! >\"$2\"; wait $!; echo $? >\"$3\"; }"
+        " | { head -n 1 >\"$1\"; exec <&-; : >\"$4\"; }",
+        ORVO_DRIVE_HELPER_BINARY, firstLine, pidFile, exitFile, readerGone}, programOptions());
+    const auto ended = [&] { return !contents(exitFile).empty(); };
+    ASSERT_TRUE(eventually([&] { return fs::exists(readerGone); }, 60s));
+    EXPECT_NE(contents(firstLine), "");
+    ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives" || ended(); }, 120s));
+    if (!ended()) {
+        ASSERT_EQ(kill(std::stoi(contents(pidFile)), SIGTERM), 0);
+    }
+    ASSERT_TRUE(eventually(ended, 60s));
+    EXPECT_EQ(contents(exitFile), "0\n");
     EXPECT_EQ(status().value("phase", ""), "idle");
     EXPECT_EQ(lastMessage(), "Orvo drive helper stopped");
+    pipeline.finish();
+}
+
+// A volumes root that cannot hold drives as given is said once, at start, whatever the
+// refreshes after it find; and the debug lines name no UI the agent does not have.
+TEST_F(DriveHelperEndToEnd, AVolumesRootThatCannotBeUsedAsGivenIsSaidOnce)
+{
+    const std::string missing = temporary / "no such folder";
+    const std::string relative = "relative/Volumes";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {missing, "The volumes root " + missing + " does not exist"},
+        {relative, "The volumes root " + relative + " is not an absolute path"},
+    };
+    for (size_t run = 0; run < cases.size(); ++run) {
+        const auto& [root, said] = cases[run];
+        SCOPED_TRACE(root);
+        const std::string log = temporary / ("agent " + std::to_string(run) + ".log");
+        Subprocess::Options options = programOptions();
+        *options.environment = {"HOME=" + home, "ORVO_VOLUMES_ROOT=" + root, "XDG_RUNTIME_DIR=" + runtime,
+            "ORVO_LOG_DEBUG=1", "PATH=/usr/bin:/bin"};
+        options.workingDirectory = temporary.path();
+        Subprocess helper({"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", ORVO_DRIVE_HELPER_BINARY, log}, options);
+        const auto refreshes = [&] {
+            const std::string text = contents(log);
+            size_t count = 0;
+            for (size_t at = text.find("mounted() on the main thread"); at != std::string::npos;
+                 at = text.find("mounted() on the main thread", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 120s)) << contents(log);
+        const size_t atStart = refreshes();
+        ASSERT_TRUE(eventually([&] { return refreshes() > atStart; }, 60s)) << contents(log); // a poll
+        ASSERT_EQ(kill(helper.pid(), SIGTERM), 0);
+        EXPECT_EQ(helper.finish().exitStatus, 0);
+        const std::string text = contents(log);
+        const size_t first = text.find(said);
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find(said, first + 1), std::string::npos) << text;
+        EXPECT_EQ(text.find(" UI"), std::string::npos) << text;
+    }
 }
 
 TEST_F(DriveHelperEndToEnd, MountChurnAtOneFolderNeverMakesAPhantomNorCatalogsACard)
@@ -565,4 +669,115 @@ TEST_F(DriveHelperEndToEnd, RenamesAndMovesOnADriveAreNoArrivals)
     EXPECT_EQ(sql("SELECT count(*) FROM files WHERE relative_path = 'Archive/Day1/Hero.mov';"), "1\n");
     EXPECT_TRUE(landed().empty());
     EXPECT_EQ(lastMessage(), "Watching for drives");
+}
+
+namespace {
+
+// Clips of other sizes than the files a drive starts with, so that none of them looks
+// like a file moved on the drive.
+void copyClips(const std::string& folder, int count)
+{
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        std::ofstream(folder + "/C" + std::to_string(1000 + i) + ".mov") << std::string(100 + i % 500, 'f');
+    }
+}
+
+std::vector<std::string> relativePaths(const nlohmann::json& hits)
+{
+    std::vector<std::string> paths;
+    for (const auto& hit : hits) {
+        paths.push_back(hit.value("relativePath", "") + (hit.value("reachable", false) ? "" : " (unreachable)"));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class StopSoonAfterACopy : public DriveHelperEndToEnd, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+// Clips copied and a clip moved on a drive, the agent stopped or killed 3 s later, well
+// inside the quiet period: the next start walks what was noticed.
+TEST_P(StopSoonAfterACopy, WhatWasNoticedReachesTheCatalogAtTheNextStart)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string uuid = "2d3e4f50-6a7b-4c8d-9e0f-a1b2c3d4e5f6";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
+    ASSERT_EQ(relativePaths(searchHits("cut.mov")), std::vector<std::string>{"Project/cut.mov"});
+
+    fs::create_directories(media + "/Archive");
+    fs::rename(media + "/Project/cut.mov", media + "/Archive/cut.mov");
+    copyClips(media + "/Project", 5);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(kill(agent->pid(), GetParam()), 0);
+    agent->finish();
+    ASSERT_EQ(sql("SELECT count(*) FROM files WHERE file_name LIKE 'C10%';"), "0\n") << "walked before the stop";
+
+    startAgent();
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM files WHERE file_name LIKE 'C10%';") == "5\n"; }, 90s))
+        << status().dump() << contents(logFile);
+    EXPECT_EQ(relativePaths(searchHits("cut.mov")), std::vector<std::string>{"Archive/cut.mov"});
+    EXPECT_EQ(relativePaths(searchHits("C1004")), std::vector<std::string>{"Project/C1004.mov"});
+    std::vector<std::string> arrived;
+    for (const auto& event : landed()) {
+        arrived.push_back(event.rel);
+    }
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<std::string>{"Project/C1000.mov", "Project/C1001.mov", "Project/C1002.mov",
+                           "Project/C1003.mov", "Project/C1004.mov"}));
+    EXPECT_FALSE(fs::exists(support + "/drive-helper-pending-walks.json")) << "nothing is left to walk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSoonAfterACopy, ::testing::Values(SIGTERM, SIGKILL),
+    [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == SIGKILL ? "Sigkill" : "Sigterm"); });
+
+TEST_F(DriveHelperEndToEnd, ChangesKeptAcrossAnEjectAreWalkedAfterARestartWhileTheDriveWasOut)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string uuid = "3e4f5061-7b8c-4d9e-8f10-b2c3d4e5f607";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    ASSERT_NO_FATAL_FAILURE(startWithScannedDrive(device, media));
+
+    copyClips(media + "/Project", 5);
+    std::this_thread::sleep_for(3s);
+    eject(media);
+    ASSERT_TRUE(eventually([&] { return sql("SELECT is_connected FROM drives;") == "0\n"; }, 30s));
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    EXPECT_EQ(agent->finish().exitStatus, 0);
+
+    // Started while the drive is out; it comes back later.
+    startAgent();
+    std::this_thread::sleep_for(6s);
+    run({"mount", "-t", "ext4", device, media});
+    mounts.push_back(media);
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM files WHERE file_name LIKE 'C10%';") == "5\n"; }, 90s))
+        << status().dump() << contents(logFile);
+    EXPECT_EQ(landed().size(), 5u);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(support + "/drive-helper-pending-walks.json"); }, 30s));
+}
+
+TEST_F(DriveHelperEndToEnd, ACopyOfTwentyThousandClipsIsCatalogedInFull)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    startAgent();
+    const std::string drive = volumes + "/Shoot";
+    mountTmpfs(drive, [](const std::string& root) { fs::create_directories(root + "/Old"); });
+    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+        << status().dump();
+
+    copyClips(drive + "/Day1", 20000);
+    const auto cataloged = [&] { return sql("SELECT count(*) FROM files WHERE parent_directory = 'Day1';"); };
+    ASSERT_TRUE(eventually([&] { return cataloged() == "20000\n"; }, 300s))
+        << cataloged() << status().dump() << contents(logFile);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(support + "/drive-helper-pending-walks.json"); }, 30s));
 }

@@ -196,7 +196,7 @@ TEST_F(DriveHelperInstall, InstalledAgentSaysWhereItLooksLogsAnUnpluggedDriveAnd
     EXPECT_TRUE(fs::exists(support + "/file-catalog/orvo-catalog.sqlite"));
     // Repeated on every refresh, these stay out of a log nobody asked debug lines of.
     EXPECT_FALSE(contains(started, "names only")) << started;
-    EXPECT_FALSE(contains(started, "bouncing off UI")) << started;
+    EXPECT_FALSE(contains(started, "catalog read on the main thread")) << started;
 
     // A destination drive arrives and is unplugged.
     const std::string stage = scratch / "stage";

@@ -7,12 +7,13 @@ using namespace std::chrono_literals;
 TreeWatcher::Options FSEventWatcher::defaultOptions()
 {
     TreeWatcher::Options options;
-    options.latency = 5000ms;
+    options.latency = 0ms;
     return options;
 }
 
-FSEventWatcher::FSEventWatcher(MainLoop& loop, TreeWatcher::Options options)
-    : tree_(loop, [this](const std::vector<TreeChange>& changes) { onChanges(changes); }, std::move(options))
+FSEventWatcher::FSEventWatcher(MainLoop& loop, TreeWatcher::Options options, NewChanges onNewChanges)
+    : onNewChanges_(std::move(onNewChanges))
+    , tree_(loop, [this](const std::vector<TreeChange>& changes) { onChanges(changes); }, std::move(options))
 {
 }
 
@@ -82,6 +83,30 @@ std::optional<FSEventWatcher::Request> FSEventWatcher::takeRequest(const std::st
     return request;
 }
 
+std::map<std::string, FSEventWatcher::Request> FSEventWatcher::collected() const
+{
+    const std::lock_guard guard(lock_);
+    std::map<std::string, Request> requests;
+    for (const auto& [root, entry] : pending_) {
+        requests[root] = requestOf(entry);
+    }
+    return requests;
+}
+
+bool FSEventWatcher::putBack(const std::string& root, const Request& request)
+{
+    const std::lock_guard guard(lock_);
+    if (!std::binary_search(roots_.begin(), roots_.end(), root)) {
+        return false;
+    }
+    // A new entry dates from the distant past: quiet at once. One that collected changes
+    // meanwhile keeps their time.
+    Pending& entry = pending_.try_emplace(root, Pending{.dirs = {}, .full = false, .at = Clock::distantPast()}).first->second;
+    entry.dirs.insert(request.dirs.begin(), request.dirs.end());
+    entry.full = entry.full || request.fullVolume;
+    return true;
+}
+
 FSEventWatcher::Request FSEventWatcher::requestOf(const Pending& entry)
 {
     return {.dirs = {entry.dirs.begin(), entry.dirs.end()}, .fullVolume = entry.full};
@@ -98,6 +123,11 @@ void FSEventWatcher::collect(Pending& entry, const TreeChange& change)
 void FSEventWatcher::noteChange(const std::string& path, bool full)
 {
     const std::lock_guard guard(lock_);
+    fileChange(path, full);
+}
+
+const std::string* FSEventWatcher::fileChange(const std::string& path, bool full)
+{
     const std::string* owner = nullptr;
     for (const auto& root : roots_) {
         const bool inside = path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
@@ -106,15 +136,18 @@ void FSEventWatcher::noteChange(const std::string& path, bool full)
         }
     }
     if (!owner) {
-        return;
+        return nullptr;
     }
     Pending& entry = pending_[*owner];
+    bool added = false;
     if (full) {
+        added = !entry.full;
         entry.full = true;
     } else {
-        entry.dirs.insert(path);
+        added = entry.dirs.insert(path).second;
     }
     entry.at = Clock::now();
+    return added ? owner : nullptr;
 }
 
 void FSEventWatcher::simulateOverflow(const std::string& root)
@@ -124,12 +157,23 @@ void FSEventWatcher::simulateOverflow(const std::string& root)
 
 void FSEventWatcher::onChanges(const std::vector<TreeChange>& changes)
 {
-    for (const auto& change : changes) {
-        for (const auto& directory : change.directories) {
-            noteChange(directory, false);
+    std::map<std::string, Request> added;
+    {
+        const std::lock_guard guard(lock_);
+        for (const auto& change : changes) {
+            for (const auto& directory : change.directories) {
+                if (const std::string* root = fileChange(directory, false)) {
+                    added[*root].dirs.push_back(directory);
+                }
+            }
+            if (change.rescan == RescanReason::eventsLost) {
+                if (const std::string* root = fileChange(change.root, true)) {
+                    added[*root].fullVolume = true;
+                }
+            }
         }
-        if (change.rescan == RescanReason::eventsLost) {
-            noteChange(change.root, true);
-        }
+    }
+    if (!added.empty() && onNewChanges_) {
+        onNewChanges_(added);
     }
 }

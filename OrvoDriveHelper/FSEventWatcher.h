@@ -8,6 +8,7 @@
 #include "Platform/Process/Clock.h"
 #include "Platform/Process/MainLoop.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,11 +24,15 @@ public:
         bool fullVolume = false;
     };
 
-    // The inotify watcher gathers changes for 5 s before handing them over.
+    // Called with what changes just seen added to what was collected, by root.
+    using NewChanges = std::function<void(const std::map<std::string, Request>&)>;
+
+    // The inotify watcher hands changes over as it reads them, so that they can be kept
+    // on disk at once; the quiet period gathers them.
     static TreeWatcher::Options defaultOptions();
 
-    // Runs on the loop's thread, as do setRoots() and the change callback.
-    explicit FSEventWatcher(MainLoop& loop, TreeWatcher::Options options = defaultOptions());
+    // Runs on the loop's thread, as do setRoots() and the callback.
+    explicit FSEventWatcher(MainLoop& loop, TreeWatcher::Options options = defaultOptions(), NewChanges onNewChanges = {});
     FSEventWatcher(const FSEventWatcher&) = delete;
     FSEventWatcher& operator=(const FSEventWatcher&) = delete;
 
@@ -40,6 +45,12 @@ public:
     std::vector<std::string> quietRoots(double quietFor) const;
     // Hands over what was collected for the root and forgets it; nothing when nothing was.
     std::optional<Request> takeRequest(const std::string& root);
+    // What is collected for each root, left in place.
+    std::map<std::string, Request> collected() const;
+    // Files again, under a watched root, what was handed over and not walked to its end,
+    // as quiet as it was: the next look for quiet roots finds it. False when the root is
+    // not watched.
+    bool putBack(const std::string& root, const Request& request);
 
     // Files one change under the root that owns the path (the longest root that is the
     // path or one of its parents); a full change asks for a walk of the whole root.
@@ -56,11 +67,14 @@ private:
     };
 
     void onChanges(const std::vector<TreeChange>& changes);
+    // Files the change under its root; the root when that added something new to it.
+    const std::string* fileChange(const std::string& path, bool full);
     static void collect(Pending& entry, const TreeChange& change);
     static Request requestOf(const Pending& entry);
 
     mutable std::mutex lock_; // guards roots_ and pending_
     std::vector<std::string> roots_;
     std::map<std::string, Pending> pending_;
+    NewChanges onNewChanges_;
     TreeWatcher tree_;
 };

@@ -99,3 +99,37 @@ TEST_F(WatcherTest, CollectsRealChangesNewSubfoldersAndOverflow)
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->fullVolume);
 }
+
+// What is new is told at once, as it is read, so that it can be kept before the quiet
+// period starts; what was handed over and not walked goes back as quiet as it was.
+TEST(FSEventWatcher, TellsWhatIsNewAtOnceAndTakesBackWhatWasNotWalked)
+{
+    TemporaryDirectory temporary;
+    const std::string root = temporary / "Drive";
+    fs::create_directories(root + "/Clips");
+    MainLoop loop;
+    std::vector<std::map<std::string, FSEventWatcher::Request>> told;
+    FSEventWatcher watcher(loop, FSEventWatcher::defaultOptions(),
+        [&](const std::map<std::string, FSEventWatcher::Request>& added) { told.push_back(added); });
+    watcher.setRoots({root});
+
+    std::ofstream(root + "/Clips/a.mov") << "x";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (told.empty() && std::chrono::steady_clock::now() < deadline) {
+        loop.runOnce(20ms);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].at(root).dirs, std::vector<std::string>{root + "/Clips"});
+    std::ofstream(root + "/Clips/b.mov") << "x";
+    loop.runOnce(500ms);
+    loop.runOnce(0ms);
+    EXPECT_EQ(told.size(), 1u) << "nothing new";
+    EXPECT_EQ(watcher.collected().at(root).dirs, std::vector<std::string>{root + "/Clips"});
+
+    const auto request = watcher.takeRequest(root);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(watcher.quietRoots(0).empty());
+    EXPECT_TRUE(watcher.putBack(root, *request));
+    EXPECT_EQ(watcher.quietRoots(3600), std::vector<std::string>{root});
+    EXPECT_FALSE(watcher.putBack(temporary / "Other", *request));
+}

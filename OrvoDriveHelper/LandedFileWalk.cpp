@@ -29,20 +29,36 @@ bool inside(const std::string& path, const std::string& folder)
     return path == folder || path.starts_with(folder.ends_with('/') ? folder : folder + "/");
 }
 
-// The changed folders to walk, each below the root and none inside another.
+// The changed folders to walk, each below the root and none inside another. A folder
+// that is gone stands for the nearest one above it that is there.
 std::vector<std::string> startFolders(const FSEventWatcher::Request& request, const std::string& root,
     const std::string& rootPath)
 {
     if (request.fullVolume) {
         return {rootPath};
     }
-    std::vector<std::string> dirs = request.dirs;
+    std::vector<std::string> dirs;
+    for (std::string dir : request.dirs) {
+        while (dir.size() > 1 && dir.ends_with('/')) {
+            dir.pop_back();
+        }
+        if (!inside(dir, rootPath) && !inside(dir, root)) {
+            continue;
+        }
+        while (dir != rootPath && dir != root && !Files::isDirectory(dir)) {
+            std::string above = Paths::parent(dir);
+            if (above == dir) {
+                break;
+            }
+            dir = std::move(above);
+        }
+        dirs.push_back(std::move(dir));
+    }
     std::sort(dirs.begin(), dirs.end());
     std::vector<std::string> starts;
     for (const auto& dir : dirs) {
-        const bool onRoot = inside(dir, rootPath) || inside(dir, root);
         const bool covered = std::any_of(starts.begin(), starts.end(), [&](const auto& start) { return inside(dir, start); });
-        if (onRoot && !covered && Files::isDirectory(dir)) {
+        if (!covered && Files::isDirectory(dir)) {
             starts.push_back(dir);
         }
     }
@@ -64,6 +80,7 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
 {
     Outcome outcome;
     if (!Files::itemExists(context.root) || DriveHold::heldByTransferOrPause(context.root)) {
+        outcome.rest = request;
         return outcome;
     }
     const std::string rootPath = Paths::standardize(Paths::resolveLinks(context.root));
@@ -94,6 +111,11 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
         while (under.ends_with('/')) {
             under.pop_back();
         }
+        const std::string startOnDrive = under.empty() ? context.root : Paths::join(context.root, under);
+        if (outcome.partial) {
+            outcome.rest->dirs.push_back(startOnDrive);
+            continue;
+        }
         if (!under.empty() && !CatalogItemRule::isSafePath(under)) {
             continue; // inside a folder the catalog does not hold
         }
@@ -106,6 +128,7 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
             if (outcome.arrivals >= arrivalLimit || stopped) {
                 complete = false;
                 outcome.partial = true;
+                outcome.rest = FSEventWatcher::Request{.dirs = {startOnDrive}, .fullVolume = false};
                 break;
             }
             const auto row = rule.decide(*item, under);
@@ -120,8 +143,10 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
             if (found != known.end()) {
                 known.erase(found);
             }
-            CatalogWrites::insertFile(catalog, context.driveId, row->relativePath, row->fileName, row->parent,
-                row->size, row->isDir, row->mtime, stamp, true);
+            if (!CatalogWrites::insertFile(catalog, context.driveId, row->relativePath, row->fileName, row->parent,
+                    row->size, row->isDir, row->mtime, stamp, true)) {
+                outcome.unrecorded = true;
+            }
             if (!arrived || item->kind != ItemKind::regularFile) {
                 continue;
             }
@@ -142,9 +167,6 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
             CatalogReconcile::removeRows(catalog, context.driveId, gone);
             outcome.removed += static_cast<int64_t>(gone.size());
         }
-        if (outcome.partial) {
-            break;
-        }
     }
     // Renamed or moved on the drive: the rows changed, but nothing arrived.
     std::vector<LandedEvent> journal;
@@ -161,18 +183,25 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
     }
     // Stopped because the agent quits: the rows so far are committed, the journal has
     // their arrivals, and the status is the next run's to write.
-    if (outcome.arrivals > 0 && !stopped) {
-        const std::string count = std::to_string(outcome.arrivals);
+    const int64_t arrived = context.arrivedBefore + outcome.arrivals;
+    if (arrived > 0 && !stopped) {
+        const std::string count = std::to_string(arrived);
         const std::string message = outcome.partial
             ? "Noticed " + count + "+ files on " + context.volumeName + " — catalog updated (large change, partial)"
-            : "Noticed " + count + " new files on " + context.volumeName + " — catalog updated";
+            : "Noticed " + count + (outcome.arrivals == 1 ? " new file on " : " new files on ") + context.volumeName
+                + " — catalog updated";
         DriveHelperStatus::watching(message);
         Log::info("drive-helper", message);
-        if (outcome.arrivals > notifyAbove && context.notify) {
+        // One notification for the whole change, when its last round has walked it.
+        if (!outcome.partial && arrived > notifyAbove && context.notify) {
             context.notify("Orvo noticed new files", message);
         }
     }
-    CatalogWrites::endBulkImport(catalog, context.driveId);
+    if (!CatalogWrites::endBulkImport(catalog, context.driveId) || outcome.unrecorded) {
+        // Nothing says what of it is in the catalog: all of it is left to walk.
+        outcome.unrecorded = true;
+        outcome.rest = request;
+    }
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class CatalogDatabase;
@@ -22,6 +23,9 @@ struct Context {
     std::function<void(const std::string& title, const std::string& body)> notify;
     // Asked before every item: true ends the walk early (the agent is going away).
     std::function<bool()> shouldStop;
+    // Arrivals of the earlier rounds of the same change, which stopped at the limit: the
+    // status line counts them in, and the one notification comes with the last round.
+    int64_t arrivedBefore = 0;
 };
 
 struct Outcome {
@@ -29,10 +33,16 @@ struct Outcome {
                           // not those moved or renamed on the drive
     int64_t removed = 0;  // rows of items no longer there
     bool partial = false; // stopped at the arrival limit or early
+    bool unrecorded = false; // a catalog write failed
+    // What is left to walk, below the context's root: the folders from the one the walk
+    // stopped in on, or the whole request when the walk could not begin (the drive is
+    // gone, or a transfer or the user's pause holds it) or a catalog write failed.
+    std::optional<FSEventWatcher::Request> rest;
 };
 
 // Runs on the caller's thread, one bulk import; the caller makes sure no other import
-// of the process overlaps it.
+// of the process overlaps it. A changed folder that is gone is walked from the nearest
+// folder above it that is still there, so that the rows of what went are taken away.
 Outcome walk(const Context& context, const FSEventWatcher::Request& request);
 
 } // namespace LandedFileWalk

@@ -2,6 +2,7 @@
 
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogWrites.h"
+#include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/LandedEvents.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Process/Subprocess.h"
@@ -32,10 +33,11 @@ protected:
             std::nullopt, std::nullopt, true);
     }
 
-    LandedFileWalk::Outcome walk(std::vector<std::string> dirs, bool full = false)
+    LandedFileWalk::Outcome walk(std::vector<std::string> dirs, bool full = false, int64_t arrivedBefore = 0)
     {
         LandedFileWalk::Context context{.catalog = *catalog, .root = drive, .driveId = driveId, .volumeName = "Drive",
-            .notify = {}, .shouldStop = {}};
+            .notify = [this](const std::string& title, const std::string& body) { notified.push_back(title + " | " + body); },
+            .shouldStop = {}, .arrivedBefore = arrivedBefore};
         return LandedFileWalk::walk(context, {.dirs = std::move(dirs), .fullVolume = full});
     }
     void write(const std::string& relative, const std::string& bytes)
@@ -67,6 +69,7 @@ protected:
     const std::string drive = home / "Volumes/Drive";
     const std::string driveId = "path:" + drive;
     std::unique_ptr<CatalogDatabase> catalog;
+    std::vector<std::string> notified;
 };
 
 } // namespace
@@ -178,4 +181,56 @@ TEST_F(LandedFileWalkTest, AWalkThatStopsEarlyRemovesNothing)
     EXPECT_TRUE(outcome.partial);
     EXPECT_EQ(outcome.removed, 0);
     EXPECT_EQ(rows(), "Clips\nClips/a.mov\n--\nClips\nClips/a.mov\n");
+}
+
+// A changed folder that is gone by its walk (removed, or moved away) is walked from the
+// folder above it: its rows go, and search stops finding its files where they were.
+TEST_F(LandedFileWalkTest, AGoneFolderIsWalkedFromTheFolderAboveIt)
+{
+    for (const char* file : {"Day1/A/x.mov", "Day1/B/y.mov", "Day1/C/z.mov"}) {
+        write(file, file);
+    }
+    walk({}, true);
+    fs::remove_all(drive + "/Day1/A");
+    fs::create_directories(drive + "/Archive");
+    fs::rename(drive + "/Day1/B", drive + "/Archive/B");
+    walk({drive + "/Day1/A/", drive + "/Day1/B/deeper"});
+    EXPECT_EQ(rows(), "Day1\nDay1/C\nDay1/C/z.mov\n--\nDay1\nDay1/C\nDay1/C/z.mov\n");
+}
+
+// A walk stopped at its limit says what is left; the next round walks it, and only that
+// round, the last, tells the user, counting the change as a whole.
+TEST_F(LandedFileWalkTest, AWalkStoppedAtItsLimitLeavesTheRestForTheNextRound)
+{
+    fs::create_directories(drive + "/Big");
+    for (int i = 0; i < 10001; ++i) {
+        std::ofstream(drive + "/Big/" + std::to_string(i) + ".mov") << i;
+    }
+    write("Other/n.mov", "n");
+    const auto first = walk({drive + "/Other", drive + "/Big"});
+    EXPECT_TRUE(first.partial);
+    EXPECT_EQ(first.arrivals, 10000);
+    ASSERT_TRUE(first.rest.has_value());
+    EXPECT_EQ(first.rest->dirs, (std::vector<std::string>{drive + "/Big", drive + "/Other"}));
+    EXPECT_TRUE(notified.empty());
+
+    const auto second = walk(first.rest->dirs, false, first.arrivals);
+    EXPECT_FALSE(second.partial);
+    EXPECT_FALSE(second.rest.has_value());
+    EXPECT_EQ(second.arrivals, 2);
+    EXPECT_EQ(notified, std::vector<std::string>{
+                            "Orvo noticed new files | Noticed 10002 new files on Drive — catalog updated"});
+    EXPECT_EQ(Subprocess::run({"sqlite3", catalog->path()}, "SELECT count(*) FROM files;").out, "10002\n");
+}
+
+TEST_F(LandedFileWalkTest, AWalkAPauseHoldsLeavesAllOfItsRequest)
+{
+    write("Clips/a.mov", "a");
+    DriveHelperControl pause;
+    pause.paused = true;
+    DriveHelperStatus::saveControl(pause);
+    const auto held = walk({drive + "/Clips"});
+    ASSERT_TRUE(held.rest.has_value());
+    EXPECT_EQ(held.rest->dirs, std::vector<std::string>{drive + "/Clips"});
+    EXPECT_EQ(rows(), "--\n");
 }

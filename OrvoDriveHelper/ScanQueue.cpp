@@ -1,7 +1,6 @@
 #include "OrvoDriveHelper/ScanQueue.h"
 
 #include "Catalog/CatalogActivity.h"
-#include "Catalog/CatalogReconcile.h"
 #include "CatalogCore/DriveHelperConfig.h"
 #include "CatalogCore/DriveHelperStatus.h"
 #include "CatalogCore/TransferActivity.h"
@@ -278,6 +277,11 @@ void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId
         }
         return false;
     };
+    // The mount the scan was decided for is still at its path, and was all along.
+    const auto mountStayed = [&] { return !scanMountLeft_ && context_.atMountRoot(volume, [](const std::string&) {}); };
+    // Stopped because the agent quits, or not the whole drive as it was decided for: the
+    // rows so far are committed, but the drive is not stamped, so it is scanned again.
+    const auto endedWhole = [&] { return !lifetime->gone && mountStayed(); };
     CatalogScanner::ScanOutcome outcome = CatalogScanner::ScanOutcome::unreadable;
     bool started = false;
     {
@@ -286,26 +290,18 @@ void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId
         // The scan reads the mount it was decided for, through its root held open: never
         // a card or a bare folder that took its path meanwhile.
         started = context_.atMountRoot(volume, [&](const std::string& root) {
-            outcome = context_.scanVolume(catalog, driveId, root, onProgress, shouldPause, isCancelled);
+            outcome = context_.scanVolume(catalog, driveId, root, onProgress, shouldPause, isCancelled, endedWhole);
         });
     }
-    const bool mountStayed = started && !scanMountLeft_ && context_.atMountRoot(volume, [](const std::string&) {});
 
     if (quitting || lifetime->gone) {
-        // Stopped because the agent quits: the rows so far are committed, but the drive
-        // was not seen to its end, so it must be scanned again.
-        CatalogReconcile::clearScanStamp(catalog, driveId);
         log("Scan of " + name + " stopped: the drive helper is quitting");
         return;
     }
-    if (!mountStayed && outcome == CatalogScanner::ScanOutcome::scanned) {
-        // Not the whole drive as it was decided for: scanned again when it is back.
-        CatalogReconcile::clearScanStamp(catalog, driveId);
-        outcome = CatalogScanner::ScanOutcome::interrupted;
-    }
+    const bool stayed = started && mountStayed();
     DriveHelperStatus::clearCancel();
     const std::string count = std::to_string(lastCount);
-    if (!started || (outcome == CatalogScanner::ScanOutcome::unreadable && !mountStayed)) {
+    if (!started || (outcome == CatalogScanner::ScanOutcome::unreadable && !stayed)) {
         // Unplugged before its scan could begin: scanned when it is back, and nothing to
         // tell the user.
         log("Scan of " + name + " dropped: " + name + " is no longer mounted (" + count + " items)");

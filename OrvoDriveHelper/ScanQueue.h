@@ -25,7 +25,7 @@ class ScanQueue {
 public:
     using ScanFunction = std::function<CatalogScanner::ScanOutcome(CatalogDatabase&, std::string_view driveId,
         const std::string& root, const CatalogScanner::ProgressHandler&, const CatalogScanner::PauseHandler&,
-        const CatalogScanner::CancelHandler&)>;
+        const CatalogScanner::CancelHandler&, const CatalogScanner::WholeHandler&)>;
 
     struct Context {
         MainLoop& loop;

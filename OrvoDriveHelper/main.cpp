@@ -1,30 +1,47 @@
 // OrvoDriveHelper: the drive-watching agent. Takes no arguments (beyond --help and
-// --version) and runs until SIGTERM or SIGINT, which end it in order: the running scan
-// and walks commit what they recorded, the idle inhibitor is released, and it exits with
-// status 0. One runs per user.
+// --version) and runs until SIGTERM, SIGINT or SIGHUP, which end it in order: the running
+// scan and walks commit what they recorded, the idle inhibitor is released, and it exits
+// with status 0. One runs per catalog.
 #include "Catalog/CatalogDatabase.h"
 #include "OrvoDriveHelper/DriveHelperAgent.h"
-#include "Platform/Files/FileLock.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Process/CommandLine.h"
+#include "Platform/Process/InstanceLock.h"
 #include "Platform/Process/Log.h"
 #include "Platform/Process/MainLoop.h"
 #include "Platform/Process/StopSignals.h"
 #include "Support/StavraSupportPaths.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
-// In the user's runtime folder, which lives as long as their login; the support folder
-// where there is none.
+// Beside the catalog: every agent that would write this catalog finds the lock there,
+// whatever its environment, and an agent that writes it is the one whose status file
+// the main application reads (the status file is in the same support folder unless the
+// catalog is the legacy folder, which several support folders may share).
 std::string instanceLockPath()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string folder = runtime && *runtime ? runtime : StavraSupportPaths::primaryRoot();
-    return Paths::join(folder, "orvo-drive-helper.lock");
+    return Paths::join(StavraSupportPaths::fileCatalogDir(), "orvo-drive-helper.lock");
+}
+
+// Said once at start: the refreshes after it find no drive there, and say nothing.
+void logUnusableVolumesRoot(const std::string& root)
+{
+    std::string folder = root;
+    if (!root.starts_with('/')) {
+        folder = Paths::resolveLinks(root);
+        Log::info("drive-helper", "The volumes root " + root + " is not an absolute path: it is taken from the"
+            " current folder, as " + folder + "; set ORVO_VOLUMES_ROOT to an absolute path");
+    }
+    if (!Files::itemExists(folder)) {
+        Log::info("drive-helper", "The volumes root " + folder
+            + " does not exist: no drive is seen until drives are mounted in it");
+    } else if (!Files::isDirectory(folder)) {
+        Log::info("drive-helper", "The volumes root " + folder + " is not a folder: no drive is seen there");
+    }
 }
 
 } // namespace
@@ -35,7 +52,8 @@ int main(int argc, char** argv)
             {.name = "OrvoDriveHelper",
              .about = "The Orvo drive agent: records the destination drives mounted in the volumes root\n"
                       "($ORVO_VOLUMES_ROOT, else /run/media/<user> or /media/<user>) in the catalog, scans\n"
-                      "each new one and watches their folders, until SIGTERM or SIGINT. One runs per user.\n"
+                      "each new one and watches their folders, until SIGTERM, SIGINT or SIGHUP.\n"
+                      "One runs per user.\n"
                       "It logs to standard error in a terminal or without a journal, else to the journal\n"
                       "(journalctl --user -t OrvoDriveHelper); ORVO_LOG_DEBUG=1 adds the debug lines."},
             argc, argv)) {
@@ -44,16 +62,15 @@ int main(int argc, char** argv)
     MainLoop loop;
     const StopSignals stopSignals(loop); // before any thread starts
 
-    const std::string lockPath = instanceLockPath();
-    const FileLock instance(lockPath, FileLock::Mode::exclusive, FileLock::Wait::never);
-    if (!instance.locked()) {
-        Log::stderrLine("OrvoDriveHelper is already running for this user (" + lockPath
-            + " is locked); this one exits.");
+    const InstanceLock instance(instanceLockPath());
+    if (!instance.held()) {
+        Log::stderrLine(instance.refusal("OrvoDriveHelper"));
         return 1;
     }
 
     const Paths::VolumesRootChoice volumesRoot = Paths::volumesRootChoice();
     Log::info("drive-helper", "Watching the volumes root " + volumesRoot.path + " (" + volumesRoot.reason + ")");
+    logUnusableVolumesRoot(volumesRoot.path);
     Log::info("drive-helper", "Catalog: " + CatalogDatabase::shared().path());
     Log::info("drive-helper", "Log: " + Log::destination()
         + (Log::debugWanted() ? ", with debug lines" : "; ORVO_LOG_DEBUG=1 adds debug lines"));
@@ -62,8 +79,7 @@ int main(int argc, char** argv)
         DriveHelperAgent agent(loop, CatalogDatabase::shared());
         agent.start();
         loop.run();
-        Log::info("drive-helper",
-            std::string("Stopping on ") + (stopSignals.received() == SIGINT ? "SIGINT" : "SIGTERM"));
+        Log::info("drive-helper", "Stopping on " + StopSignals::name(stopSignals.received().value_or(SIGTERM)));
     }
     Log::info("drive-helper", "Orvo drive helper stopped");
     return 0;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { McpError } from '@modelcontextprotocol/sdk/types.js';
@@ -31,10 +31,18 @@ const base = realpathSync(mkdtempSync(join(tmpdir(), 'orvo-mcp-client-')));
 const home = join(base, 'home');
 const volumes = join(base, 'Volumes');
 const drive = join(volumes, 'Shuttle');
+const archive = join(volumes, 'Archive');
 const leftover = join(volumes, 'Leftover');
 const projects = join(base, 'Projects');
-mkdirSync(drive, { recursive: true });
-execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m', 'tmpfs', drive]);
+const card = join(drive, 'card');
+const scratch = join(projects, 'Scratch');
+const mounted = [];
+function mountTmpfs(point) {
+    mkdirSync(point, { recursive: true });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16m', 'tmpfs', point]);
+    mounted.unshift(point);
+}
+mountTmpfs(drive);
 for (const folder of [home, leftover, projects, join(drive, 'clips'), join(drive, 'selects')]) {
     mkdirSync(folder, { recursive: true });
 }
@@ -211,6 +219,49 @@ try {
         assert.equal(audit.moves[0].source, doomed);
         assert.equal(audit.moves[0].context, 'orvo-mcp:trash');
     });
+    await check('a mount point is never renamed, moved or trashed, not even planned', async () => {
+        // A second drive, a card mounted in a folder of the first and a scratch disk in
+        // the projects folder.
+        mountTmpfs(archive);
+        mountTmpfs(card);
+        mountTmpfs(scratch);
+        mkdirSync(join(archive, 'Day1'));
+        for (const [folder, name] of [[join(archive, 'Day1'), 'old.mov'], [card, 'C0001.MP4'], [scratch, 'render.mov']]) {
+            writeFileSync(join(folder, name), 'kept where it is');
+        }
+        const journaled = (await call('moves_audit', { limit: 100 })).moves.length;
+        const clip = join(drive, 'clips', 'A001_C002.mov');
+        for (const point of [archive, card, scratch]) {
+            for (const dryRun of [true, false]) {
+                for (const [name, args] of [
+                    ['fs_trash', { paths: [point], dryRun }],
+                    ['fs_rename', { path: point, newName: 'Renamed', dryRun }],
+                    // The clip listed first stays where it is: the call is refused as a whole.
+                    ['fs_move', { sources: [clip, point], destDir: join(drive, 'selects'), dryRun }],
+                ]) {
+                    await assert.rejects(client.callTool({ name, arguments: args }), (error) => {
+                        assert.ok(error instanceof McpError, String(error));
+                        assert.equal(error.code, -32000);
+                        assert.ok(error.message.endsWith(`Refused: ${point} is a mount point — a mounted drive`
+                            + ' cannot be renamed, moved or trashed.'), `${name} ${JSON.stringify(args)}: ${error.message}`);
+                        return true;
+                    });
+                }
+            }
+        }
+        const mountInfo = readFileSync('/proc/self/mountinfo', 'utf8').split('\n').map((line) => line.split(' ')[4]);
+        for (const point of [archive, card, scratch]) {
+            assert.ok(mountInfo.includes(point), `${point} is still mounted`);
+            assert.ok(!existsSync(join(drive, 'selects', basename(point))), `nothing of ${point} was copied`);
+        }
+        assert.deepEqual(readdirSync(archive).sort(), ['Day1']);
+        assert.equal(readFileSync(join(archive, 'Day1', 'old.mov'), 'utf8'), 'kept where it is');
+        assert.deepEqual(readdirSync(card), ['C0001.MP4']);
+        assert.deepEqual(readdirSync(scratch), ['render.mov']);
+        assert.ok(existsSync(clip));
+        assert.ok(!existsSync(join(drive, 'selects', 'A001_C002.mov')));
+        assert.equal((await call('moves_audit', { limit: 100 })).moves.length, journaled, 'no journal line');
+    });
     await check('callTool of an unknown tool is refused', async () => {
         await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), (error) => {
             assert.ok(error instanceof McpError, String(error));
@@ -221,7 +272,9 @@ try {
     });
 } finally {
     await client.close();
-    execFileSync('umount', [drive]);
+    for (const point of mounted) {
+        execFileSync('umount', [point]);
+    }
     rmSync(base, { recursive: true, force: true });
 }
 

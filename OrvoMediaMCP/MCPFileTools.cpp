@@ -36,12 +36,24 @@ Json dryRunResult(const std::vector<std::string>& planned, const std::vector<std
 }
 
 // The roots themselves are never renamed, moved or trashed: that would take a whole
-// volume (or the extra root) out of the sandbox.
-void refuseRoot(const RootSet::Item& item)
+// volume (or the extra root) out of the sandbox. Nor is a mount point below them (a
+// drive in the volumes root, a card mounted in a folder): the kernel renames no mount
+// point, so a move would copy the whole drive and then fail to trash it.
+void refuseWholeVolume(const RootSet::Item& item)
 {
     if (item.isRoot) {
         throw MCPError::refused("Refused: " + item.path()
                                 + " is an allowed root itself — it cannot be renamed, moved or trashed.");
+    }
+    std::error_code error;
+    const bool mountPoint = item.hasParent() && item.folder.isMountPoint(item.name(), error);
+    if (error) {
+        throw MCPError::failed("Cannot tell whether " + item.path() + " is a mount point (" + error.message()
+                               + "); nothing was done.");
+    }
+    if (mountPoint) {
+        throw MCPError::refused("Refused: " + item.path()
+                                + " is a mount point — a mounted drive cannot be renamed, moved or trashed.");
     }
 }
 
@@ -101,6 +113,23 @@ void journal(const std::vector<MCPAudit::Move>& moves, const std::string& contex
         throw MCPError::failed("Done, but the move journal could not be written, so fs_undo cannot reverse it: "
                                + listed(moves) + ".");
     }
+}
+
+// The error that ends a move partway. The items moved before it stay moved: they are
+// journaled, so fs_undo can reverse them, and named, so the caller knows.
+MCPError afterMoves(MCPError::Kind kind, std::string message, const std::vector<MCPAudit::Move>& done)
+{
+    if (!done.empty()) {
+        const bool recorded = MCPAudit::appendMany(done, "orvo-mcp:move");
+        message += " Already moved: " + listed(done)
+            + (recorded ? "." : " (the move journal could not be written, so fs_undo cannot reverse them).");
+    }
+    switch (kind) {
+    case MCPError::Kind::refused: return MCPError::refused(message);
+    case MCPError::Kind::badArgs: return MCPError::badArgs(message);
+    case MCPError::Kind::failed: break;
+    }
+    return MCPError::failed(message);
 }
 
 // Copies the item into the folder on another file system, checks the copy by its file
@@ -177,7 +206,7 @@ Json fsRename(const Json& arguments)
         || newName.find('\0') != std::string::npos) {
         throw MCPError::badArgs("Invalid name: " + shown(newName));
     }
-    refuseRoot(source);
+    refuseWholeVolume(source);
     sandbox.requireDrive(source);
     if (!exists(source)) {
         throw MCPError::badArgs("Does not exist: " + sourcePath);
@@ -249,7 +278,7 @@ Json fsMove(const Json& arguments)
     std::vector<std::string> targets;
     for (const auto& path : given) {
         auto source = sandbox.locate(path, LastLink::keep);
-        refuseRoot(source);
+        refuseWholeVolume(source);
         sandbox.requireDrive(source);
         if (source.hasParent() && source.folder.holds(source.name(), destination.folder)) {
             throw MCPError::refused("Refused: " + destinationPath + " is inside " + source.path()
@@ -290,33 +319,18 @@ Json fsMove(const Json& arguments)
         std::optional<std::string> trashFailure;
         try {
             trashFailure = moveItem(source, destination.folder, source.name(), target);
+        } catch (const MCPError& error) {
+            throw afterMoves(error.kind, error.what(), done);
         } catch (const std::exception& error) {
-            // The items moved before this one stay moved: they are recorded, so they can
-            // be undone, and named, so the caller knows.
-            std::string message = dynamic_cast<const MCPError*>(&error)
-                ? std::string(error.what())
-                : "Move failed for " + sourcePaths[i] + ": " + error.what();
-            if (!done.empty()) {
-                const bool recorded = MCPAudit::appendMany(done, "orvo-mcp:move");
-                message += " Already moved: " + listed(done)
-                    + (recorded ? "." : " (the move journal could not be written, so fs_undo cannot reverse them).");
-            }
-            if (const auto* refusal = dynamic_cast<const MCPError*>(&error)) {
-                throw refusal->kind == MCPError::Kind::refused ? MCPError::refused(message)
-                    : refusal->kind == MCPError::Kind::badArgs ? MCPError::badArgs(message)
-                                                               : MCPError::failed(message);
-            }
-            throw MCPError::failed(message);
+            throw afterMoves(MCPError::Kind::failed, "Move failed for " + sourcePaths[i] + ": " + error.what(), done);
+        }
+        if (trashFailure) {
+            // A copy beside a source still in place is no move: journaled, it would be
+            // one that fs_undo cannot reverse, since the source's place is taken.
+            throw afterMoves(MCPError::Kind::failed, *trashFailure, done);
         }
         moved.push_back({{"from", sourcePaths[i]}, {"to", target}});
         done.push_back({sourcePaths[i], target, std::nullopt});
-        if (trashFailure) {
-            // The copy is in place and recorded; what came before it is named too.
-            const bool recorded = MCPAudit::appendMany(done, "orvo-mcp:move");
-            done.pop_back();
-            throw MCPError::failed(*trashFailure + (done.empty() ? "" : " Moved before it: " + listed(done) + ".")
-                                   + (recorded ? "" : " The move journal could not be written."));
-        }
     }
     journal(done, "orvo-mcp:move");
     return {{"moved", std::move(moved)}, {"skipped", std::move(skipped)}};
@@ -331,7 +345,7 @@ Json fsTrash(const Json& arguments)
         items.push_back(sandbox.locate(path, LastLink::keep));
     }
     for (const auto& item : items) {
-        refuseRoot(item);
+        refuseWholeVolume(item);
         sandbox.requireDrive(item);
         if (!exists(item)) {
             throw MCPError::badArgs("Does not exist: " + item.path());
@@ -414,8 +428,8 @@ Json fsUndo(const Json& arguments)
     if (exists(former)) {
         throw MCPError::refused("Cannot undo: " + formerPath + " is occupied.");
     }
-    refuseRoot(current);
-    refuseRoot(former);
+    refuseWholeVolume(current);
+    refuseWholeVolume(former);
     const std::vector<std::string> guarded{currentPath, Paths::parent(formerPath)};
     if (isDryRun(arguments)) {
         return dryRunResult({currentPath + arrow + formerPath}, guarded);
@@ -428,11 +442,11 @@ Json fsUndo(const Json& arguments)
         throw MCPError::refused("Refused: " + formerPath + " is inside " + currentPath
                                 + " — a folder cannot be moved into itself.");
     }
-    const auto trashFailure = moveItem(current, former.folder, former.name(), formerPath);
-    journal({{currentPath, formerPath, std::nullopt}}, "orvo-mcp:undo:" + id);
-    if (trashFailure) {
+    // A copy whose source could not go to the Trash undid nothing, and is not journaled.
+    if (const auto trashFailure = moveItem(current, former.folder, former.name(), formerPath)) {
         throw MCPError::failed(*trashFailure);
     }
+    journal({{currentPath, formerPath, std::nullopt}}, "orvo-mcp:undo:" + id);
     return {{"from", currentPath}, {"to", formerPath}};
 }
 

@@ -734,8 +734,8 @@ TEST_F(MCPToolsTest, ACallThatFailsPartwaySaysWhatItDid)
               std::string::npos)
         << message;
 
-    // A copy whose source cannot go to the Trash says the copy is complete and where, and
-    // is journaled.
+    // A copy whose source cannot go to the Trash says the copy is complete and where. It
+    // moved nothing, so nothing is journaled: an undo would find the source in place.
     file(at("A/clips/second.mov"));
     const std::string driveTrash = at("A/.Trash-" + std::to_string(geteuid()));
     std::filesystem::remove_all(driveTrash);
@@ -746,7 +746,18 @@ TEST_F(MCPToolsTest, ACallThatFailsPartwaySaysWhatItDid)
     EXPECT_NE(copied.find("is complete at " + shm + "/dest/second.mov"), std::string::npos) << copied;
     EXPECT_TRUE(Files::itemExists(at("A/clips/second.mov")));
     EXPECT_TRUE(Files::itemExists(shm + "/dest/second.mov"));
-    EXPECT_EQ(MCPAudit::tail(1).at(0)["destination"], shm + "/dest/second.mov");
+    for (const auto& record : MCPAudit::tail(100)) {
+        EXPECT_NE(record["source"], at("A/clips/second.mov")) << record.dump();
+    }
+    // Nor is an undo that ends the same way.
+    file(at("A/clips/back.mov"));
+    ASSERT_TRUE(MCPAudit::appendMany({{shm + "/dest/back.mov", at("A/clips/back.mov"), std::nullopt}}, "orvo-mcp:move"));
+    const std::string undoId = MCPAudit::tail(1).at(0)["id"];
+    EXPECT_NE(refusal("fs_undo", {{"moveId", undoId}, {"dryRun", false}}, MCPError::Kind::failed)
+                  .find("is complete at " + shm + "/dest/back.mov"),
+              std::string::npos);
+    EXPECT_TRUE(Files::itemExists(at("A/clips/back.mov")));
+    EXPECT_EQ(MCPAudit::tail(1).at(0)["id"], undoId);
 
     // A journal that cannot be written is reported, naming the move that was made.
     ASSERT_EQ(unlink(journalPath.c_str()), 0);
@@ -761,6 +772,28 @@ TEST_F(MCPToolsTest, ACallThatFailsPartwaySaysWhatItDid)
 
     std::error_code ignored;
     std::filesystem::remove_all(shm, ignored);
+}
+
+// A mount point is a whole file system, not an item: no tool moves it, also not back
+// to where a journal line says it came from.
+TEST_F(MCPToolsTest, AMountPointIsNeverUndoneToAnotherPlace)
+{
+    if (const auto reason = mountDrives()) GTEST_SKIP() << *reason;
+    ASSERT_TRUE(MCPAudit::appendMany({{at("B/Archive"), at("A"), std::nullopt}, {at("B/card"), at("A/clips"), std::nullopt}}, "orvo-mcp:move"));
+    ASSERT_EQ(mountTmpfs(at("A/clips")), std::nullopt);
+    file(at("A/clips/C0001.MP4"));
+    const auto records = MCPAudit::tail(2);
+    for (const auto& record : records) {
+        for (const bool dryRun : {true, false}) {
+            EXPECT_EQ(refusal("fs_undo", {{"moveId", record["id"]}, {"dryRun", dryRun}}, MCPError::Kind::refused),
+                      "Refused: " + record["destination"].get<std::string>()
+                          + " is a mount point — a mounted drive cannot be renamed, moved or trashed.");
+        }
+    }
+    EXPECT_EQ(MCPAudit::tail(1).at(0)["id"], records.at(0)["id"]);
+    EXPECT_TRUE(Files::itemExists(at("A/clips/C0001.MP4")));
+    EXPECT_FALSE(Files::itemExists(at("B/Archive")));
+    EXPECT_FALSE(Files::itemExists(at("B/card")));
 }
 
 TEST_F(MCPToolsTest, AnOverlongPathIsRefusedAtOnce)

@@ -6,9 +6,9 @@
 
 namespace ResolveCloudCertificates {
 
-CertificateError CertificateError::importFailed(int32_t status)
+CertificateError CertificateError::importFailed(const std::string& reason)
 {
-    return CertificateError("client certificate import failed (" + std::to_string(status) + ")");
+    return CertificateError("client certificate import failed (" + reason + ")");
 }
 
 CertificateError CertificateError::badBase64() { return CertificateError("client certificate isn’t valid base64"); }
@@ -22,7 +22,7 @@ TlsIdentity loadIdentity(const std::string& base64, const std::string& password)
     const auto archive = Base64::decodeSkippingOthers(base64);
     if (!archive) throw CertificateError::badBase64();
     auto imported = TlsIdentity::fromPkcs12(*archive, password);
-    if (imported.status != 0) throw CertificateError::importFailed(imported.status);
+    if (imported.failure) throw CertificateError::importFailed(*imported.failure);
     if (!imported.identity) throw CertificateError::noIdentity();
     return std::move(*imported.identity);
 }

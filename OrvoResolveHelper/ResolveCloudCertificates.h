@@ -6,7 +6,6 @@
 #include "Platform/Network/TlsCertificate.h"
 #include "Platform/Network/TlsIdentity.h"
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,8 +14,8 @@ namespace ResolveCloudCertificates {
 
 class CertificateError : public std::runtime_error {
 public:
-    // "client certificate import failed (<status>)"
-    static CertificateError importFailed(int32_t status);
+    // "client certificate import failed (<the crypto library's words for why>)"
+    static CertificateError importFailed(const std::string& reason);
     // "client certificate isn’t valid base64"
     static CertificateError badBase64();
     // "client certificate has no private key"

@@ -119,8 +119,13 @@ bool ResolveCloudForwarder::waitForQueuedWork(std::chrono::milliseconds limit)
 
 void ResolveCloudForwarder::reloadLocked()
 {
+    const Date now = Clock::now();
+    for (auto* refusals : {&otherUsers_, &unidentified_, &unchecked_}) {
+        if (const auto line = refusals->due(now)) Log::write(line->level, category, line->text);
+    }
     const auto modifiedAt = ResolveCloudLibraryFiles::connectionModifiedAt(folder_);
     if (!modifiedAt) {
+        problemOver();
         if (connection_ || listener_) stopLocked(offMessage);
         return;
     }
@@ -136,6 +141,9 @@ void ResolveCloudForwarder::reloadLocked()
     }
     const auto settings = ResolveCloudLibraryFiles::loadConnection(folder_);
     if (!settings) return fail("Couldn’t read the cloud library settings");
+    // A new time on the same settings (a touch, a restore, a sync tool, a new updatedAt
+    // alone) changes nothing: the listener and every session stay.
+    if (listener_ && connection_ && connection_->sameSettings(*settings)) return;
     startLocked(*settings);
 }
 
@@ -160,8 +168,22 @@ void ResolveCloudForwarder::fail(const std::string& text)
     message_ = text;
     lastError_ = text;
     retryAt_ = Clock::now() + retryDelay;
-    Log::error(category, text);
+    logProblem(text);
     publish();
+}
+
+void ResolveCloudForwarder::logProblem(const std::string& text)
+{
+    if (loggedProblem_ == text) return;
+    loggedProblem_ = text;
+    Log::error(category, text);
+}
+
+void ResolveCloudForwarder::problemOver()
+{
+    if (!loggedProblem_) return;
+    Log::info(category, "No longer: " + *loggedProblem_);
+    loggedProblem_.reset();
 }
 
 void ResolveCloudForwarder::teardownLocked()
@@ -217,6 +239,7 @@ void ResolveCloudForwarder::startLocked(const ResolveCloudConnection& settings)
         return fail("Couldn’t open " + std::string(listenAddress) + ":" + std::to_string(options_.listenPort) + ": "
                     + error.description);
     }
+    problemOver();
     listener_ = std::move(listener);
     state_ = ResolveCloudStatus::State::starting;
     message_ = "Starting cloud library…";
@@ -259,6 +282,8 @@ void ResolveCloudForwarder::listenerFailed(const NetworkError& error)
 
 void ResolveCloudForwarder::portBusy()
 {
+    // The settings got as far as the listener; the busy port is the agent's to tell.
+    problemOver();
     teardownLocked();
     state_ = ResolveCloudStatus::State::portBusy;
     message_ = "Port " + std::to_string(options_.listenPort)
@@ -274,15 +299,15 @@ bool ResolveCloudForwarder::acceptsPeer(const NetworkConnection& inbound)
     switch (peer.lookup) {
     case SocketOwner::Peer::Lookup::found:
         if (peer.uid == geteuid()) return true;
-        Log::error(category, "Refused a local connection made by user " + std::to_string(peer.uid)
-                                 + ": only this user’s programs may use the cloud library");
+        logRefusal(otherUsers_, "Refused a local connection made by user " + std::to_string(peer.uid)
+                                    + ": only this user’s programs may use the cloud library");
         return false;
     case SocketOwner::Peer::Lookup::notFound:
-        Log::error(category, "Refused a local connection whose program could not be identified");
+        logRefusal(unidentified_, "Refused a local connection whose program could not be identified");
         return false;
     case SocketOwner::Peer::Lookup::failed:
-        Log::error(category, "Refused a local connection: couldn’t tell which user made it ("
-                                 + std::system_category().message(peer.error) + ")");
+        logRefusal(unchecked_, "Refused a local connection: couldn’t tell which user made it ("
+                                   + std::system_category().message(peer.error) + ")");
         return false;
     case SocketOwner::Peer::Lookup::unsupported:
         if (!toldPeerCheckMissing_) {
@@ -293,6 +318,11 @@ bool ResolveCloudForwarder::acceptsPeer(const NetworkConnection& inbound)
         return true;
     }
     return false;
+}
+
+void ResolveCloudForwarder::logRefusal(ResolveCloudRefusalLog& refusals, const std::string& why)
+{
+    if (const auto line = refusals.refused(why, Clock::now())) Log::write(line->level, category, line->text);
 }
 
 void ResolveCloudForwarder::accept(std::unique_ptr<NetworkConnection> inbound)
@@ -514,7 +544,9 @@ void ResolveCloudForwarder::publish()
     status.lastConnectMs = lastConnectMs_;
     status.lastError = lastError_;
     const Date now = Clock::now();
-    if (const auto& until = breaker_.pausedUntil(); until && *until > now) status.pausedUntil = timeText(*until);
+    // A pause holds back connections to forward: with forwarding off there is none.
+    const auto& until = breaker_.pausedUntil();
+    if (state_ != ResolveCloudStatus::State::off && until && *until > now) status.pausedUntil = timeText(*until);
     status.updatedAt = timeText(now);
     status_.publish(std::move(status));
 }

@@ -15,6 +15,7 @@
 // status.json is written by a thread of its own, at most a few times a second.
 #pragma once
 
+#include "OrvoResolveHelper/ResolveCloudRefusalLog.h"
 #include "OrvoResolveHelper/ResolveCloudStatusPublisher.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Network/NetworkConnection.h"
@@ -64,8 +65,10 @@ public:
     ResolveCloudForwarder(const ResolveCloudForwarder&) = delete;
     ResolveCloudForwarder& operator=(const ResolveCloudForwarder&) = delete;
 
-    // Starts, restarts or stops forwarding when connection.json appeared, changed or
-    // went away, and retries a failed start once its 10 s have passed.
+    // Starts, restarts or stops forwarding when connection.json appeared, its settings
+    // changed or it went away, and retries a failed start once its 10 s have passed. A
+    // new modification time on the same settings (a touch, a new updatedAt alone) cuts
+    // no session.
     void reloadIfNeeded();
     // Closes the listener and every forwarded connection; status "off".
     void stop();
@@ -88,6 +91,11 @@ private:
     void listenerFailed(const NetworkError& error);
     void portBusy();
     bool acceptsPeer(const NetworkConnection& inbound);
+    void logRefusal(ResolveCloudRefusalLog& refusals, const std::string& why);
+    // A failure to start is logged when it begins, not at every retry of the same, and
+    // once more when a start gets past it or the settings are gone.
+    void logProblem(const std::string& text);
+    void problemOver();
     void accept(std::unique_ptr<NetworkConnection> inbound);
     NetworkConnection::Parameters makeOutboundParameters() const;
     void inboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
@@ -136,6 +144,11 @@ private:
     ResolveCloudRejectionBreaker breaker_;
     std::optional<std::string> loadedFingerprint_; // login of the settings last started
     bool toldPeerCheckMissing_ = false;
+    // Refused local connections, by why: a flood by another user logs a few lines a minute.
+    ResolveCloudRefusalLog otherUsers_{"of other users"};
+    ResolveCloudRefusalLog unidentified_{"whose program could not be identified"};
+    ResolveCloudRefusalLog unchecked_{"whose user could not be told"};
+    std::optional<std::string> loggedProblem_; // the failure to start logged last, while it lasts
     bool toldSessionsCapped_ = false;
     std::optional<Files::Stamp> loginBlockStamp_; // of login-block.json when last read
     std::optional<ResolveCloudLoginBlock> loginBlock_;

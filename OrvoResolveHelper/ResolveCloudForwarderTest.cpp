@@ -302,6 +302,29 @@ TEST_F(ResolveCloudForwarderTest, FollowsTheSettingsFile)
     EXPECT_EQ(reload().activeConnections, 1);
     EXPECT_TRUE(stillOpen(resolve));
 
+    // A new modification time on the same settings cuts no session either: a touch, or
+    // another writer's copy with only a new stamp.
+    const std::string file = CloudFiles::connectionURL(folder());
+    const std::vector<std::pair<const char*, std::function<void()>>> sameSettings = {
+        {"touched", [&] { WorkflowFileTest::setModified(file, Clock::now() + 5s); }},
+        {"rewritten with a new stamp",
+         [&] {
+             connection.updatedAt = "2026-03-03T00:00:00Z";
+             ASSERT_TRUE(Files::atomicReplace(file, connection.toJson().dump(), 0600));
+             WorkflowFileTest::setModified(file, Clock::now() + 10s);
+         }},
+    };
+    for (const auto& [name, change] : sameSettings) {
+        SCOPED_TRACE(name);
+        const auto before = Files::modificationDate(file);
+        change();
+        ASSERT_NE(Files::modificationDate(file), before);
+        const auto kept = reload();
+        EXPECT_EQ(kept.state, State::listening);
+        EXPECT_EQ(kept.activeConnections, 1);
+        EXPECT_TRUE(stillOpen(resolve));
+    }
+
     // A real change restarts: open pairs close, and are not taken for rejections.
     connection.libraryName = "Another Library";
     save(connection);

@@ -126,14 +126,14 @@ TEST_F(ResolveCloudForwarderTlsTest, CertificateProblemsInTheSettingsStopTheStar
     struct Case {
         const char* name;
         ResolveCloudConnection settings;
-        std::string message; // whole, or its beginning when it ends in "("
+        std::string message; // whole, or its beginning when it ends in "(": then OpenSSL's words follow
     };
     const std::vector<Case> cases = {
         {"archive without a key",
          with([&](auto& c) { c.clientP12Base64 = certificates_.base64("client-nokey.p12"); }),
          prefix + "client certificate has no private key"},
         {"wrong pass phrase", with([](auto& c) { c.clientP12Password = "not the pass phrase"; }),
-         prefix + "client certificate import failed ("},
+         prefix + "client certificate import failed (mac verify failure)"},
         {"not an archive", with([](auto& c) { c.clientP12Base64 = "SGVsbG8sIHdvcmxkIQ=="; }),
          prefix + "client certificate import failed ("},
         {"broken base64", with([](auto& c) { c.clientP12Base64 = "MIIK*not/base64"; }),
@@ -148,7 +148,8 @@ TEST_F(ResolveCloudForwarderTlsTest, CertificateProblemsInTheSettingsStopTheStar
         const auto failed = reload();
         EXPECT_EQ(failed.state, State::error);
         if (c.message.back() == '(') {
-            EXPECT_THAT(failed.message, testing::MatchesRegex(".*\\(-?[0-9]+\\)"));
+            // Words, not an error number.
+            EXPECT_THAT(failed.message, testing::MatchesRegex(".*\\([a-zA-Z][a-zA-Z0-9 ]*\\)"));
             EXPECT_THAT(failed.message, StartsWith(c.message));
         } else {
             EXPECT_EQ(failed.message, c.message);

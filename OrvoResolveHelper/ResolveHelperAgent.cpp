@@ -5,6 +5,7 @@
 #include "Platform/Process/DistributedNotifications.h"
 #include "Platform/Process/Log.h"
 #include "Platform/Process/Processes.h"
+#include "Platform/Process/StopSignals.h"
 #include "Platform/Process/UserNotifications.h"
 #include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
 #include "Resolve/HelperFiles/ResolveActivitySnapshot.h"
@@ -12,7 +13,8 @@
 #include "Resolve/HelperFiles/ResolveHelperStatus.h"
 #include "Resolve/HelperFiles/ResolveRenderOfferStore.h"
 
-#include <cstring>
+#include <unistd.h>
+
 #include <thread>
 
 namespace {
@@ -82,13 +84,17 @@ void ResolveHelperAgent::logPortBusyChange()
 {
     const bool busy = cloudStatus_.state == ResolveCloudStatus::State::portBusy;
     if (busy == portBusy_) return;
-    portBusy_ = busy;
     const std::string port = std::to_string(ResolveCloudLibraryFiles::resolvePort);
     if (busy) {
         const auto holder = Processes::listeningOn(ResolveCloudLibraryFiles::resolvePort);
-        Log::error(logCategory, "Port " + port + " is in use" + (holder ? " by " + *holder : "")
-                                    + ": the cloud library is offline until it is free");
+        // The port is this helper's own: the status read is older than its listener, or
+        // was written by someone else.
+        if (holder && holder->pid == getpid()) return;
+        portBusy_ = true;
+        const std::string by = holder ? " by " + holder->name + " (pid " + std::to_string(holder->pid) + ")" : "";
+        Log::error(logCategory, "Port " + port + " is in use" + by + ": the cloud library is offline until it is free");
     } else {
+        portBusy_ = false;
         Log::info(logCategory, "Port " + port + " no longer keeps the cloud library offline");
     }
 }
@@ -241,8 +247,7 @@ void ResolveHelperAgent::quitFromOrvo()
 
 void ResolveHelperAgent::quitOnSignal(int signal)
 {
-    const char* name = sigabbrev_np(signal);
-    Log::info(logCategory, "Quit on " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)));
+    Log::info(logCategory, "Quit on " + StopSignals::name(signal));
     finishQuit();
 }
 

@@ -73,7 +73,8 @@ private:
     void updatePanel();
     void announceIfNeeded(const ResolveHelperSnapshot& previous);
     // The forwarder retries a busy port every 10 s: said once when it starts, with the
-    // program that holds the port when it can be seen, and once when it ends.
+    // program that holds the port when it can be seen (never this helper), and once
+    // when it ends.
     void logPortBusyChange();
     // A button whose request went to no session bus did nothing: logged once, until one
     // of its requests goes out again.

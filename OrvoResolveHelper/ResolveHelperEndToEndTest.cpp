@@ -6,26 +6,39 @@
 #include "OrvoResolveHelper/HelperPanelView.h"
 #include "OrvoResolveHelper/QtLeakSuppressions.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Files/Paths.h"
 #include "Platform/Process/Processes.h"
 #include "Resolve/CloudLibrary/ResolveCloudLibraryFiles.h"
 #include "Resolve/HelperFiles/ResolveRenderOffer.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/OpenDescriptors.h"
+#include "TestSupport/PrivateNetworkNamespace.h"
 #include "TestSupport/PrivateSessionBus.h"
 #include "TestSupport/TemporaryDirectory.h"
+#include "TestSupport/TemporaryPostgres.h"
+#include "TestSupport/TestCertificates.h"
 #include "TestSupport/TrayDesktop.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <sys/stat.h>
 
+extern char** environ;
+
 using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -34,6 +47,13 @@ std::string contents(const std::string& path)
     std::string text;
     Files::readAll(path, text);
     return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
 }
 
 void write(const std::string& path, const std::string& text, mode_t mode = 0644)
@@ -165,17 +185,16 @@ TEST(ResolveHelperEndToEnd, StartsTheMainApplicationAnnouncesAndQuitsOnRequestUn
 }
 
 // The helper's world for runs on Qt's offscreen platform: a home with the stand-in main
-// application's desktop entry and the cloud-library settings, and a private bus.
+// application's desktop entry and the cloud-library settings, and a private bus. The
+// test, the helper and whatever the test starts share a network namespace of their
+// own, so 127.0.0.1:5432 is theirs alone.
 class ResolveHelperOffscreen : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (Subprocess::run({"unshare", "--net", "true"}).exitStatus != 0) {
-            GTEST_SKIP() << "no network namespace of our own (needs root)";
-        }
+        if (const auto why = enterPrivateNetworkNamespace()) GTEST_SKIP() << *why;
         ASSERT_FALSE(bus.address().empty());
         write(suppressions, qtLeakSuppressions);
-        ResolveCloudConnection connection;
         connection.workspaceId = "ws-test";
         connection.host = "127.0.0.1";
         connection.port = 6543;
@@ -207,29 +226,45 @@ protected:
         };
     }
 
-    // The helper alone in a network namespace with its loopback up, so 127.0.0.1:5432 is
-    // its own; `before` runs there first.
+    // The helper, once the shell command `before` has run in its place.
     std::unique_ptr<Subprocess> startHelper(const std::string& before = "true") const
     {
         Subprocess::Options options;
         options.environment = environment();
         return std::make_unique<Subprocess>(
-            std::vector<std::string>{"unshare", "--net", "sh", "-c", "ip link set lo up && " + before + " && exec \"$0\"",
-                                     ORVO_RESOLVE_HELPER_BINARY},
-            options);
+            std::vector<std::string>{"sh", "-c", before + " && exec \"$0\"", ORVO_RESOLVE_HELPER_BINARY}, options);
     }
+
+    // The helper with its log going to helperLog, which the test reads while it runs.
+    std::unique_ptr<Subprocess> startLoggingHelper(const std::string& before = "true") const
+    {
+        return startHelper(before + " && exec 2>>\"$HOME/helper.log\"");
+    }
+
+    std::string logged() const { return contents(helperLog); }
 
     bool cloudIs(ResolveCloudStatus::State state, std::chrono::seconds within) const
     {
         return eventually([&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).state == state; }, within);
     }
 
+    // Ends the helper as a logout would; true when it quit in order.
+    static bool stop(std::unique_ptr<Subprocess>& helper)
+    {
+        kill(helper->pid(), SIGTERM);
+        const auto result = helper->finish();
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        return result.exitStatus == 0;
+    }
+
     PrivateSessionBus bus;
     TemporaryDirectory temporary;
     const std::string home = temporary / "home";
     const std::string cloudFolder = home + "/.local/share/STAVRA/resolve-cloud";
+    const std::string helperLog = home + "/helper.log";
     const std::string stub = temporary / "stand-in orvo";
     const std::string suppressions = temporary / "leaks.supp";
+    ResolveCloudConnection connection;
 };
 
 TEST_F(ResolveHelperOffscreen, StopSignalsEndItInOrderWithTheForwarderOff)
@@ -308,20 +343,258 @@ TEST_F(ResolveHelperOffscreen, ARestartedHelperFindsTheMainApplicationItsLaunche
     EXPECT_EQ(second.exitStatus, 0) << second.err;
 }
 
+// Another database on the port, under a short name and under names longer than the
+// kernel keeps whole (15 bytes): a long-named copy, and a link the program was run by.
 TEST_F(ResolveHelperOffscreen, ABusyPortIsLoggedWithTheProgramThatHoldsIt)
 {
-    if (!Processes::resolveExecutable("socat")) GTEST_SKIP() << "socat is not installed";
-    // Another database on the port, its output elsewhere so that the helper's can end;
-    // the helper's log goes to a file the test reads while it runs.
-    const std::string log = home + "/helper.log";
-    const auto helper = startHelper("{ socat TCP-LISTEN:5432,bind=127.0.0.1,fork SYSTEM:true >/dev/null 2>&1 &"
-                                    " echo $! > \"$HOME/holder.pid\"; } && sleep 0.5 && exec 2>>\"$HOME/helper.log\"");
-    const auto said = [&] { return contents(log).find("Port 5432 is in use by socat (pid ") != std::string::npos; };
-    EXPECT_TRUE(eventually(said, 60s)) << contents(log);
-    kill(helper->pid(), SIGTERM);
-    const auto result = helper->finish();
-    kill(std::atoi(contents(home + "/holder.pid").c_str()), SIGTERM);
-    EXPECT_EQ(result.exitStatus, 0) << contents(log);
+    const auto socat = Processes::resolveExecutable("socat");
+    if (!socat) GTEST_SKIP() << "socat is not installed";
+    const std::string copy = temporary / "another-postgres-server";
+    const std::string link = temporary / "database-on-the-same-port";
+    ASSERT_EQ(Subprocess::run({"cp", *socat, copy}).exitStatus, 0);
+    ASSERT_EQ(symlink(socat->c_str(), link.c_str()), 0);
+    for (const std::string& program : {*socat, copy, link}) {
+        SCOPED_TRACE(program);
+        Subprocess holder({program, "TCP-LISTEN:5432,bind=127.0.0.1,fork", "SYSTEM:true"});
+        ASSERT_TRUE(eventually([] { return Processes::listeningOn(ResolveCloudLibraryFiles::resolvePort).has_value(); }, 30s));
+        auto helper = startLoggingHelper();
+        const std::string said = "Port 5432 is in use by " + Paths::lastComponent(program) + " (pid "
+            + std::to_string(holder.pid()) + "): the cloud library is offline until it is free";
+        EXPECT_TRUE(eventually([&] { return logged().find(said) != std::string::npos; }, 60s)) << logged();
+        stop(helper);
+        kill(holder.pid(), SIGTERM);
+        holder.finish();
+    }
+}
+
+// A status saying the port is busy while the helper itself holds it (a status older than
+// its listener, or one another copy of the helper wrote) names no program as the
+// holder, least of all this helper.
+TEST_F(ResolveHelperOffscreen, ABusyPortStatusNeverNamesTheHelperItself)
+{
+    const auto notifications = bus.monitor("type='method_call',interface='org.freedesktop.Notifications'");
+    ASSERT_TRUE(notifications);
+    auto helper = startLoggingHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    auto busy = ResolveCloudLibraryFiles::loadStatus(cloudFolder);
+    busy.state = ResolveCloudStatus::State::portBusy;
+    busy.message = "Port 5432 is in use (Orvo’s local library or another Postgres). Quit it so Resolve can reach the cloud.";
+    ResolveCloudLibraryFiles::writeStatus(busy, cloudFolder);
+    // The helper announces the status in the tick that reads it, before it logs it.
+    const auto arguments = PrivateSessionBus::nextArguments(*notifications, "member=Notify", 5);
+    ASSERT_EQ(arguments.size(), 5u);
+    EXPECT_EQ(arguments[4], "   string \"" + busy.message + "\"");
+    const pid_t pid = helper->pid();
+    stop(helper);
+    EXPECT_EQ(logged().find("(pid " + std::to_string(pid) + ")"), std::string::npos) << logged();
+    EXPECT_EQ(logged().find("in use by OrvoResolveHelp"), std::string::npos) << logged();
+}
+
+// Another user's program opening connection after connection: each is refused, and the
+// log tells it once, then counts at most once a minute.
+TEST_F(ResolveHelperOffscreen, AnotherUsersFloodIsLoggedOnceNotForEachConnection)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody to flood as";
+    auto helper = startLoggingHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    const int flood = 2000;
+    const auto started = std::chrono::steady_clock::now();
+    const auto other = Subprocess::run(
+        {"runuser", "-u", "nobody", "--", "python3", "-c",
+         "import socket\n"
+         "refused = 0\n"
+         "for _ in range(" + std::to_string(flood) + "):\n"
+         "    with socket.create_connection(('127.0.0.1', 5432)) as s:\n"
+         "        s.settimeout(30)\n"
+         "        refused += s.recv(1) == b''\n"
+         "print(refused)\n"});
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(other.out, std::to_string(flood) + "\n") << other.err;
+    stop(helper);
+
+    const std::string log = logged();
+    EXPECT_EQ(occurrences(log, "Refused a local connection made by user " + std::to_string(nobody->pw_uid)), 1u) << log;
+    EXPECT_LE(occurrences(log, "more local connections of other users"), static_cast<size_t>(minutes.count()) + 1) << log;
+}
+
+// Settings that fail the same way at every retry, 10 s apart: logged when the problem
+// begins and when it ends, in OpenSSL's words rather than an error number.
+TEST_F(ResolveHelperOffscreen, ASettingsProblemIsLoggedWhenItBeginsAndWhenItEnds)
+{
+    const TestCertificates certificates;
+    connection.clientP12Base64 = certificates.base64("client.p12");
+    connection.clientP12Password = "not the pass phrase";
+    connection.serverCaPem = certificates.text("ca.crt");
+    ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+    const std::string problem = "Cloud library certificate problem: client certificate import failed (mac verify failure)";
+    auto helper = startLoggingHelper();
+    // Each attempt writes its failure afresh: the first start and two retries.
+    std::set<std::string> attempts;
+    std::string message;
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto status = ResolveCloudLibraryFiles::loadStatus(cloudFolder);
+            if (status.state == ResolveCloudStatus::State::error) {
+                message = status.message;
+                attempts.insert(status.updatedAt);
+            }
+            return attempts.size() >= 3;
+        },
+        120s));
+    EXPECT_EQ(message, problem);
+
+    connection.clientP12Base64.clear();
+    ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+    EXPECT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    stop(helper);
+    const std::string log = logged();
+    EXPECT_EQ(occurrences(log, "resolve-cloud: " + problem + "\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "resolve-cloud: No longer: " + problem + "\n"), 1u) << log;
+}
+
+// Settings in a folder of another user are refused: the user learns why, and the helper
+// writes nothing into that folder, neither while it runs nor when it quits.
+TEST_F(ResolveHelperOffscreen, NothingIsWrittenIntoASettingsFolderOfAnotherUser)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody to own the folder";
+    ASSERT_EQ(chown(cloudFolder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const auto notifications = bus.monitor("type='method_call',interface='org.freedesktop.Notifications'");
+    ASSERT_TRUE(notifications);
+    auto helper = startLoggingHelper();
+    const auto arguments = PrivateSessionBus::nextArguments(*notifications, "member=Notify", 5);
+    ASSERT_EQ(arguments.size(), 5u);
+    EXPECT_EQ(arguments[3], "   string \"Cloud library unavailable\"");
+    EXPECT_EQ(arguments[4], "   string \"Not using the cloud library settings: “" + cloudFolder
+                                + "” belongs to another user.\"");
+    stop(helper);
+    EXPECT_EQ(Subprocess::run({"ls", "-A", cloudFolder}).out, "connection.json\n") << logged();
+}
+
+// The helper in front of a private PostgreSQL 15, with psql and pgbench standing in for
+// Resolve, all in the test's network namespace.
+class ResolveHelperForwarding : public ResolveHelperOffscreen {
+protected:
+    void SetUp() override
+    {
+        ResolveHelperOffscreen::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!TemporaryPostgres::available()) GTEST_SKIP() << "PostgreSQL 15 is not installed";
+        server = std::make_unique<TemporaryPostgres>();
+        server->addLogin("tester", password);
+        connection.port = server->port();
+        connection.dbUser = "tester";
+        connection.dbPassword = password;
+        ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+    }
+
+    // A client of the helper's 127.0.0.1:5432 as "tester": psql or pgbench with its own arguments.
+    static std::vector<std::string> psqlArguments(const std::string& sql)
+    {
+        return {"psql", "-X", "-q", "-A", "-t", "-w", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", "5432",
+                "-U", "tester", "-d", "tester", "-c", sql};
+    }
+    static std::vector<std::string> pgbenchArguments(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv = {"pgbench", "-h", "127.0.0.1", "-p", "5432", "-U", "tester"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        argv.push_back("tester");
+        return argv;
+    }
+    static Subprocess::Options clientOptions(const std::string& loginPassword = password)
+    {
+        std::vector<std::string> entries = {"PGPASSWORD=" + loginPassword, "PGSSLMODE=disable", "PGGSSENCMODE=disable",
+                                            "PGCONNECT_TIMEOUT=20"};
+        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+        return {entries, ""};
+    }
+    static Subprocess::Result psql(const std::string& sql, const std::string& loginPassword = password)
+    {
+        return Subprocess::run(psqlArguments(sql), "", clientOptions(loginPassword));
+    }
+
+    static inline const std::string password = "tester-pw-41";
+    std::unique_ptr<TemporaryPostgres> server;
+};
+
+TEST_F(ResolveHelperForwarding, ATouchedSettingsFileCutsNoSessionWhileARealChangeRestarts)
+{
+    auto helper = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    ASSERT_EQ(psql("CREATE TABLE go (n int)").exitStatus, 0);
+    const auto init = Subprocess::run(pgbenchArguments({"-i", "-q"}), "", clientOptions());
+    ASSERT_EQ(init.exitStatus, 0) << init.err;
+
+    // A query that runs until the test lets it end, and pgbench clients, through the
+    // helper while the settings file is touched three times and rewritten with only a new
+    // updatedAt, each seen by a tick of its own (every 2 s).
+    Subprocess query(psqlArguments("DO $$ BEGIN WHILE NOT EXISTS (SELECT FROM go) LOOP PERFORM pg_sleep(0.1); "
+                                   "END LOOP; END $$; SELECT 'finished'"),
+                     clientOptions());
+    Subprocess bench(pgbenchArguments({"-c", "4", "-j", "2", "-T", "20"}), clientOptions());
+    const std::string file = ResolveCloudLibraryFiles::connectionURL(cloudFolder);
+    for (int touch = 0; touch < 3; ++touch) {
+        std::this_thread::sleep_for(2500ms);
+        ASSERT_EQ(Subprocess::run({"touch", file}).exitStatus, 0);
+    }
+    std::this_thread::sleep_for(2500ms);
+    connection.updatedAt = "2026-05-05T05:05:05Z";
+    ASSERT_TRUE(Files::atomicReplace(file, connection.toJson().dump(), 0600));
+
+    const auto benched = bench.finish();
+    EXPECT_EQ(benched.exitStatus, 0) << benched.err;
+    EXPECT_THAT(benched.out, HasSubstr("number of failed transactions: 0"));
+    EXPECT_THAT(benched.err, Not(HasSubstr("aborted")));
+    ASSERT_EQ(server->psql("INSERT INTO go VALUES (1)", "tester").exitStatus, 0);
+    const auto queried = query.finish();
+    EXPECT_EQ(queried.exitStatus, 0) << queried.err;
+    EXPECT_EQ(queried.out, "finished\n");
+
+    // A change of the settings themselves restarts: the session open then ends, new
+    // ones are forwarded.
+    Subprocess waiting(psqlArguments("SELECT pg_sleep(120)"), clientOptions());
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(120)'").out == "1\n";
+        },
+        30s));
+    connection.libraryName = "Another Library";
+    ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+    const auto cut = waiting.finish();
+    EXPECT_NE(cut.exitStatus, 0);
+    EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
+    EXPECT_TRUE(eventually([&] { return psql("SELECT 7").out == "7\n"; }, 30s));
+    stop(helper);
+}
+
+// With forwarding off there is nothing to pause: "off" carries no pausedUntil, whether
+// the settings went away or the helper quit during a pause.
+TEST_F(ResolveHelperForwarding, AStatusOfOffCarriesNoPause)
+{
+    connection.dbPassword = "not-the-password";
+    ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+    auto helper = startHelper();
+    const auto paused = [&] {
+        if (!cloudIs(ResolveCloudStatus::State::listening, 60s)) return false;
+        // Three refused logins trip the breaker (those refused at once during a pause do not).
+        for (int attempt = 0; attempt < 3; ++attempt) EXPECT_NE(psql("SELECT 1", "not-the-password").exitStatus, 0);
+        return eventually([&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).pausedUntil.has_value(); }, 30s);
+    };
+    const auto expectOffWithoutPause = [&] {
+        EXPECT_TRUE(cloudIs(ResolveCloudStatus::State::off, 30s));
+        const auto off = ResolveCloudLibraryFiles::loadStatus(cloudFolder);
+        EXPECT_FALSE(off.pausedUntil) << *off.pausedUntil;
+    };
+
+    ASSERT_TRUE(paused());
+    ResolveCloudLibraryFiles::removeConnection(cloudFolder);
+    expectOffWithoutPause();
+
+    ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+    ASSERT_TRUE(paused());
+    stop(helper);
+    expectOffWithoutPause();
 }
 
 TEST_F(ResolveHelperOffscreen, ASecondHelperOfTheSameUserLeavesAtOnceAndTouchesNothing)
@@ -334,16 +607,14 @@ TEST_F(ResolveHelperOffscreen, ASecondHelperOfTheSameUserLeavesAtOnceAndTouchesN
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
 
-    // Beside the first, where port 5432 is its; from the same session, and from one
-    // with a runtime folder of its own.
+    // Beside the first, whose port 5432 it would find busy; from the same session, and
+    // from one with a runtime folder of its own.
     for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"XDG_RUNTIME_DIR=" + runtime}}) {
         SCOPED_TRACE(testing::PrintToString(extra));
         Subprocess::Options options;
         options.environment = environment();
         options.environment->insert(options.environment->end(), extra.begin(), extra.end());
-        const auto second = Subprocess::run({"timeout", "30", "nsenter", "--net=/proc/" + std::to_string(first->pid()) + "/ns/net",
-                                             ORVO_RESOLVE_HELPER_BINARY},
-                                            "", options);
+        const auto second = Subprocess::run({"timeout", "30", ORVO_RESOLVE_HELPER_BINARY}, "", options);
         EXPECT_EQ(second.exitStatus, 1) << second.err;
         EXPECT_EQ(second.err, "OrvoResolveHelper is already running for this user (" + home
                                   + "/.local/share/STAVRA/resolve-helper.lock is locked); this one exits.\n");

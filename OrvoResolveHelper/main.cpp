@@ -5,11 +5,10 @@
 #include "OrvoResolveHelper/ResolveForwarderLink.h"
 #include "OrvoResolveHelper/ResolveHelperAgent.h"
 #include "OrvoResolveHelper/ResolveHelperTray.h"
-#include "Platform/Files/FileLock.h"
-#include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Process/CommandLine.h"
 #include "Platform/Process/DistributedNotifications.h"
+#include "Platform/Process/InstanceLock.h"
 #include "Platform/Process/Log.h"
 #include "Platform/Process/StopSignals.h"
 #include "Resolve/HelperFiles/ResolveHelperStatus.h"
@@ -69,13 +68,9 @@ int main(int argc, char** argv)
     StopSignals stopSignals; // before any thread starts
     // A second helper would show a second icon and fight the first over port 5432 and
     // status.json: it leaves before it has touched anything.
-    const std::string lockPath = instanceLockPath();
-    const FileLock instance(lockPath, FileLock::Mode::exclusive, FileLock::Wait::never);
-    if (!instance.locked()) {
-        Log::stderrLine("OrvoResolveHelper "
-                        + (Files::itemExists(lockPath) ? "is already running for this user (" + lockPath + " is locked)"
-                                                       : "cannot make its lock " + lockPath)
-                        + "; this one exits.");
+    const InstanceLock instance(instanceLockPath());
+    if (!instance.held()) {
+        Log::stderrLine(instance.refusal("OrvoResolveHelper"));
         return 1;
     }
     const auto application = openDesktop(argc, argv);

@@ -10,11 +10,14 @@
 
 FileLock::FileLock(const std::string& lockPath, Mode mode, Wait wait)
 {
-    if (const std::string folder = Paths::parent(lockPath); !folder.empty()) {
-        Files::createDirectories(folder);
+    std::error_code folderError;
+    if (const std::string folder = Paths::parent(lockPath); !folder.empty() && !Files::createDirectories(folder)) {
+        folderError.assign(errno, std::generic_category());
     }
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
+        // A missing folder is better told by why it could not be made.
+        error_ = errno == ENOENT && folderError ? folderError : std::error_code(errno, std::generic_category());
         return;
     }
     const int operation = (mode == Mode::exclusive ? LOCK_EX : LOCK_SH) | (wait == Wait::never ? LOCK_NB : 0);
@@ -23,6 +26,7 @@ FileLock::FileLock(const std::string& lockPath, Mode mode, Wait wait)
         result = flock(fd, operation);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
+        error_.assign(errno, std::generic_category());
         close(fd);
         return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 class FileLock {
 public:
@@ -19,7 +20,11 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     bool locked() const { return fd_ >= 0; }
+    // Why it is not locked: EWOULDBLOCK when another holder kept it from a single try,
+    // else why its folder or file could not be made or opened, or the lock not taken.
+    const std::error_code& error() const { return error_; }
 
 private:
     int fd_ = -1;
+    std::error_code error_;
 };

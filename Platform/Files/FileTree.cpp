@@ -564,6 +564,29 @@ bool Folder::statusOf(std::string_view name, struct stat& status) const
     return isEntryName(name) && fstatat(fd_, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool Folder::isMountPoint(std::string_view name, std::error_code& error) const
+{
+    error.clear();
+    if (!isEntryName(name)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    // The entry's own status, a link as the link and an automount point unwoken: the
+    // kernel marks the root of a mount, whichever mount is on top there.
+    struct statx status {};
+    if (statx(fd_, std::string(name).c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &status) != 0) {
+        if (errno != ENOENT) {
+            error = lastError();
+        }
+        return false;
+    }
+    if ((status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) {
+        error = std::make_error_code(std::errc::function_not_supported);
+        return false;
+    }
+    return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 std::optional<Totals> Folder::totals(std::string_view name) const
 {
     if (!isEntryName(name)) return std::nullopt;

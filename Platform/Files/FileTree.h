@@ -55,6 +55,11 @@ public:
     bool status(struct stat& status) const;
     bool statusOf(std::string_view name, struct stat& status) const;
 
+    // Whether a file system (a drive, a bind mount) is mounted on the entry, so that its
+    // name holds that file system's root. False when there is no such entry; an error
+    // when the kernel cannot tell.
+    bool isMountPoint(std::string_view name, std::error_code& error) const;
+
     // Opens a child folder; a child that is a link (to a folder or not) is refused.
     Folder openChild(std::string_view name, std::error_code& error) const;
 

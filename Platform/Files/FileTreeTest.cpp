@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <tuple>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -239,6 +240,52 @@ TEST(FileTree, NeverCopiesAFolderIntoItself)
     EXPECT_EQ(base.copyTo("card", drive, "copy"), std::errc::invalid_argument);
     EXPECT_FALSE(Files::itemExists(tree / "card/sub/copy"));
     umount2((tree / "card/sub").c_str(), MNT_DETACH);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FileTree, TellsAMountPointFromWhatLiesBesideOrInsideIt)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    TemporaryDirectory tree;
+    for (const char* folder : {"drive", "plain", "bound", "source/sub"}) {
+        ASSERT_TRUE(Files::createDirectories(tree / folder));
+    }
+    ASSERT_TRUE(Files::atomicReplace(tree / "file", "x"));
+    ASSERT_TRUE(Files::atomicReplace(tree / "boundFile", "y"));
+    ASSERT_EQ(mount("orvo-test", (tree / "drive").c_str(), "tmpfs", 0, nullptr), 0);
+    ASSERT_TRUE(Files::createDirectories(tree / "drive/inside"));
+    ASSERT_EQ(mount((tree / "source/sub").c_str(), (tree / "bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount((tree / "file").c_str(), (tree / "boundFile").c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(symlink("drive", (tree / "link").c_str()), 0);
+
+    std::error_code error;
+    const auto base = FileTree::Folder::open(tree.path(), error);
+    const auto drive = FileTree::Folder::open(tree / "drive", error);
+    const std::vector<std::tuple<const FileTree::Folder*, std::string, bool>> cases = {
+        {&base, "drive", true},      // a file system of its own
+        {&base, "bound", true},      // a folder bound there
+        {&base, "boundFile", true},  // a file bound there
+        {&base, "plain", false},
+        {&base, "file", false},
+        {&base, "source", false},    // what a bind mount shows elsewhere
+        {&base, "link", false},      // a link to a mount point is a link
+        {&base, "missing", false},
+        {&drive, "inside", false},   // a folder on the drive
+    };
+    for (const auto& [folder, name, expected] : cases) {
+        EXPECT_EQ(folder->isMountPoint(name, error), expected) << name;
+        EXPECT_FALSE(error) << name << ": " << error.message();
+    }
+    EXPECT_FALSE(base.isMountPoint("..", error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    for (const char* point : {"boundFile", "bound", "drive"}) {
+        umount2((tree / point).c_str(), MNT_DETACH);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <string>
 
 namespace {
 
@@ -44,13 +45,17 @@ struct Pkcs12Free {
     void operator()(PKCS12* archive) const { PKCS12_free(archive); }
 };
 
-// The reason code of the crypto library's latest error, never zero.
-int32_t failureStatus()
+// The crypto library's latest error in its own words: its reason ("mac verify
+// failure"), else its whole error line.
+std::string failureText()
 {
     const unsigned long error = ERR_peek_last_error();
     ERR_clear_error();
-    const int reason = ERR_GET_REASON(error);
-    return reason != 0 ? reason : -1;
+    if (error == 0) return "unknown error";
+    if (const char* reason = ERR_reason_error_string(error)) return reason;
+    char line[256];
+    ERR_error_string_n(error, line, sizeof line);
+    return line;
 }
 
 } // namespace
@@ -61,13 +66,13 @@ TlsIdentity::Import TlsIdentity::fromPkcs12(std::string_view der, const std::str
     ERR_clear_error();
     auto next = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<PKCS12, Pkcs12Free> archive(d2i_PKCS12(nullptr, &next, static_cast<long>(der.size())));
-    if (!archive) return {std::nullopt, failureStatus()};
+    if (!archive) return {std::nullopt, failureText()};
 
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* others = nullptr;
     if (PKCS12_parse(archive.get(), passphrase.c_str(), &key, &certificate, &others) != 1)
-        return {std::nullopt, failureStatus()};
+        return {std::nullopt, failureText()};
     Data data{X509Pointer(certificate), EvpKeyPointer(key), {}};
     while (others && sk_X509_num(others) > 0) data.chain.emplace_back(sk_X509_shift(others));
     sk_X509_free(others);
@@ -75,7 +80,7 @@ TlsIdentity::Import TlsIdentity::fromPkcs12(std::string_view der, const std::str
 
     if (!data.certificate || !data.key || X509_check_private_key(data.certificate.get(), data.key.get()) != 1) {
         ERR_clear_error();
-        return {std::nullopt, 0};
+        return {std::nullopt, std::nullopt};
     }
-    return {TlsIdentity(std::make_shared<const Data>(std::move(data))), 0};
+    return {TlsIdentity(std::make_shared<const Data>(std::move(data))), std::nullopt};
 }

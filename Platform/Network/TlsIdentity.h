@@ -3,7 +3,6 @@
 // triple-DES encryption) read as well as current ones.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,8 +23,8 @@ private:
 
 struct TlsIdentity::Import {
     std::optional<TlsIdentity> identity;
-    // Non-zero when the archive could not be read or decrypted (a wrong pass phrase
-    // included): the reason code of the crypto library. Zero with no identity: the
-    // archive holds no certificate with its matching private key.
-    int32_t status = 0;
+    // Set when the archive could not be read or decrypted (a wrong pass phrase
+    // included): the crypto library's words for why ("mac verify failure"). Unset with
+    // no identity: the archive holds no certificate with its matching private key.
+    std::optional<std::string> failure;
 };

@@ -118,6 +118,17 @@ std::optional<std::string> readLink(const std::string& path)
     return std::string(target, static_cast<size_t>(length));
 }
 
+// The program file the process runs, as it was when it started.
+std::optional<std::string> executableOf(const std::string& folder)
+{
+    auto path = readLink(folder + "/exe");
+    // The kernel marks a program that was replaced on disk since it started.
+    if (constexpr std::string_view deleted = " (deleted)"; path && path->ends_with(deleted)) {
+        path->resize(path->size() - deleted.size());
+    }
+    return path;
+}
+
 // A program the kernel hands to an interpreter: the file begins with "#!".
 bool isScript(const std::string& path)
 {
@@ -160,13 +171,7 @@ bool isRunning(const std::string& program)
     forEachProcess([&](const std::string& folder, const char*) {
         struct stat info;
         if (stat(folder.c_str(), &info) != 0 || info.st_uid != user) return false;
-        if (auto path = readLink(folder + "/exe")) {
-            // The kernel marks a program that was replaced on disk since it started.
-            if (constexpr std::string_view deleted = " (deleted)"; path->ends_with(deleted)) {
-                path->resize(path->size() - deleted.size());
-            }
-            found = *path == program;
-        }
+        if (const auto path = executableOf(folder)) found = *path == program;
         if (!found && script) found = runsScript(folder, program);
         return found;
     });
@@ -197,30 +202,57 @@ void addListeningInodes(const std::string& table, uint16_t port, std::set<std::s
     }
 }
 
+// The process's program name in full. The kernel's name (comm) is the start of the
+// name of the file it ran, cut at 15 bytes: the executable's name, or for a program
+// started through a link or an interpreter ("#!") the name on its command line.
+std::string programName(const std::string& folder)
+{
+    std::string cut;
+    Files::readAll(folder + "/comm", cut);
+    while (!cut.empty() && cut.back() == '\n') cut.pop_back();
+    constexpr size_t commLength = 15;
+    if (cut.size() < commLength) return cut;
+    std::vector<std::string> candidates;
+    if (auto executable = executableOf(folder)) candidates.push_back(std::move(*executable));
+    std::string commandLine;
+    Files::readAll(folder + "/cmdline", commandLine);
+    std::stringstream words(commandLine);
+    // "interpreter [one argument] script ...", as runsScript() reads it.
+    std::string word;
+    for (int count = 0; count < 3 && std::getline(words, word, '\0'); ++count) candidates.push_back(word);
+    for (const auto& candidate : candidates) {
+        const std::string name = Paths::lastComponent(candidate);
+        if (name.size() > cut.size() && name.starts_with(cut)) return name;
+    }
+    return cut;
+}
+
 } // namespace
 
-std::optional<std::string> listeningOn(uint16_t port)
+std::optional<ProcessName> listeningOn(uint16_t port)
 {
     std::set<std::string> sockets;
     addListeningInodes("/proc/net/tcp", port, sockets);
     addListeningInodes("/proc/net/tcp6", port, sockets);
     if (sockets.empty()) return std::nullopt;
-    std::optional<std::string> holder;
+    const pid_t self = getpid();
+    std::optional<ProcessName> holder;
     forEachProcess([&](const std::string& folder, const char* pid) {
+        const pid_t process = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
+        // This process counts only when no other one listens there too.
+        if (holder && process == self) return false;
         DIR* descriptors = opendir((folder + "/fd").c_str());
         if (!descriptors) return false;
+        bool listens = false;
         while (const dirent* descriptor = readdir(descriptors)) {
             const auto target = readLink(folder + "/fd/" + descriptor->d_name);
             if (!target || !target->starts_with("socket:[")) continue;
-            if (!sockets.contains(target->substr(8, target->size() - 9))) continue;
-            std::string name;
-            Files::readAll(folder + "/comm", name);
-            while (!name.empty() && name.back() == '\n') name.pop_back();
-            holder = name + " (pid " + pid + ")";
-            break;
+            listens = sockets.contains(target->substr(8, target->size() - 9));
+            if (listens) break;
         }
         closedir(descriptors);
-        return holder.has_value();
+        if (listens) holder = ProcessName{process, programName(folder)};
+        return listens && process != self;
     });
     return holder;
 }

@@ -32,10 +32,17 @@ std::optional<std::string> resolveExecutable(const std::string& command);
 // an interpreter runs (named on the interpreter's command line).
 bool isRunning(const std::string& program);
 
-// Who listens on a local TCP port (IPv4 or IPv6) of this network namespace, as
-// "name (pid N)": a process whose descriptors this user may read. Nothing when no
-// listener is found or its owner cannot be seen (another user's program, for a user
+// A process by its full program name: the name the kernel keeps for it is cut at 15
+// bytes, so the whole one is taken from its executable or command line.
+struct ProcessName {
+    pid_t pid = 0;
+    std::string name;
+};
+
+// Who listens on a local TCP port (IPv4 or IPv6) of this network namespace: a process
+// whose descriptors this user may read, another one before this process. Nothing when
+// no listener is found or its owner cannot be seen (another user's program, for a user
 // who is not root).
-std::optional<std::string> listeningOn(uint16_t port);
+std::optional<ProcessName> listeningOn(uint16_t port);
 
 } // namespace Processes

@@ -4,6 +4,7 @@
 #include "Platform/Files/Paths.h"
 #include "Platform/Process/Subprocess.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/FreePort.h"
 #include "TestSupport/LoopbackListener.h"
 #include "TestSupport/OpenDescriptors.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -148,15 +149,44 @@ TEST(Processes, TellsWhoListensOnAPort)
     std::string name;
     ASSERT_TRUE(Files::readAll("/proc/self/comm", name));
     name.pop_back();
-    EXPECT_EQ(Processes::listeningOn(static_cast<uint16_t>(listener.port())),
-              name + " (pid " + std::to_string(getpid()) + ")");
+    const auto holder = Processes::listeningOn(static_cast<uint16_t>(listener.port()));
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->pid, getpid());
+    EXPECT_EQ(holder->name, name);
     // A connection to it is no listener.
     const int client = LoopbackListener::connectTo(listener.port());
     const int served = listener.acceptOne();
     listener.close();
-    EXPECT_EQ(Processes::listeningOn(static_cast<uint16_t>(listener.port())), std::nullopt);
+    EXPECT_FALSE(Processes::listeningOn(static_cast<uint16_t>(listener.port())));
     close(client);
     close(served);
+}
+
+// The kernel keeps a process's name cut at 15 bytes; a listener is named in full,
+// whether its program file has the long name or a link to it does.
+TEST(Processes, NamesAListenerByItsWholeProgramName)
+{
+    const auto socat = Processes::resolveExecutable("socat");
+    if (!socat) GTEST_SKIP() << "socat is not installed";
+    TemporaryDirectory folder;
+    const std::string copy = folder / "socat-copied-under-a-long-name";
+    const std::string link = folder / "socat-linked-under-a-long-name";
+    ASSERT_EQ(Subprocess::run({"cp", *socat, copy}).exitStatus, 0);
+    ASSERT_EQ(symlink(socat->c_str(), link.c_str()), 0);
+    for (const std::string& program : {copy, link}) {
+        SCOPED_TRACE(program);
+        const int port = freeLoopbackPort();
+        Subprocess holder({program, "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr", "STDOUT"});
+        std::optional<Processes::ProcessName> found;
+        EXPECT_TRUE(eventually([&] { return (found = Processes::listeningOn(static_cast<uint16_t>(port))).has_value(); },
+                               30s));
+        if (found) {
+            EXPECT_EQ(found->name, Paths::lastComponent(program));
+            EXPECT_EQ(found->pid, holder.pid());
+        }
+        kill(holder.pid(), SIGTERM);
+        holder.finish();
+    }
 }
 
 } // namespace

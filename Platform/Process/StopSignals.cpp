@@ -1,6 +1,7 @@
 #include "Platform/Process/StopSignals.h"
 
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ StopSignals::StopSignals()
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 StopSignals::StopSignals(MainLoop& loop)
@@ -39,6 +41,12 @@ StopSignals::~StopSignals()
     if (fd_ >= 0) {
         close(fd_);
     }
+}
+
+std::string StopSignals::name(int signal)
+{
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal);
 }
 
 std::optional<int> StopSignals::receive()

@@ -2,11 +2,15 @@
 // every thread and read from a signalfd, so the program's own teardown runs instead of
 // the default action. Made first in main(), before any thread starts, since threads
 // inherit the blocked signals (programs it starts get them back, Processes).
+// SIGPIPE stops nothing at all: it is ignored from then on, so a log reader that went
+// away (standard error a pipe whose reader closed it, a journal that restarted) fails
+// a write, which the log drops, instead of ending the program without its teardown.
 #pragma once
 
 #include "Platform/Process/MainLoop.h"
 
 #include <optional>
+#include <string>
 
 class StopSignals {
 public:
@@ -25,6 +29,9 @@ public:
     std::optional<int> receive();
     // The signal that asked to stop, once one came.
     std::optional<int> received() const { return received_; }
+
+    // "SIGTERM", "SIGHUP" ..., for the log line that says why the program stops.
+    static std::string name(int signal);
 
 private:
     MainLoop* loop_ = nullptr;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -41,6 +44,22 @@ TEST_F(StopSignalsTest, AnotherLoopReadsTheSignalFromTheDescriptor)
     ASSERT_EQ(pthread_kill(pthread_self(), SIGHUP), 0);
     EXPECT_EQ(stopSignals.receive(), SIGHUP);
     EXPECT_EQ(stopSignals.received(), SIGHUP);
+}
+
+// A log reader that went away makes a write fail, and the program goes on.
+TEST_F(StopSignalsTest, APipeWithoutAReaderEndsNothing)
+{
+    const auto before = std::signal(SIGPIPE, SIG_DFL);
+    {
+        StopSignals stopSignals;
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        close(ends[0]);
+        EXPECT_EQ(write(ends[1], "line\n", 5), -1);
+        EXPECT_EQ(errno, EPIPE);
+        close(ends[1]);
+    }
+    std::signal(SIGPIPE, before);
 }
 
 } // namespace

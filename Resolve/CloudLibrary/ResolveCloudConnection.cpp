@@ -3,6 +3,13 @@
 #include "Platform/Formats/JsonRead.h"
 #include "Platform/Formats/JsonWriter.h"
 
+bool ResolveCloudConnection::sameSettings(const ResolveCloudConnection& other) const
+{
+    ResolveCloudConnection restamped = other;
+    restamped.updatedAt = updatedAt;
+    return restamped == *this;
+}
+
 bool ResolveCloudConnection::usesClientCertificate() const { return !clientP12Base64.empty(); }
 
 nlohmann::json ResolveCloudConnection::toJson() const

@@ -25,6 +25,9 @@ struct ResolveCloudConnection {
     std::string updatedAt; // the writer's stamp, free text; a change of it alone never rewrites the file
 
     bool operator==(const ResolveCloudConnection&) const = default;
+    // Equal but perhaps for updatedAt: the same settings, which call for no rewrite of
+    // the file and no restart of the forwarder.
+    bool sameSettings(const ResolveCloudConnection& other) const;
 
     // True for any non-empty clientP12Base64, blanks included.
     bool usesClientCertificate() const;

@@ -69,6 +69,12 @@ std::optional<std::string> foreignSettings(const std::string& folder)
     return "Not using the cloud library settings: " + *why + ".";
 }
 
+bool belongsToAnotherUser(const std::string& folder)
+{
+    struct stat status;
+    return stat(folder.c_str(), &status) == 0 && status.st_uid != geteuid();
+}
+
 bool hasConnection(const std::string& folder) { return Files::itemExists(connectionURL(folder)); }
 
 std::optional<Date> connectionModifiedAt(const std::string& folder)
@@ -78,10 +84,7 @@ std::optional<Date> connectionModifiedAt(const std::string& folder)
 
 void writeConnection(const ResolveCloudConnection& connection, const std::string& folder)
 {
-    if (auto stored = loadConnection(folder)) {
-        stored->updatedAt = connection.updatedAt;
-        if (*stored == connection) return;
-    }
+    if (const auto stored = loadConnection(folder); stored && stored->sameSettings(connection)) return;
     const std::string path = connectionURL(folder);
     const auto result = JsonFile::write(path, connection.toJson(), JsonWriter::Style::compact, ownerOnly);
     const int error = errno;
@@ -95,6 +98,13 @@ void removeConnection(const std::string& folder) { unlink(connectionURL(folder).
 
 ResolveCloudStatus loadStatus(const std::string& folder)
 {
+    if (belongsToAnotherUser(folder)) {
+        ResolveCloudStatus refused;
+        refused.state = ResolveCloudStatus::State::error;
+        refused.message = foreignSettings(folder).value_or("");
+        refused.lastError = refused.message;
+        return refused;
+    }
     const auto object = JsonFile::readObject(statusURL(folder));
     if (!object) return ResolveCloudStatus::off();
     return ResolveCloudStatus::fromJson(*object).value_or(ResolveCloudStatus::off());
@@ -102,6 +112,7 @@ ResolveCloudStatus loadStatus(const std::string& folder)
 
 void writeStatus(const ResolveCloudStatus& status, const std::string& folder)
 {
+    if (belongsToAnotherUser(folder)) return;
     JsonFile::write(statusURL(folder), status.toJson(), JsonWriter::Style::compact);
 }
 

@@ -39,6 +39,9 @@ std::optional<ResolveCloudConnection> loadConnection(const std::string& folder =
 // who could point this user's login at a server of theirs. Nothing when both are this
 // user's own or missing.
 std::optional<std::string> foreignSettings(const std::string& folder = directory());
+// True when the folder belongs to another user: this user writes nothing into it (no
+// status, no marker) and reads no status from it.
+bool belongsToAnotherUser(const std::string& folder = directory());
 // Whether anything is at the path of connection.json (its content is not looked at).
 bool hasConnection(const std::string& folder = directory());
 // The file's modification time; nothing when it cannot be read.
@@ -52,9 +55,12 @@ void writeConnection(const ResolveCloudConnection& connection, const std::string
 // Deletes connection.json; errors (a missing file included) are ignored.
 void removeConnection(const std::string& folder = directory());
 
-// ResolveCloudStatus::off() when the file is missing or does not decode.
+// ResolveCloudStatus::off() when the file is missing or does not decode. In a folder
+// of another user: an error saying so (what the forwarder makes of such settings),
+// whatever a file there holds.
 ResolveCloudStatus loadStatus(const std::string& folder = directory());
 // Replaces status.json (compact, the usual mode of new files); errors are ignored.
+// Nothing is written into a folder of another user.
 void writeStatus(const ResolveCloudStatus& status, const std::string& folder = directory());
 
 // Nothing when the file is missing or does not decode (a date with a fraction of a

@@ -8,6 +8,7 @@
 #include "TestSupport/WorkflowFileTest.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,6 +308,30 @@ TEST_F(ResolveCloudLibraryFilesTest, HelperOffByUserMarker)
     EXPECT_FALSE(ResolveHelperOwnership::isOffByUser());
     ResolveHelperOwnership::setOffByUser(false);
     EXPECT_FALSE(Files::itemExists(ResolveHelperOwnership::offByUserMarker()));
+}
+
+// A folder of another user may hold settings this user must not use: this user writes
+// nothing there, and reads back that it is refused whatever a status file there says.
+TEST_F(ResolveCloudLibraryFilesTest, NothingIsWrittenIntoAFolderOfAnotherUser)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody) GTEST_SKIP() << "a folder of another user needs root and the user nobody";
+    CloudFiles::writeStatus(ResolveCloudStatus::off());
+    const std::string planted = contentsOf(CloudFiles::statusURL());
+    ASSERT_EQ(chown(folder().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    ResolveCloudStatus listening;
+    listening.state = ResolveCloudStatus::State::listening;
+    listening.message = "Cloud library ready · elsewhere";
+    CloudFiles::writeStatus(listening);
+    ResolveHelperOwnership::setOffByUser(true);
+    EXPECT_EQ(Subprocess::run({"ls", "-A", folder()}).out, "status.json\n");
+    EXPECT_EQ(contentsOf(CloudFiles::statusURL()), planted);
+
+    const auto refused = CloudFiles::loadStatus();
+    EXPECT_EQ(refused.state, ResolveCloudStatus::State::error);
+    EXPECT_EQ(refused.message, "Not using the cloud library settings: “" + folder() + "” belongs to another user.");
+    EXPECT_EQ(refused.lastError, refused.message);
 }
 
 } // namespace

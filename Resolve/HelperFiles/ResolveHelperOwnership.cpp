@@ -25,6 +25,8 @@ bool isOffByUser() { return Files::itemExists(offByUserMarker()); }
 
 void setOffByUser(bool off)
 {
+    // A folder of another user is left as it is.
+    if (ResolveCloudLibraryFiles::belongsToAnotherUser()) return;
     if (off)
         Files::atomicReplace(offByUserMarker(), "");
     else

@@ -21,6 +21,7 @@ std::string offByUserMarker();
 bool isOffByUser();
 
 // true creates the marker (an empty file), false removes it; failures are ignored.
+// A folder of another user is left as it is.
 void setOffByUser(bool off);
 
 } // namespace ResolveHelperOwnership

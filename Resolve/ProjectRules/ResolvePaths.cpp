@@ -15,6 +15,7 @@ constexpr std::string_view removedFromFileNames = "\\/:*?\"|";
 constexpr std::string_view replacedInSegments = "/\\?%*:|\"<>";
 constexpr std::string_view timelineVersionMark = " \u2014 v";
 constexpr std::string_view aliasVersionMarks[] = {" - v", " v"};
+constexpr std::string_view unknownMimeType = "application/octet-stream";
 constexpr std::string_view renderDashes[] = {"\u2010", "\u2011", "\u2012", "\u2013", "\u2014", "\u2015", "\u2212", "-"};
 
 // A control character that is not white space (white space is folded, not dropped):
@@ -158,6 +159,15 @@ std::string_view renderExtensionOf(std::string_view name)
     return letter ? extension : std::string_view();
 }
 
+// A name as render names are compared: dashes made spaces, lower-cased, white space
+// folded, in normalization form C.
+std::string normalizeRenderText(std::string text)
+{
+    for (const std::string_view dash : renderDashes)
+        for (size_t at = 0; (at = text.find(dash, at)) != std::string::npos;) text.replace(at, dash.size(), " ");
+    return comparable(foldWhiteSpace(Text::lowercased(text)));
+}
+
 std::string lastPathComponent(std::string_view path)
 {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -281,10 +291,7 @@ std::string normalizeRenderStem(std::string_view fileName)
 {
     const size_t slash = fileName.rfind('/');
     const std::string_view lastComponent = fileName.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    std::string text(fileName.substr(0, fileName.size() - renderExtensionOf(lastComponent).size()));
-    for (const std::string_view dash : renderDashes)
-        for (size_t at = 0; (at = text.find(dash, at)) != std::string::npos;) text.replace(at, dash.size(), " ");
-    return comparable(foldWhiteSpace(Text::lowercased(text)));
+    return normalizeRenderText(std::string(fileName.substr(0, fileName.size() - renderExtensionOf(lastComponent).size())));
 }
 
 bool matchesRenderOutputName(std::string_view fileName, const std::optional<std::string>& expected)
@@ -296,7 +303,11 @@ bool matchesRenderOutputName(std::string_view fileName, const std::optional<std:
 std::optional<std::string> renderVersionLabel(std::string_view fileName, std::string_view deliverableName)
 {
     const std::string f = normalizeRenderStem(fileName);
-    const std::string d = normalizeRenderStem(base(deliverableName));
+    // A deliverable named after its video file ("Spot.mov") is that file's stem; any
+    // other dot belongs to the name ("Dr.Who", "Acme.com", "Ep.1a", "Spot 1.5").
+    const std::string name = base(deliverableName);
+    const bool videoFileName = guessVideoMimeType(name) != unknownMimeType;
+    const std::string d = normalizeRenderText(videoFileName ? withoutExtension(name) : name);
     if (d.empty()) return std::nullopt;
     if (f == d) return "V1";
     if (!startsWith(f, d + " ")) return std::nullopt;
@@ -429,7 +440,7 @@ std::string guessVideoMimeType(std::string_view path)
     if (extension == ".mp4") return "video/mp4";
     if (extension == ".mxf") return "application/mxf";
     if (extension == ".avi") return "video/x-msvideo";
-    return "application/octet-stream";
+    return std::string(unknownMimeType);
 }
 
 } // namespace ResolvePaths

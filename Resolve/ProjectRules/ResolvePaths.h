@@ -48,7 +48,9 @@ std::string buildRenderOutputName(std::string_view deliverableName, int64_t next
 // folded, in normalization form C.
 std::string normalizeRenderStem(std::string_view fileName);
 bool matchesRenderOutputName(std::string_view fileName, const std::optional<std::string>& expected);
-// "V1" for the bare name, "V<n>" or "FINAL" for a versioned one, else nothing.
+// "V1" for the bare name, "V<n>" or "FINAL" for a versioned one, else nothing. The
+// deliverable's name counts whole, dots and all ("Dr.Who", "Acme.com"), unless it is a
+// video file's name ("Spot.mov" counts as "Spot").
 std::optional<std::string> renderVersionLabel(std::string_view fileName, std::string_view deliverableName);
 bool looksLikeVersionedRender(std::string_view fileName, std::string_view deliverableName);
 

@@ -93,6 +93,24 @@ TEST(ResolvePathsTest, RenderNames)
     EXPECT_EQ(renderVersionLabel("Spot 1 V2.mov", "Spot 1.5"), std::nullopt);
     EXPECT_EQ(renderVersionLabel("Spot 1.5", "Spot 1.5"), "V1");
     EXPECT_EQ(renderVersionLabel("Spot V3.mov", "Spot.mov"), "V3");
+    // A dot followed by letters is part of the deliverable's name too, unless the name is
+    // a video file's ("Spot.mov").
+    struct Dotted {
+        std::string file;
+        std::string deliverable;
+        std::optional<std::string> label;
+    };
+    const Dotted dotted[] = {
+        {"Dr.Who V2.mov", "Dr.Who", "V2"},       {"Dr.Who.mov", "Dr.Who", "V1"},
+        {"Dr.Who FINAL.mxf", "Dr.Who", "FINAL"}, {"Dr V2.mov", "Dr.Who", std::nullopt},
+        {"St.Louis V3.mov", "St.Louis", "V3"},   {"St.Louis.mp4", "St.Louis", "V1"},
+        {"Acme.com V2.mov", "Acme.com", "V2"},   {"Acme.com.mov", "Acme.com", "V1"},
+        {"Acme V2.mov", "Acme.com", std::nullopt}, {"Ep.1a V4.mov", "Ep.1a", "V4"},
+        {"Ep.1a.mov", "Ep.1a", "V1"},            {"Ep V4.mov", "Ep.1a", std::nullopt},
+        {"Spot V3.mp4", "Spot.MP4", "V3"},       {"Spot.mxf", "Spot.mov", "V1"},
+    };
+    for (const auto& c : dotted)
+        EXPECT_EQ(renderVersionLabel(c.file, c.deliverable), c.label) << c.file << " / " << c.deliverable;
     struct Match {
         std::string fileName;
         std::optional<std::string> expected;

@@ -1,0 +1,25 @@
+// One running instance of a program per user's data: an exclusive lock on a file beside
+// the files that instance owns, so every instance that would use them meets it, however
+// it was started (never in a folder an environment variable picks, which another shell
+// may lack). Held for the life of the object.
+#pragma once
+
+#include "Platform/Files/FileLock.h"
+
+#include <string>
+#include <string_view>
+
+class InstanceLock {
+public:
+    // Tries once, without waiting; makes the file and its folder when missing.
+    explicit InstanceLock(std::string lockPath);
+
+    bool held() const { return lock_.locked(); }
+    // What the program says before it exits without the lock: that another instance
+    // runs, or why the lock file could not be made or locked. Empty while held.
+    std::string refusal(std::string_view program) const;
+
+private:
+    std::string path_;
+    FileLock lock_;
+};
