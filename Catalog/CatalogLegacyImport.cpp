@@ -4,15 +4,18 @@
 #include "Catalog/CatalogHousekeeping.h"
 #include "Catalog/CatalogWrites.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Formats/JsonRead.h"
 #include "Platform/Formats/Text.h"
 #include "Platform/Process/Log.h"
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace CatalogLegacyImport {
 
@@ -106,25 +109,36 @@ private:
     Json fields_;
 };
 
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
 // The file, checked whole to be an object of objects and rewound for readMembers;
-// nothing when it cannot be read or has any other shape. A malformed file is ignored
-// whole, so nothing of it is written.
-std::optional<std::ifstream> openObjectOfObjects(const std::string& path)
+// nothing when it cannot be read (something other than a regular file in its place
+// included) or has any other shape. A malformed file is ignored whole, so nothing of it
+// is written.
+File openObjectOfObjects(const std::string& path)
 {
-    std::ifstream stream(path, std::ios::binary);
-    MemberReader check(nullptr);
-    if (!stream || !Json::sax_parse(static_cast<std::istream&>(stream), &check)) {
-        return std::nullopt;
+    File none(nullptr, std::fclose);
+    const int fd = RegularFile::open(path);
+    if (fd < 0) {
+        return none;
     }
-    stream.clear();
-    stream.seekg(0);
-    return stream;
+    File file(fdopen(fd, "rb"), std::fclose);
+    if (!file) {
+        close(fd);
+        return none;
+    }
+    MemberReader check(nullptr);
+    if (!Json::sax_parse(file.get(), &check)) {
+        return none;
+    }
+    std::rewind(file.get());
+    return file;
 }
 
-void readMembers(std::ifstream& stream, const MemberVisitor& visit)
+void readMembers(std::FILE* file, const MemberVisitor& visit)
 {
     MemberReader reader(&visit);
-    Json::sax_parse(static_cast<std::istream&>(stream), &reader);
+    Json::sax_parse(file, &reader);
 }
 
 // A number's whole part; out of the 64-bit range or of another type, absent.
@@ -162,12 +176,12 @@ bool isSafeRelativePath(std::string_view relativePath)
     }
 }
 
-void importFiles(CatalogDatabase& catalog, std::ifstream& stream, const std::string& driveId)
+void importFiles(CatalogDatabase& catalog, std::FILE* file, const std::string& driveId)
 {
     CatalogWrites::beginTransactionUnlocked(catalog);
     int64_t rows = 0;
     int64_t refused = 0;
-    readMembers(stream, [&](const std::string& relativePath, const Json& fields) {
+    readMembers(file, [&](const std::string& relativePath, const Json& fields) {
         if (!isSafeRelativePath(relativePath)) {
             ++refused;
             return;
@@ -213,19 +227,19 @@ void importDrive(CatalogDatabase& catalog, const std::string& catalogFolder, con
         logCatalog("Not importing the files of " + driveId + ": its legacy id cannot name a file");
         return;
     }
-    if (auto files = openObjectOfObjects(Paths::join(catalogFolder, "catalog-" + legacyId + ".json"))) {
-        importFiles(catalog, *files, driveId);
+    if (const File files = openObjectOfObjects(Paths::join(catalogFolder, "catalog-" + legacyId + ".json"))) {
+        importFiles(catalog, files.get(), driveId);
     }
 }
 
 void migrateFromJSON(CatalogDatabase& catalog, const std::string& catalogFolder)
 {
-    auto drives = openObjectOfObjects(Paths::join(catalogFolder, "drives.json"));
+    const File drives = openObjectOfObjects(Paths::join(catalogFolder, "drives.json"));
     if (!drives) {
         return;
     }
     catalog.bulkImporting = true;
-    readMembers(*drives, [&](const std::string& memberName, const Json& fields) {
+    readMembers(drives.get(), [&](const std::string& memberName, const Json& fields) {
         importDrive(catalog, catalogFolder, memberName, fields);
     });
     catalog.bulkImporting = false;

@@ -7,6 +7,7 @@
 #include "Platform/Files/Paths.h"
 #include "Platform/Process/Subprocess.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,30 @@ TEST(CatalogLegacyImport, MalformedFilesAreIgnoredWhole)
         EXPECT_EQ(shell(database, "SELECT count(*) FROM files;"), c.files) << c.what;
         EXPECT_EQ(shell(database, "SELECT value FROM meta WHERE key = 'json_migrated';"), "1\n") << c.what;
         EXPECT_NE(log.find("[CatalogDB] JSON import finished in 0s"), std::string::npos) << c.what << ":\n" << log;
+    }
+}
+
+// A FIFO nobody writes to in place of a legacy file counts as a file that cannot be read:
+// the catalog opens and the import finishes.
+TEST(CatalogLegacyImport, AFifoInPlaceOfALegacyFileHoldsNothingUp)
+{
+    const struct {
+        const char* fifo;
+        std::string drives;
+    } cases[] = {{"drives.json", "0\n"}, {"catalog-d1.json", "1\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        TemporaryDirectory folder;
+        write(folder / "drives.json", R"({"d1": {"name": "One"}})");
+        write(folder / "catalog-d1.json", R"({"a.mov": {}})");
+        ASSERT_TRUE(plantFifo(folder / c.fifo));
+        const std::string path = folder.path();
+        ASSERT_TRUE(answerWithin([path] { return openAndImport(path); }, std::chrono::seconds(30)))
+            << "the import is held up";
+        const std::string database = folder / "orvo-catalog.sqlite";
+        EXPECT_EQ(shell(database, "SELECT count(*) FROM drives;"), c.drives);
+        EXPECT_EQ(shell(database, "SELECT count(*) FROM files;"), "0\n");
+        EXPECT_EQ(shell(database, "SELECT value FROM meta WHERE key = 'json_migrated';"), "1\n");
     }
 }
 

@@ -8,12 +8,14 @@
 #include "Platform/Process/Subprocess.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -781,3 +783,63 @@ TEST_F(DriveHelperEndToEnd, ACopyOfTwentyThousandClipsIsCatalogedInFull)
         << cataloged() << status().dump() << contents(logFile);
     EXPECT_TRUE(eventually([&] { return !fs::exists(support + "/drive-helper-pending-walks.json"); }, 30s));
 }
+
+// A FIFO nobody writes to in place of each file the agent reads or appends to: read as
+// unreadable, while the agent starts, scans a drive, records a file that lands on it and
+// stops in order.
+namespace {
+
+struct SharedFile {
+    std::string name;
+    bool fullJournal = false; // the cursor is read when a full journal is trimmed
+};
+
+void PrintTo(const SharedFile& file, std::ostream* out) { *out << file.name; }
+
+class DriveHelperSharedFile : public DriveHelperEndToEnd, public ::testing::WithParamInterface<SharedFile> {};
+
+} // namespace
+
+TEST_P(DriveHelperSharedFile, AFifoInItsPlaceHoldsNothingUp)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    fs::create_directories(support);
+    if (GetParam().fullJournal) {
+        std::ofstream journal(support + "/orvo-landed-events.jsonl");
+        for (int line = 0; line < 30000; ++line) {
+            journal << R"({"abs":"\/old.mov","driveId":"old","rel":"old.mov"})" << '\n';
+        }
+    }
+    ASSERT_TRUE(plantFifo(support + "/" + GetParam().name));
+    startAgent();
+
+    const std::string drive = volumes + "/Shoot";
+    mountTmpfs(drive, [](const std::string& root) {
+        fs::create_directories(root + "/Clips");
+        std::ofstream(root + "/Clips/A001.mov") << "frames";
+    });
+    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+        << status().dump() << contents(logFile);
+    std::ofstream(drive + "/Clips/A002.mov") << "new frames";
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM files WHERE file_name = 'A002.mov';") == "1\n"; }, 90s))
+        << status().dump() << contents(logFile);
+
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    ASSERT_TRUE(endsWithin(agent->pid(), 60s)) << contents(logFile);
+    EXPECT_EQ(agent->finish().exitStatus, 0);
+    EXPECT_EQ(status().value("phase", ""), "idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, DriveHelperSharedFile,
+    ::testing::Values(SharedFile{"orvo-helper.json"}, SharedFile{"drive-helper-control.json"},
+        SharedFile{"orvo-transfer-state.json"}, SharedFile{"orvo-landed-events.jsonl"},
+        SharedFile{"orvo-landed-events.cursor", true}, SharedFile{"drive-helper-pending-walks.json"}),
+    [](const ::testing::TestParamInfo<SharedFile>& info) {
+        std::string name;
+        for (const char c : info.param.name) {
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        }
+        return name;
+    });

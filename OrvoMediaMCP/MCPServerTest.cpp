@@ -1,7 +1,11 @@
 #include "OrvoMediaMCP/MCPServer.h"
 
 #include "OrvoMediaMCP/MCPError.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Process/Subprocess.h"
+#include "TestSupport/Eventually.h"
+#include "TestSupport/SpecialFiles.h"
+#include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -224,6 +229,47 @@ TEST(OrvoMediaMCPProgram, PipeFraming)
     EXPECT_EQ(replies[4], error(5, -32000, "Unknown tool: no_such_tool"));
     EXPECT_EQ(replies[5], result(6, json::object()));
     EXPECT_NE(run.out.find(R"(x\u2028y)"), std::string::npos) << "U+2028 is escaped on the wire";
+}
+
+// A FIFO nobody writes to in place of the transfer beacon or the move journal: read as
+// unreadable, and every request is still answered, the ones that read or write it too.
+TEST(OrvoMediaMCPProgram, AFifoInPlaceOfASharedFileHoldsNoRequestUp)
+{
+    for (const std::string name : {"orvo-transfer-state.json", "file-moves.jsonl"}) {
+        SCOPED_TRACE(name);
+        TemporaryDirectory folder;
+        const std::string work = folder / "work";
+        ASSERT_TRUE(Files::createDirectories(work));
+        ASSERT_TRUE(Files::atomicReplace(work + "/a.mov", "frames"));
+        const std::string support = folder / "home/.local/share/STAVRA";
+        ASSERT_TRUE(plantFifo(support + "/" + name));
+
+        Subprocess::Options options;
+        options.environment = std::vector<std::string>{"HOME=" + folder / "home", "ORVO_VOLUMES_ROOT=" + folder / "Volumes",
+                                                       "ORVO_MCP_EXTRA_ROOTS=" + work, "PATH=/usr/bin:/bin"};
+        Subprocess server({ORVO_MCP_BINARY}, options);
+        const auto call = [](int id, const std::string& tool, const json& arguments) {
+            return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                        {"params", {{"name", tool}, {"arguments", arguments}}}}.dump() + "\n";
+        };
+        ASSERT_TRUE(server.write(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n"
+                                 + call(2, "transfer_state", json::object())
+                                 + call(3, "fs_rename", {{"path", work + "/a.mov"}, {"newName", "b.mov"}, {"dryRun", false}})
+                                 + call(4, "moves_audit", json::object())
+                                 + call(5, "fs_undo", {{"moveId", "none"}, {"dryRun", false}})));
+        std::vector<json> replies;
+        for (int id = 1; id <= 5; ++id) {
+            const auto line = server.readLine(30s);
+            ASSERT_TRUE(line) << "no answer to request " << id;
+            replies.push_back(json::parse(*line));
+            EXPECT_EQ(replies.back()["id"], id);
+        }
+        EXPECT_EQ(replies[1]["result"]["content"][0]["text"], "{\n  \"active\" : false\n}");
+        EXPECT_TRUE(Files::itemExists(work + "/b.mov"));
+        server.closeInput();
+        ASSERT_TRUE(endsWithin(server.pid(), 30s));
+        EXPECT_EQ(server.finish().exitStatus, 0);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "TestSupport/OpenDescriptors.h"
 #include "TestSupport/PrivateNetworkNamespace.h"
 #include "TestSupport/PrivateSessionBus.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/TemporaryPostgres.h"
 #include "TestSupport/TestCertificates.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -847,6 +849,60 @@ TEST_F(ResolveHelperInTray, ButtonsThatReachNothingSaySoOnceForEachReason)
               1)
         << log;
 }
+
+// A FIFO nobody writes to in place of each file the helper reads: read as unreadable,
+// while the main thread reads its files and starts the main application, the forwarder
+// listens and reads the login block for a connection, and a stop ends both in order.
+struct SharedFile {
+    std::string path; // under the home folder
+    bool settings = false; // the cloud library's settings: without them nothing listens
+};
+
+void PrintTo(const SharedFile& file, std::ostream* out) { *out << file.path; }
+
+class ResolveHelperSharedFile : public ResolveHelperOffscreen, public testing::WithParamInterface<SharedFile> {};
+
+TEST_P(ResolveHelperSharedFile, AFifoInItsPlaceHoldsNothingUp)
+{
+    ASSERT_TRUE(plantFifo(home + "/" + GetParam().path));
+    installMainApplication("echo $$ > \"$HOME/stub.pid\"\nexec sleep 120\n");
+    const auto helper = startHelper();
+    ASSERT_TRUE(eventually([&] { return !contents(home + "/stub.pid").empty(); }, 60s)) << "the main thread is held up";
+    if (!GetParam().settings) {
+        ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s))
+            << "status " << contents(ResolveCloudLibraryFiles::statusURL(cloudFolder));
+        // A connection from Resolve: the forwarder reads the login block before it goes on.
+        const auto connected = Subprocess::run({"nsenter", "--target", std::to_string(helper->pid()), "--net", "bash",
+                                                "-c", "exec 3<>/dev/tcp/127.0.0.1/5432"});
+        EXPECT_EQ(connected.exitStatus, 0) << connected.err;
+    }
+
+    ASSERT_EQ(kill(helper->pid(), SIGTERM), 0);
+    const bool ended = endsWithin(helper->pid(), 60s);
+    // The stand-in shares the helper's output pipes: end it so they close.
+    kill(std::atoi(contents(home + "/stub.pid").c_str()), SIGTERM);
+    ASSERT_TRUE(ended) << "the stop is held up";
+    const auto result = helper->finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.err.find("Quit on SIGTERM"), std::string::npos) << result.err;
+    EXPECT_EQ(ResolveCloudLibraryFiles::loadStatus(cloudFolder).state, ResolveCloudStatus::State::off);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, ResolveHelperSharedFile,
+    testing::Values(SharedFile{".local/share/STAVRA/resolve-helper-status.json"},
+                    SharedFile{".local/share/STAVRA/resolve-activity.json"},
+                    SharedFile{".local/share/STAVRA/resolve-render-offer.json"},
+                    SharedFile{".local/share/STAVRA/resolve-cloud/connection.json", true},
+                    SharedFile{".local/share/STAVRA/resolve-cloud/login-block.json"},
+                    SharedFile{".local/share/STAVRA/resolve-cloud/status.json"},
+                    SharedFile{".config/com.stavra.orvo.json"}),
+    [](const testing::TestParamInfo<SharedFile>& info) {
+        std::string name;
+        for (const char c : info.param.path.substr(info.param.path.rfind('/') + 1)) {
+            if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+        }
+        return name;
+    });
 
 TEST(ResolveHelperWithoutDisplay, SaysInOneLineThatItNeedsADesktopSession)
 {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sys/wait.h>
 #include <thread>
 #include <utility>
 
@@ -31,4 +32,22 @@ std::optional<std::string> answerWithin(std::function<std::string()> work, std::
     }).detach();
     if (!eventually([&] { return answer->ready.load(); }, timeout, std::chrono::milliseconds(20))) return std::nullopt;
     return answer->text;
+}
+
+bool endsWithin(pid_t child, std::chrono::milliseconds timeout)
+{
+    return eventually(
+        [child] {
+            siginfo_t info{};
+            return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+        },
+        timeout, std::chrono::milliseconds(20));
+}
+
+std::optional<Subprocess::Result> runWithin(const std::vector<std::string>& argv, std::chrono::milliseconds timeout)
+{
+    Subprocess child(argv);
+    child.closeInput();
+    if (!endsWithin(child.pid(), timeout)) return std::nullopt;
+    return child.finish();
 }

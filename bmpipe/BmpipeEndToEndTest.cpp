@@ -3,6 +3,9 @@
 #include "Platform/Process/Subprocess.h"
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
 #include "StandIns/BlackmagicRaw/SyntheticPicture.h"
+#include "TestSupport/Eventually.h"
+#include "TestSupport/ReadmeExamples.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -337,6 +342,32 @@ TEST_F(BmpipeTest, RefusedCommandLinesAndClips)
     }
     // The help page of a refused option goes with its message to standard error.
     EXPECT_NE(bmpipe({"--bogus", path}).err.find(" -c, --color-format [VALUE]"), std::string::npos);
+}
+
+TEST_F(BmpipeTest, AClipThatIsNoRegularFileIsRefusedAtOnceInEveryMode)
+{
+    for (const auto& special : makeSpecialFiles(folder_.path(), "clip")) {
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"-n"}, {"-f"}}) {
+            std::vector<std::string> argv = {BMPIPE_BINARY};
+            argv.insert(argv.end(), mode.begin(), mode.end());
+            argv.push_back(special.path);
+            SCOPED_TRACE(testing::PrintToString(argv));
+            const auto run = runWithin(argv, 30s);
+            ASSERT_TRUE(run) << "still at " << special.kind;
+            EXPECT_EQ(run->exitStatus, 1);
+            EXPECT_EQ(run->out, "");
+            EXPECT_EQ(run->err, "Failed to open BRAW clip: " + special.path + " (" + special.kind + ", not a regular file)\n");
+        }
+    }
+}
+
+TEST_F(BmpipeTest, TheReadmeExampleRunsAsWrittenAndMakesAFilePlayersOpen)
+{
+    const auto examples = readmeExamples("build/bmpipe/bmpipe");
+    ASSERT_EQ(examples.size(), 1u);
+    const auto result = runReadmeExample(examples[0], folder_.path(), fs::path(BMPIPE_BINARY).parent_path().parent_path());
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(videoFormat(folder_ / "out.mov"), "h264,yuv420p");
 }
 
 TEST_F(BmpipeTest, HelpIsAskedFor)

@@ -2,6 +2,7 @@
 
 #include "bmpipe/BrawFormats.h"
 #include "bmpipe/FrameReorderWindow.h"
+#include "Platform/Files/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,6 +127,11 @@ int Braw::openFile(const std::string& path)
 {
     DecodeContext& context = *context_;
     context.clipPath = path;
+    // A FIFO or a device would hold the SDK's open or its reads up for good.
+    if (const std::string kind = RegularFile::otherKind(path); !kind.empty()) {
+        std::cerr << "Failed to open BRAW clip: " << path << " (" << kind << ", not a regular file)" << std::endl;
+        return 1;
+    }
 
     // Only ever the Libraries folder beside the program (or the SDK's own install): a
     // library in the working directory must never be loaded in its place.

@@ -3,6 +3,7 @@
 #include "CliArgs.h"
 #include "ExtractAudio.h"
 #include "LibraryFolder.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Process/Log.h"
 #include "PrintArgs.h"
 #include "R3DSDK.h"
@@ -72,6 +73,14 @@ int RedpipeMain(int argc, char** argv)
         return 64;
     case ParseOutcome::Run:
         break;
+    }
+
+    // A FIFO or a device would hold the SDK's open or its reads up for good: refused
+    // before the SDK starts.
+    if (const std::string kind = RegularFile::otherKind(args.clipPath); !kind.empty()) {
+        std::fprintf(stderr, "[redpipe] failed to load clip '%s' (%s, not a regular file)\n", args.clipPath.c_str(),
+                     kind.c_str());
+        return 1;
     }
 
     const std::string folder = ChooseLibraryFolder(args.libPath, ExecutablePath());

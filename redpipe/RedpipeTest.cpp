@@ -3,9 +3,12 @@
 #include "PixelFormats.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Process/Subprocess.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/Pipeline.h"
 #include "TestSupport/PrivateMountNamespace.h"
+#include "TestSupport/ReadmeExamples.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +18,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace redpipecore;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -793,6 +799,84 @@ TEST_F(RedpipeTest, ChannelCountsAWavCannotHoldAreRefused)
             EXPECT_FALSE(std::filesystem::exists(wav));
         }
     }
+}
+
+TEST_F(RedpipeTest, AClipThatIsNoRegularFileIsRefusedAtOnceInEveryMode)
+{
+    const std::string wav = folder / "out.wav";
+    const std::vector<std::vector<std::string>> modes = {{"-f"}, {"--extract-audio", wav}, {"--cpu"}, {}};
+    for (const auto& c : makeSpecialFiles(folder.path(), "A001")) {
+        for (const auto& mode : modes) {
+            std::vector<std::string> argv = {redpipe};
+            argv.insert(argv.end(), mode.begin(), mode.end());
+            argv.push_back(c.path);
+            SCOPED_TRACE(testing::PrintToString(argv));
+            const auto result = runWithin(argv, 30s);
+            ASSERT_TRUE(result) << "still at " << c.kind;
+            EXPECT_EQ(result->exitStatus, 1);
+            EXPECT_EQ(result->err, "[redpipe] failed to load clip '" + c.path + "' (" + c.kind + ", not a regular file)\n");
+            EXPECT_TRUE(result->out.empty());
+            EXPECT_FALSE(std::filesystem::exists(wav));
+        }
+    }
+}
+
+// The unfinished file the export writes beside its output, if any.
+std::string partialFileIn(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".partial-") != std::string::npos) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+TEST_F(RedpipeTest, AnExportStoppedBySignalLeavesNothingBehind)
+{
+    // Ten hours of stereo, 10 GB of samples: far more than a run gets through before it
+    // is stopped.
+    const std::string path =
+        clip("long", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=1728000000 block=48000 rate=48000\n");
+    const std::string wav = folder / "out.wav";
+    const std::string earlier = "RIFF of an earlier take";
+    for (const auto& [signal, name] : std::map<int, std::string>{{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Files::atomicReplace(wav, earlier));
+        // A limit on the file size keeps a run that the signal failed to stop from
+        // filling the disk (1 GiB in blocks of 512 bytes).
+        Subprocess export_({"sh", "-c", "ulimit -f 2097152 && exec \"$0\" --extract-audio \"$1\" \"$2\"", redpipe, wav, path});
+        std::string partial;
+        ASSERT_TRUE(eventually(
+            [&] {
+                partial = partialFileIn(folder.path());
+                std::error_code error;
+                return !partial.empty() && std::filesystem::file_size(partial, error) >= 65536;
+            },
+            30s, 10ms));
+        ASSERT_EQ(kill(export_.pid(), signal), 0);
+        ASSERT_TRUE(endsWithin(export_.pid(), 30s));
+        EXPECT_EQ(export_.finish().exitStatus, 128 + signal);
+        EXPECT_EQ(partialFileIn(folder.path()), "");
+        EXPECT_EQ(fileContents(wav), earlier);
+        std::filesystem::remove(partial);
+    }
+}
+
+TEST_F(RedpipeTest, TheReadmeExamplesRunAsWrittenAndMakeFilesPlayersOpen)
+{
+    const auto examples = readmeExamples("build/redpipe/redpipe");
+    ASSERT_EQ(examples.size(), 3u);
+    const std::string buildFolder = std::filesystem::path(REDPIPE_BINARY).parent_path().parent_path();
+    for (const auto& example : examples) {
+        SCOPED_TRACE(example);
+        const auto result = runReadmeExample(example, folder.path(), buildFolder);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+    }
+    EXPECT_EQ(videoFormat(folder / "out.mov"), "h264,yuv420p");
+    const Probe sound = probe(folder / "clip.wav");
+    EXPECT_EQ(sound.codec, "pcm_s24le");
+    EXPECT_EQ(sound.duration, "1.001000");
 }
 
 } // namespace

@@ -2,14 +2,68 @@
 
 #include "WriteAll.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace redpipecore {
+
+namespace {
+
+// The unfinished file, for the stop signals' handler. A handler may neither allocate nor
+// follow a pointer the main thread could free in the meantime, so the name lives in a
+// buffer of its own. mkostemp() writes the name into it, so from the moment the file
+// exists the handler knows it.
+char unfinishedPath[PATH_MAX];
+std::atomic<bool> unfinished{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+extern "C" void removeUnfinishedAndStop(int signal)
+{
+    const int saved = errno;
+    if (unfinished.load()) {
+        ::unlink(unfinishedPath);
+    }
+    // The signal's own ending, so whoever started the program sees how it ended.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    errno = saved;
+}
+
+// SIGINT, SIGTERM and SIGHUP take the unfinished file with them. A signal the program
+// was started with ignored stays ignored.
+void removeUnfinishedOnStopSignals()
+{
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = removeUnfinishedAndStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+// Removes the unfinished file, then stops telling the handler of it: a signal in
+// between only removes it a second time, to no effect.
+void removeUnfinished(const std::string& temporary)
+{
+    ::unlink(temporary.c_str());
+    unfinished = false;
+}
+
+} // namespace
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
 
@@ -19,7 +73,7 @@ ReplacingFile::~ReplacingFile()
         ::close(fd_);
     }
     if (!committed_ && !temporary_.empty()) {
-        ::unlink(temporary_.c_str());
+        removeUnfinished(temporary_);
     }
 }
 
@@ -33,16 +87,21 @@ bool ReplacingFile::open()
         seekable_ = fd_ >= 0 && ::fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode);
         return fd_ >= 0;
     }
-    std::vector<char> name(path_.begin(), path_.end());
-    for (char c : std::string(".partial-XXXXXX")) {
-        name.push_back(c);
-    }
-    name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+    const std::string name = path_ + ".partial-XXXXXX";
+    if (name.size() >= sizeof unfinishedPath) {
+        errno = ENAMETOOLONG;
         return false;
     }
-    temporary_ = name.data();
+    removeUnfinishedOnStopSignals();
+    name.copy(unfinishedPath, name.size());
+    unfinishedPath[name.size()] = '\0';
+    unfinished = true;
+    fd_ = ::mkostemp(unfinishedPath, O_CLOEXEC);
+    if (fd_ < 0) {
+        unfinished = false;
+        return false;
+    }
+    temporary_ = unfinishedPath;
     seekable_ = true;
     // mkostemp makes the file private; give it the mode a plain create would.
     const mode_t mask = ::umask(0);
@@ -85,8 +144,12 @@ bool ReplacingFile::commit()
     if (!synced || !closed) {
         return false;
     }
-    if (!temporary_.empty() && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        return false;
+    if (!temporary_.empty()) {
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            return false;
+        }
+        // Renamed: the name is free, and a late signal's unlink finds nothing.
+        unfinished = false;
     }
     committed_ = true;
     return true;

@@ -1,7 +1,9 @@
 // A file written beside its final path and moved over it only when complete, so a
 // failed run leaves whatever was there before, never a half-written file. Only a
 // regular file, or a path where nothing is yet, is replaced that way: a link, a device
-// or a pipe is written where it points, as the user who named it expects.
+// or a pipe is written where it points, as the user who named it expects. SIGINT, SIGTERM
+// and SIGHUP end the program as they would, and remove the unfinished file first. One
+// at a time per program: the signals' handler knows one unfinished file.
 #pragma once
 
 #include <cstddef>

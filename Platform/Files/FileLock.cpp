@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Files/RegularFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,7 +15,7 @@ FileLock::FileLock(const std::string& lockPath, Mode mode, Wait wait)
     if (const std::string folder = Paths::parent(lockPath); !folder.empty() && !Files::createDirectories(folder)) {
         folderError.assign(errno, std::generic_category());
     }
-    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = RegularFile::openAt(AT_FDCWD, lockPath, O_RDWR | O_CREAT, 0644);
     if (fd < 0) {
         // A missing folder is better told by why it could not be made.
         error_ = errno == ENOENT && folderError ? folderError : std::error_code(errno, std::generic_category());

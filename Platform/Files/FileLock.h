@@ -13,7 +13,8 @@ public:
 
     // Opens (creating when missing, with its folder) the lock file and blocks until the
     // lock is granted, or with Wait::never only tries once. locked() is false when the
-    // file could not be opened or the lock was not granted.
+    // file could not be opened (something other than a regular file is in its place
+    // included) or the lock was not granted.
     explicit FileLock(const std::string& lockPath, Mode mode = Mode::exclusive, Wait wait = Wait::untilGranted);
     ~FileLock();
     FileLock(const FileLock&) = delete;

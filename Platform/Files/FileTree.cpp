@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Descriptor.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Files/RegularFile.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -492,12 +493,8 @@ std::error_code Folder::readFile(std::string_view name, std::string& contents) c
 {
     contents.clear();
     if (!isEntryName(name)) return std::make_error_code(std::errc::invalid_argument);
-    const Descriptor file(
-        openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const Descriptor file(RegularFile::openAt(fd_, std::string(name), O_RDONLY | O_NOFOLLOW));
     if (file.fd < 0) return lastError();
-    struct stat status;
-    if (fstat(file.fd, &status) != 0) return lastError();
-    if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::operation_not_supported);
     if (!Files::readAll(file.fd, contents)) return lastError();
     return {};
 }

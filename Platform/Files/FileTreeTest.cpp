@@ -68,7 +68,7 @@ TEST(FileTree, ReadsAndRemovesOnlyPlainFiles)
     EXPECT_FALSE(tree.readFile("file", contents));
     EXPECT_EQ(contents, "bytes");
     const std::pair<const char*, std::errc> refused[] = {
-        {"link", std::errc::too_many_symbolic_link_levels}, {"sub", std::errc::operation_not_supported},
+        {"link", std::errc::too_many_symbolic_link_levels}, {"sub", std::errc::is_a_directory},
         {"pipe", std::errc::operation_not_supported},       {"missing", std::errc::no_such_file_or_directory},
         {"../file", std::errc::invalid_argument},           {"..", std::errc::invalid_argument},
     };

@@ -99,43 +99,6 @@ std::optional<Date> modificationDate(const std::string& path)
     return dateOf(status.st_mtim);
 }
 
-bool readAll(const std::string& path, std::string& contents, size_t maxBytes)
-{
-    contents.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool read = readAll(fd, contents, maxBytes);
-    closeKeepingErrno(fd);
-    return read;
-}
-
-bool readAll(int fd, std::string& contents, size_t maxBytes)
-{
-    contents.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            contents.clear();
-            return false;
-        }
-        if (count == 0) {
-            return true;
-        }
-        contents.append(buffer, static_cast<size_t>(count));
-        if (contents.size() > maxBytes) {
-            contents.clear();
-            errno = EFBIG;
-            return false;
-        }
-    }
-}
-
 std::optional<Stamp> stamp(const std::string& path)
 {
     struct stat status;
@@ -206,13 +169,13 @@ int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minim
         if (!isTemporaryName(entry->d_name)) {
             continue;
         }
-        const int fd = openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat status;
+        const int fd = RegularFile::openAt(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW, 0, &status);
         if (fd < 0) {
             continue;
         }
-        struct stat status;
         // A writer still at work holds its lock; one killed part way holds none.
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_mtime <= newest
+        if (status.st_mtime <= newest
             && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(folderFd, entry->d_name, 0) == 0) {
             ++removed;
         }
@@ -317,13 +280,10 @@ bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, cons
 
 bool appendAll(const std::string& path, std::string_view bytes, mode_t mode)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return false;
-    }
+    // Only a regular file: a FIFO put in a journal's place would hold the writer up.
     struct stat status;
-    if (fstat(fd, &status) != 0) {
-        closeKeepingErrno(fd);
+    const int fd = RegularFile::openAt(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT, mode, &status);
+    if (fd < 0) {
         return false;
     }
     if (!writeAll(fd, bytes)) {

@@ -1,6 +1,7 @@
 // File operations that never leave a stored file half written.
 #pragma once
 
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Process/Clock.h"
 
 #include <chrono>
@@ -26,9 +27,9 @@ Date dateOf(const timespec& time);
 // cannot be read.
 std::optional<Date> modificationDate(const std::string& path);
 
-// Whole contents, or false when the file cannot be read or holds more than maxBytes
-// (errno EFBIG).
-bool readAll(const std::string& path, std::string& contents, size_t maxBytes = SIZE_MAX);
+// Whole contents of a regular file, or of an open descriptor from its position on
+// (RegularFile.h): every read of a file by its path refuses a FIFO, a socket or a device.
+using RegularFile::readAll;
 
 // What tells one version of a file from another without reading it: an atomic
 // replacement, a write or a truncation each changes it.
@@ -42,9 +43,6 @@ struct Stamp {
 };
 // The item's stamp (links followed); nothing when there is none.
 std::optional<Stamp> stamp(const std::string& path);
-// Whole contents from an open descriptor's position on; false (contents empty, errno
-// set) when a read fails or passes maxBytes. The descriptor stays open.
-bool readAll(int fd, std::string& contents, size_t maxBytes = SIZE_MAX);
 
 // Writes the bytes to a new uniquely named file in the target's folder with the given
 // mode, flushes it and renames it over the target. On any failure the target is
@@ -73,7 +71,8 @@ bool moveNoReplaceAt(int fromFolder, const std::string& from, int toFolder, cons
 // ignoring case, and both report the same type, size and modification time.
 bool isSameEntryAt(int folder, const std::string& name, const std::string& otherName);
 
-// Appends the whole batch at the end of the file (created with the mode when missing).
+// Appends the whole batch at the end of the regular file (created with the mode when
+// missing; anything else in its place is refused with RegularFile::notRegular).
 // A failed or short write truncates the file back to its old size, so readers never
 // see part of a batch.
 bool appendAll(const std::string& path, std::string_view bytes, mode_t mode = 0644);

@@ -3,6 +3,7 @@
 #include "Platform/Files/FileLock.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Formats/JsonWriter.h"
 #include "Platform/Formats/Text.h"
 
@@ -34,7 +35,7 @@ bool isRecord(std::string_view line) { return !isBlank(line) && Text::isValidUTF
 // cut short left its line unfinished.
 bool endsInTornLine(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = RegularFile::open(path);
     if (fd < 0) return false;
     struct stat status;
     char last = '\n';

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Files/RegularFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -132,7 +133,7 @@ std::optional<std::string> executableOf(const std::string& folder)
 // A program the kernel hands to an interpreter: the file begins with "#!".
 bool isScript(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = RegularFile::open(path);
     if (fd < 0) return false;
     char start[2] = {};
     const bool script = read(fd, start, sizeof start) == 2 && start[0] == '#' && start[1] == '!';

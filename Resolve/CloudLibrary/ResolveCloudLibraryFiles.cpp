@@ -3,10 +3,10 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Files/JsonFile.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Formats/JsonRead.h"
 #include "Resolve/HelperFiles/ResolveHelperStatus.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +45,11 @@ std::optional<ResolveCloudConnection> loadConnection(const std::string& folder)
 {
     // Checked on the descriptor that is read, so a file swapped in after a check is not used.
     const std::string path = connectionURL(folder);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
     struct stat status;
+    const int fd = RegularFile::open(path, &status);
+    if (fd < 0) return std::nullopt;
     std::string contents;
-    const bool read = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && !notOwnBecause(status, path)
-        && Files::readAll(fd, contents, JsonFile::largestStateFile);
+    const bool read = !notOwnBecause(status, path) && Files::readAll(fd, contents, JsonFile::largestStateFile);
     close(fd);
     if (!read) return std::nullopt;
     const auto object = JsonRead::parseObject(contents);

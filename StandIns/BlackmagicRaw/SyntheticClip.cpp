@@ -1,6 +1,7 @@
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
 
-#include <fstream>
+#include "Platform/Files/RegularFile.h"
+
 #include <sstream>
 
 namespace {
@@ -72,12 +73,11 @@ std::optional<SyntheticClip> SyntheticClip::parse(const std::string& text)
 
 std::optional<SyntheticClip> SyntheticClip::read(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // A description is a few lines; a file far larger is no description.
+    std::string text;
+    if (!RegularFile::readAll(path, text, 1 << 20))
         return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parse(text.str());
+    return parse(text);
 }
 
 std::string SyntheticClip::text() const

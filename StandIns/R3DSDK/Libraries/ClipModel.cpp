@@ -1,11 +1,13 @@
 #include "ClipModel.h"
 
+#include "Platform/Files/RegularFile.h"
+
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -136,10 +138,13 @@ bool parseAudio(std::istringstream& words, ClipModel& clip)
     return clip.audioBlockInstants > 0;
 }
 
-// Applies the "look" lines of an RMD sidecar; false when it holds anything else.
-bool applySidecar(const std::string& path, ClipModel& clip)
+// A descriptor clip or sidecar is a few lines; a file far larger is no descriptor.
+constexpr size_t largestDescriptor = 1 << 20;
+
+// Applies the "look" lines of an RMD sidecar's text; false when it holds anything else.
+bool applySidecar(const std::string& text, ClipModel& clip)
 {
-    std::ifstream file(path);
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream words(line);
@@ -166,11 +171,12 @@ std::string sidecarPath(const std::string& clipPath)
 
 std::unique_ptr<ClipModel> loadClip(const std::string& path, R3DSDK::LoadStatus& status)
 {
-    std::ifstream file(path);
-    if (!file) {
-        status = R3DSDK::LSFileNotFound;
+    std::string text;
+    if (!RegularFile::readAll(path, text, largestDescriptor)) {
+        status = errno == EFBIG ? R3DSDK::LSNotAnR3DFile : R3DSDK::LSFileNotFound;
         return nullptr;
     }
+    std::istringstream file(text);
     auto clip = std::make_unique<ClipModel>();
     status = R3DSDK::LSNotAnR3DFile;
     std::string line;
@@ -243,9 +249,9 @@ std::unique_ptr<ClipModel> loadClip(const std::string& path, R3DSDK::LoadStatus&
         return nullptr;
     }
     clip->defaults = clip->recorded;
-    const std::string sidecar = sidecarPath(path);
-    std::ifstream probe(sidecar);
-    if (probe) {
+    // A sidecar that cannot be read counts as none.
+    std::string sidecar;
+    if (RegularFile::readAll(sidecarPath(path), sidecar, largestDescriptor)) {
         clip->rmdSidecar = true;
         if (!applySidecar(sidecar, *clip)) {
             return nullptr;
