@@ -10,11 +10,15 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLayout>
+#include <QPainter>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -333,6 +337,64 @@ TEST_F(HelperPanelViewTest, TheTrayMarkKeepsItsProportionsAt16PixelsHigh)
     EXPECT_EQ(ResolveHelperTray::markWidth(32, 20), 26);
     EXPECT_EQ(ResolveHelperTray::markWidth(20, 34), 9);
     EXPECT_FALSE(ResolveHelperTray::menuBarMark().isNull());
+}
+
+// WCAG 2's relative luminance of a colour and contrast ratio of two.
+double luminance(const QColor& color)
+{
+    const auto linear = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor& one, const QColor& other)
+{
+    const double first = luminance(one);
+    const double second = luminance(other);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+TEST_F(HelperPanelViewTest, TheTrayMarkReadsOnDarkAndLightTrays)
+{
+    const QIcon mark = ResolveHelperTray::menuBarMark();
+    ASSERT_FALSE(mark.isNull());
+    // The pixels the mark covers.
+    QImage alone(22, 22, QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    QPainter painter(&alone);
+    mark.paint(&painter, alone.rect());
+    painter.end();
+    int covered = 0;
+    for (int y = 0; y < alone.height(); ++y) {
+        for (int x = 0; x < alone.width(); ++x) covered += alone.pixelColor(x, y).alpha() >= 128;
+    }
+    ASSERT_GT(covered, 20);
+
+    // Trays from black to white, each a 22 px slot painted as Qt paints its tray icon:
+    // the icon over the tray's own background. Readable: a third of the mark at least
+    // stands out at 3:1 (WCAG's least for a graphic), spread over the brand mark's whole
+    // size (9 x 16 px), less a pixel of soft edge on each side.
+    for (const char* background : {"#000000", "#2b2b2b", "#3c3c3c", "#808080", "#dcdcdc", "#f0f0f0", "#ffffff"}) {
+        SCOPED_TRACE(background);
+        QImage slot(22, 22, QImage::Format_RGB32);
+        slot.fill(QColor(background));
+        painter.begin(&slot);
+        mark.paint(&painter, slot.rect());
+        painter.end();
+        int readable = 0;
+        QRect readableArea;
+        for (int y = 0; y < slot.height(); ++y) {
+            for (int x = 0; x < slot.width(); ++x) {
+                if (contrast(slot.pixelColor(x, y), QColor(background)) < 3) continue;
+                ++readable;
+                readableArea |= QRect(x, y, 1, 1);
+            }
+        }
+        EXPECT_GE(3 * readable, covered) << readable << " of " << covered << " pixels stand out";
+        EXPECT_GE(readableArea.width(), ResolveHelperTray::markWidth(20, 34) - 2);
+        EXPECT_GE(readableArea.height(), 16 - 2);
+        QDir().mkpath(ORVO_PANEL_PNG_DIR);
+        slot.scaled(slot.size() * 8).save(QString(ORVO_PANEL_PNG_DIR) + "/tray-mark-on-" + QString(background).mid(1) + ".png");
+    }
 }
 
 TEST_F(HelperPanelViewTest, ANewModelReadsTheStoredSwitch)

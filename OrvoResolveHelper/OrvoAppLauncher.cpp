@@ -33,17 +33,29 @@ void OrvoAppLauncher::launchOrvo(bool daemon)
         if (!std::exchange(toldMissing_, true)) Log::error(logCategory, "Orvo not found: " + missingText);
         return;
     }
-    auto argv = application_->command;
-    if (daemon) argv.push_back(daemonArgument);
-    std::string error;
-    if (const auto pid = workspace_.spawn(argv, error)) {
-        launched_.push_back(*pid);
+    const auto error = start(daemon);
+    if (!error) {
         if (launchFailure_) Log::info(logCategory, "Launch Orvo works again: " + application_->location);
         launchFailure_.reset();
     } else if (launchFailure_ != error) {
-        Log::error(logCategory, "Launch Orvo failed: " + error);
+        Log::error(logCategory, "Launch Orvo failed: " + *error);
         launchFailure_ = error;
     }
+}
+
+std::optional<std::string> OrvoAppLauncher::start(bool daemon)
+{
+    auto argv = application_->command;
+    if (daemon) argv.push_back(daemonArgument);
+    std::string error;
+    const auto pid = workspace_.spawn(argv, error);
+    if (!pid) return error;
+    launched_.push_back(*pid);
+    std::string command;
+    for (const auto& argument : argv) command += (command.empty() ? "" : " ") + argument;
+    Log::info(logCategory, std::string(daemon ? "Started Orvo in the background" : "Started Orvo") + " (pid "
+                               + std::to_string(*pid) + "): " + command);
+    return std::nullopt;
 }
 
 bool OrvoAppLauncher::orvoIsRunning() const
@@ -58,18 +70,27 @@ void OrvoAppLauncher::openOrvo()
     if (const auto pid = workspace_.spawn({"xdg-open", openURL}, error)) {
         urlOpener_ = pid;
     } else {
-        openWithoutURL();
+        openWithoutURL(error);
     }
 }
 
-void OrvoAppLauncher::openWithoutURL()
+void OrvoAppLauncher::openWithoutURL(const std::string& why)
 {
     if (!application_) {
-        launchOrvo(false);
+        tellOpenFailed(why + ". " + missingText);
         notify_("Can’t open Orvo", missingText);
         return;
     }
-    if (!orvoIsRunning()) launchOrvo(false);
+    if (orvoIsRunning()) return;
+    if (const auto error = start(false)) tellOpenFailed(why + ". Orvo did not start: " + *error);
+    else openFailure_.reset();
+}
+
+void OrvoAppLauncher::tellOpenFailed(const std::string& why)
+{
+    if (openFailure_ == why) return;
+    openFailure_ = why;
+    Log::error(logCategory, "“Open Orvo” did nothing: " + why);
 }
 
 void OrvoAppLauncher::collectEnded()
@@ -79,7 +100,11 @@ void OrvoAppLauncher::collectEnded()
         if (const auto status = workspace_.reapIfEnded(*urlOpener_)) {
             urlOpener_.reset();
             // xdg-open failing means no handler for the scheme: start the application itself.
-            if (*status != 0) openWithoutURL();
+            if (*status != 0) {
+                openWithoutURL("xdg-open found nothing that opens " + openURL + " (status " + std::to_string(*status) + ")");
+            } else {
+                openFailure_.reset();
+            }
         }
     }
 }

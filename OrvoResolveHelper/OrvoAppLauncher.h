@@ -4,7 +4,8 @@
 // an application still starting (not yet recognisable among the user's processes) is
 // never started a second time, and one that runs is never started beside itself. A
 // missing application and failing starts are logged once when they begin and once when
-// they end. Main thread only.
+// they end; every start is logged, and so is an "Open Orvo" that opened nothing, once
+// for each reason. Main thread only.
 #pragma once
 
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
@@ -57,8 +58,12 @@ public:
 private:
     void collectEnded();
     bool orvoIsRunning() const;
-    // What openOrvo() does when the URL found no handler.
-    void openWithoutURL();
+    // Starts the application and logs the start; the error when it did not start.
+    std::optional<std::string> start(bool daemon);
+    // What openOrvo() does when the URL found no handler, `why` saying what happened to it.
+    void openWithoutURL(const std::string& why);
+    // Logs why "Open Orvo" opened nothing, unless that was the last reason logged.
+    void tellOpenFailed(const std::string& why);
 
     std::optional<OrvoApplication> application_;
     Workspace workspace_;
@@ -67,4 +72,5 @@ private:
     std::optional<pid_t> urlOpener_;
     bool toldMissing_ = false;
     std::optional<std::string> launchFailure_; // the last start's error, until one works
+    std::optional<std::string> openFailure_;   // why "Open Orvo" last opened nothing, until it opens
 };

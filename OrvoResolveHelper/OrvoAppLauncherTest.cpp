@@ -143,6 +143,71 @@ TEST_F(OrvoAppLauncherTest, WithoutAnApplicationNothingStartsTheLogSaysSoOnceAnd
     EXPECT_EQ(notifications.take().size(), 1u);
 }
 
+TEST_F(OrvoAppLauncherTest, AnOpenThatOpensNothingIsLoggedOnceForEachReason)
+{
+    const std::string missing = " No desktop entry com.stavra.orvo.desktop was found on this computer.";
+    Notifications notifications;
+    fake.spawnFails = true;
+    OrvoAppLauncher launcher(std::nullopt, fake.workspace(), notifications.notify());
+    EXPECT_EQ(timesLogged("“Open Orvo” did nothing: xdg-open: No such file or directory." + missing,
+                          [&] {
+                              for (int click = 0; click < 3; ++click) launcher.openOrvo();
+                          }),
+              1);
+    // xdg-open is there now, and nothing handles the URL.
+    fake.spawnFails = false;
+    const auto openAndEnd = [&](int status) {
+        launcher.openOrvo();
+        fake.ended[fake.lastPid()] = status;
+        launcher.keepOrvoRunning();
+    };
+    EXPECT_EQ(timesLogged("“Open Orvo” did nothing: xdg-open found nothing that opens stavra-orvo://open (status 3)."
+                              + missing,
+                          [&] {
+                              for (int click = 0; click < 3; ++click) openAndEnd(3);
+                          }),
+              1);
+    // Opened once: the same reason later is told again.
+    EXPECT_EQ(timesLogged("“Open Orvo” did nothing", [&] {
+                  openAndEnd(0);
+                  openAndEnd(3);
+              }),
+              1);
+
+    // The application is there, but its program cannot start.
+    FakeWorkspace failing;
+    OrvoAppLauncher withApplication(orvo, failing.workspace(), notifications.notify());
+    EXPECT_EQ(timesLogged("“Open Orvo” did nothing: xdg-open found nothing that opens stavra-orvo://open (status 4). "
+                          "Orvo did not start: /opt/Orvo.app/Contents/MacOS/Orvo: No such file or directory",
+                          [&] {
+                              for (int click = 0; click < 2; ++click) {
+                                  withApplication.openOrvo();
+                                  failing.ended[failing.lastPid()] = 4;
+                                  failing.spawnFails = true;
+                                  withApplication.keepOrvoRunning();
+                                  failing.spawnFails = false;
+                              }
+                          }),
+              1);
+}
+
+TEST_F(OrvoAppLauncherTest, EveryStartOfTheApplicationIsLogged)
+{
+    OrvoAppLauncher launcher(orvo, fake.workspace());
+    EXPECT_EQ(timesLogged("Started Orvo in the background (pid 1000): /opt/Orvo.app/Contents/MacOS/Orvo --resolve-daemon\n",
+                          [&] { launcher.keepOrvoRunning(); }),
+              1);
+    fake.ended[fake.lastPid()] = 0;
+    // Opened through the URL failing: started in front.
+    EXPECT_EQ(timesLogged("Started Orvo (pid 1002): /opt/Orvo.app/Contents/MacOS/Orvo\n",
+                          [&] {
+                              launcher.openOrvo();
+                              fake.ended[fake.lastPid()] = 4;
+                              launcher.keepOrvoRunning();
+                          }),
+              1);
+}
+
 TEST_F(OrvoAppLauncherTest, AFailingStartIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
 {
     fake.spawnFails = true;

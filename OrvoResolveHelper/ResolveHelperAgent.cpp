@@ -202,7 +202,7 @@ void ResolveHelperAgent::openOrvo() { launcher_.openOrvo(); }
 
 void ResolveHelperAgent::requestSync()
 {
-    DistributedNotifications::post(ResolveHelperStatus::syncNowNotification);
+    noteDelivery("Sync now", DistributedNotifications::post(ResolveHelperStatus::syncNowNotification));
     launcher_.keepOrvoRunning();
 }
 
@@ -210,13 +210,24 @@ void ResolveHelperAgent::requestRenderUpload()
 {
     const auto& offer = panelModel_.renderOffer();
     if (!offer) return;
-    ResolveRenderOfferStore::requestUpload(offer->id);
+    noteDelivery("Upload", ResolveRenderOfferStore::requestUpload(offer->id));
     launcher_.keepOrvoRunning();
 }
 
 void ResolveHelperAgent::dismissRender()
 {
-    if (const auto& offer = panelModel_.renderOffer()) ResolveRenderOfferStore::requestDismiss(offer->id);
+    if (const auto& offer = panelModel_.renderOffer()) {
+        noteDelivery("Not now", ResolveRenderOfferStore::requestDismiss(offer->id));
+    }
+}
+
+void ResolveHelperAgent::noteDelivery(const std::string& button, bool delivered)
+{
+    if (delivered) {
+        undelivered_.erase(button);
+    } else if (undelivered_.insert(button).second) {
+        Log::error(logCategory, "“" + button + "” did nothing: without a session bus no request reaches Orvo");
+    }
 }
 
 void ResolveHelperAgent::quitHelper()

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace DistributedNotifications {
@@ -75,6 +76,9 @@ private:
     // program that holds the port when it can be seen (never this helper), and once
     // when it ends.
     void logPortBusyChange();
+    // A button whose request went to no session bus did nothing: logged once, until one
+    // of its requests goes out again.
+    void noteDelivery(const std::string& button, bool delivered);
     void finishQuit();
 
     std::unique_ptr<ResolveForwarderControl> cloudForwarder_;
@@ -89,6 +93,7 @@ private:
     ResolveCloudStatus cloudStatus_ = ResolveCloudStatus::off();
     std::optional<std::string> lastNotifiedCloudError_;
     bool portBusy_ = false;
+    std::set<std::string> undelivered_; // buttons whose requests found no session bus
     ResolveKeepAwake keepAwake_;
     HelperPanelModel panelModel_;
 };

@@ -242,6 +242,45 @@ TEST_F(ResolveHelperAgentTest, ABusyPortIsLoggedOnceWhenItBeginsAndOnceWhenItEnd
     EXPECT_EQ(times("resolve-helper: Port 5432 no longer keeps the cloud library offline\n"), 1) << log;
 }
 
+TEST_F(ResolveHelperAgentTest, ButtonsWhoseRequestsFindNoSessionBusSaySoOnceUntilOneGoesOut)
+{
+    environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus").set("XDG_RUNTIME_DIR", std::nullopt);
+    ResolveRenderOfferStore::write(offer("r1"));
+    startAgent();
+    const auto& model = agent->panelModel();
+    const auto pressAll = [&](int times) {
+        for (int press = 0; press < times; ++press) {
+            model.onSync();
+            model.onUploadRender();
+            model.onDismissRender();
+        }
+    };
+    const auto said = [](const std::string& log, const std::string& button) {
+        const std::string text = "resolve-helper: “" + button + "” did nothing: without a session bus no request reaches Orvo\n";
+        int count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    testing::internal::CaptureStderr();
+    pressAll(3);
+    std::string log = testing::internal::GetCapturedStderr();
+    for (const char* button : {"Sync now", "Upload", "Not now"}) EXPECT_EQ(said(log, button), 1) << button << "\n" << log;
+
+    // Once a request goes out, the next that finds no bus is told again.
+    {
+        PrivateSessionBus bus;
+        ASSERT_FALSE(bus.address().empty());
+        testing::internal::CaptureStderr();
+        pressAll(1);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("did nothing"), std::string::npos) << log;
+    }
+    testing::internal::CaptureStderr();
+    pressAll(2);
+    log = testing::internal::GetCapturedStderr();
+    for (const char* button : {"Sync now", "Upload", "Not now"}) EXPECT_EQ(said(log, button), 1) << button << "\n" << log;
+}
+
 TEST_F(ResolveHelperAgentTest, ARenderOfferPopsThePanelEachTimeItBecomesPendingAndIsAnnouncedOnce)
 {
     ResolveRenderOfferStore::write(offer("r1"));

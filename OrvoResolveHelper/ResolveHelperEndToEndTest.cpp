@@ -3,6 +3,7 @@
 // application registered by its desktop entry. A screenshot of the screen lands in the
 // build folder. Runs that forward 127.0.0.1:5432 do so in a network namespace of their
 // own, so that they never meet a real database or each other.
+#include "OrvoResolveHelper/HelperPanelView.h"
 #include "OrvoResolveHelper/QtLeakSuppressions.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
@@ -17,6 +18,7 @@
 #include "TestSupport/TemporaryDirectory.h"
 #include "TestSupport/TemporaryPostgres.h"
 #include "TestSupport/TestCertificates.h"
+#include "TestSupport/TrayDesktop.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 
 extern char** environ;
 
@@ -59,6 +62,29 @@ void write(const std::string& path, const std::string& text, mode_t mode = 0644)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     ASSERT_TRUE(Files::atomicReplace(path, text, mode)) << path;
+}
+
+// Everything under the folder, each item as its content (a folder's: nothing) and its
+// modification time to the nanosecond.
+std::map<std::string, std::string> filesUnder(const std::string& folder)
+{
+    std::map<std::string, std::string> items;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat status {};
+        if (lstat(item.path().c_str(), &status) != 0) continue;
+        items[item.path()] = (S_ISREG(status.st_mode) ? contents(item.path()) : "") + " @"
+                             + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    }
+    return items;
+}
+
+// The lines of standard error that hold the text.
+int linesWith(const std::string& err, const std::string& text)
+{
+    std::istringstream lines(err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    return count;
 }
 
 TEST(ResolveHelperEndToEnd, AnswersHelpAndVersionAndRefusesOtherArgumentsWithoutADisplay)
@@ -153,6 +179,10 @@ TEST(ResolveHelperEndToEnd, StartsTheMainApplicationAnnouncesAndQuitsOnRequestUn
     const auto result = helper.finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.err.find("Quit requested by Orvo"), std::string::npos) << result.err;
+    EXPECT_EQ(linesWith(result.err, "Started Orvo in the background (pid " + std::to_string(stubPid) + "): " + stub
+                                        + " --resolve-daemon"),
+              1)
+        << result.err;
     EXPECT_FALSE(Files::itemExists(home + "/.local/share/STAVRA/resolve-cloud/helper-off-by-user"));
 }
 
@@ -567,6 +597,257 @@ TEST_F(ResolveHelperForwarding, AStatusOfOffCarriesNoPause)
     ASSERT_TRUE(paused());
     stop(helper);
     expectOffWithoutPause();
+}
+
+TEST_F(ResolveHelperOffscreen, ASecondHelperOfTheSameUserLeavesAtOnceAndTouchesNothing)
+{
+    const auto first = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s))
+        << "status " << contents(ResolveCloudLibraryFiles::statusURL(cloudFolder));
+    const auto before = filesUnder(home);
+    const std::string runtime = temporary / "another-runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+
+    // Beside the first, whose port 5432 it would find busy; from the same session, and
+    // from one with a runtime folder of its own.
+    for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"XDG_RUNTIME_DIR=" + runtime}}) {
+        SCOPED_TRACE(testing::PrintToString(extra));
+        Subprocess::Options options;
+        options.environment = environment();
+        options.environment->insert(options.environment->end(), extra.begin(), extra.end());
+        const auto second = Subprocess::run({"timeout", "30", ORVO_RESOLVE_HELPER_BINARY}, "", options);
+        EXPECT_EQ(second.exitStatus, 1) << second.err;
+        EXPECT_EQ(second.err, "OrvoResolveHelper is already running for this user (" + home
+                                  + "/.local/share/STAVRA/resolve-helper.lock is locked); this one exits.\n");
+        EXPECT_TRUE(second.out.empty()) << second.out;
+    }
+    EXPECT_EQ(filesUnder(home), before);
+
+    // The first one forwards still, and stops in order.
+    EXPECT_EQ(ResolveCloudLibraryFiles::loadStatus(cloudFolder).state, ResolveCloudStatus::State::listening);
+    ASSERT_EQ(kill(first->pid(), SIGTERM), 0);
+    const auto result = first->finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(ResolveCloudLibraryFiles::loadStatus(cloudFolder).state, ResolveCloudStatus::State::off);
+}
+
+// The real program on an X server with a system tray: its icon, its panel and its
+// buttons, clicked as a user clicks them.
+class ResolveHelperInTray : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!desktop.unavailable().empty()) GTEST_SKIP() << desktop.unavailable();
+        write(suppressions, qtLeakSuppressions);
+        std::filesystem::create_directories(programs);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    }
+
+    // No session bus (an empty runtime folder, no bus address), and only the programs
+    // the test puts into `programs`.
+    std::vector<std::string> environment() const
+    {
+        return {
+            "HOME=" + home,
+            "PATH=" + programs,
+            "XDG_RUNTIME_DIR=" + runtime,
+            "DISPLAY=" + desktop.display(),
+            "QT_QPA_PLATFORM=xcb",
+            "LSAN_OPTIONS=suppressions=" + suppressions,
+        };
+    }
+
+    std::unique_ptr<Subprocess> startHelper() const
+    {
+        Subprocess::Options options;
+        options.environment = environment();
+        return std::make_unique<Subprocess>(std::vector<std::string>{ORVO_RESOLVE_HELPER_BINARY}, options);
+    }
+
+    // The helper's icons in the tray (a window the tray has taken lies inside it, away
+    // from the screen's corner), and its panel.
+    std::vector<TrayDesktop::Window> icons() const
+    {
+        std::vector<TrayDesktop::Window> found;
+        for (const auto& window : desktop.windows("OrvoResolveHelper")) {
+            if (window.width <= 48 && window.height <= 48 && (window.x != 0 || window.y != 0)) found.push_back(window);
+        }
+        return found;
+    }
+    std::optional<TrayDesktop::Window> panel() const
+    {
+        for (const auto& window : desktop.windows("OrvoResolveHelper")) {
+            if (window.width == HelperPanelView::fixedWidth) return window;
+        }
+        return std::nullopt;
+    }
+    TrayDesktop::Window waitForIcon() const
+    {
+        std::vector<TrayDesktop::Window> found;
+        EXPECT_TRUE(eventually([&] { return (found = icons()).size() == 1; }, 60s)) << found.size() << " icons";
+        return found.empty() ? TrayDesktop::Window{} : found.front();
+    }
+    std::optional<TrayDesktop::Window> waitForPanel() const
+    {
+        std::optional<TrayDesktop::Window> shown;
+        eventually([&] { return (shown = panel()).has_value(); }, 30s, 50ms);
+        return shown;
+    }
+
+    // The panel's round buttons sit in its bottom-right corner, 34 px wide and 8 px
+    // apart, inside its 18 px margin: the last is Quit, the one before it Sync now;
+    // "Open Orvo" fills the row to their left.
+    static void clickSync(const TrayDesktop& desktop, const TrayDesktop::Window& panel)
+    {
+        desktop.click(panel.x + panel.width - 18 - 34 - 8 - 17, panel.y + panel.height - 18 - 17);
+    }
+    static void clickOpenOrvo(const TrayDesktop& desktop, const TrayDesktop::Window& panel)
+    {
+        desktop.click(panel.x + 18 + 40, panel.y + panel.height - 18 - 17);
+    }
+
+    TrayDesktop desktop;
+    TemporaryDirectory temporary;
+    const std::string home = temporary / "home";
+    const std::string programs = temporary / "programs";
+    const std::string runtime = temporary / "runtime";
+    const std::string suppressions = temporary / "leaks.supp";
+};
+
+bool hasEnded(pid_t pid)
+{
+    // A child that has ended stays a zombie ("Z") until its Subprocess reaps it.
+    const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+    const auto state = stat.rfind(") ");
+    return state == std::string::npos || stat[state + 2] == 'Z';
+}
+
+TEST_F(ResolveHelperInTray, ASecondHelperShowsNoSecondIconAndLeavesAtOnce)
+{
+    const auto first = startHelper();
+    waitForIcon();
+    const auto before = filesUnder(home);
+
+    Subprocess::Options options;
+    options.environment = environment();
+    Subprocess second({ORVO_RESOLVE_HELPER_BINARY}, options);
+    size_t mostIcons = 0;
+    const bool ended = eventually(
+        [&] {
+            mostIcons = std::max(mostIcons, icons().size());
+            return hasEnded(second.pid());
+        },
+        20s, 100ms);
+    if (!ended) kill(second.pid(), SIGTERM);
+    const auto result = second.finish();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(linesWith(result.err, ""), 1) << result.err;
+    EXPECT_EQ(linesWith(result.err, "OrvoResolveHelper is already running for this user"), 1) << result.err;
+    EXPECT_EQ(mostIcons, 1u);
+    EXPECT_EQ(filesUnder(home), before);
+
+    EXPECT_EQ(icons().size(), 1u);
+    kill(first->pid(), SIGTERM);
+    const auto stopped = first->finish();
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+}
+
+TEST_F(ResolveHelperInTray, ThePanelOpensAtTheIconAtStartAndAtTheFirstClick)
+{
+    // A render offer found at start pops the panel by itself; without one, the first
+    // click on the icon opens it. Several starts: each is a race with the tray.
+    for (const bool offerAtStart : {true, false}) {
+        for (int start = 1; start <= 3; ++start) {
+            SCOPED_TRACE((offerAtStart ? "offer at start, start " : "first click, start ") + std::to_string(start));
+            const std::string offerFile = home + "/.local/share/STAVRA/resolve-render-offer.json";
+            std::filesystem::remove(offerFile);
+            if (offerAtStart) {
+                ResolveRenderOffer offer;
+                offer.id = "r" + std::to_string(start);
+                offer.fileName = "A.mov";
+                offer.updatedAt = Clock::now();
+                write(offerFile, offer.toJson().dump());
+            }
+            const auto helper = startHelper();
+            const auto icon = waitForIcon();
+            if (!offerAtStart) desktop.click(icon.centerX(), icon.centerY());
+            const auto shown = waitForPanel();
+            ASSERT_TRUE(shown);
+            // Beside the icon: 6 px above or below it, over its middle.
+            const int gap = std::max(shown->y - (icon.y + icon.height), icon.y - (shown->y + shown->height));
+            EXPECT_EQ(gap, 6) << "panel at " << shown->x << "," << shown->y << ", icon at " << icon.x << "," << icon.y;
+            EXPECT_GE(icon.centerX(), shown->x);
+            EXPECT_LE(icon.centerX(), shown->x + shown->width);
+            kill(helper->pid(), SIGTERM);
+            const auto result = helper->finish();
+            EXPECT_EQ(result.exitStatus, 0) << result.err;
+        }
+    }
+}
+
+TEST_F(ResolveHelperInTray, ButtonsThatReachNothingSaySoOnceForEachReason)
+{
+    // No session bus, no desktop entry of the main application, and at first no
+    // xdg-open either.
+    Subprocess::Options options;
+    options.environment = environment();
+    Subprocess helper({"/bin/sh", "-c", "exec 2>&1; exec \"$0\"", ORVO_RESOLVE_HELPER_BINARY}, options);
+    std::string log;
+    const auto waitFor = [&](const std::string& text) {
+        while (log.find(text) == std::string::npos) {
+            const auto line = helper.readLine(30s);
+            if (!line) return false;
+            log += *line + "\n";
+        }
+        return true;
+    };
+    const auto icon = waitForIcon();
+    // Once the last one has gone ("Open Orvo" closes it).
+    const auto openPanel = [&] {
+        EXPECT_TRUE(eventually([&] { return !panel(); }, 30s, 50ms));
+        desktop.click(icon.centerX(), icon.centerY());
+        return waitForPanel();
+    };
+
+    auto shown = openPanel();
+    ASSERT_TRUE(shown);
+    clickSync(desktop, *shown);
+    clickSync(desktop, *shown);
+    clickOpenOrvo(desktop, *shown);
+    EXPECT_TRUE(waitFor("“Open Orvo” did nothing")) << log;
+    ASSERT_TRUE(shown = openPanel());
+    clickOpenOrvo(desktop, *shown);
+
+    // Another reason: xdg-open is there now and finds nothing for the URL, as it
+    // says with status 3. Noticed when it has ended, at a tick.
+    write(programs + "/xdg-open", "#!/bin/sh\nexit 3\n", 0755);
+    ASSERT_TRUE(shown = openPanel());
+    clickOpenOrvo(desktop, *shown);
+    EXPECT_TRUE(waitFor("xdg-open found nothing")) << log;
+    ASSERT_TRUE(shown = openPanel());
+    clickOpenOrvo(desktop, *shown);
+    // Two more ticks: the second xdg-open has ended and been noticed.
+    const auto ticks = std::chrono::steady_clock::now() + 4500ms;
+    while (std::chrono::steady_clock::now() < ticks) {
+        if (const auto line = helper.readLine(500ms)) log += *line + "\n";
+    }
+
+    kill(helper.pid(), SIGTERM);
+    const auto result = helper.finish();
+    log += result.out;
+    EXPECT_EQ(result.exitStatus, 0) << log;
+    EXPECT_EQ(linesWith(log, "“Sync now” did nothing: without a session bus no request reaches Orvo"), 1) << log;
+    EXPECT_EQ(linesWith(log, "“Open Orvo” did nothing: xdg-open: No such file or directory. No desktop entry "
+                             "com.stavra.orvo.desktop was found on this computer."),
+              1)
+        << log;
+    EXPECT_EQ(linesWith(log, "“Open Orvo” did nothing: xdg-open found nothing that opens stavra-orvo://open (status "
+                             "3). No desktop entry com.stavra.orvo.desktop was found on this computer."),
+              1)
+        << log;
 }
 
 // A FIFO nobody writes to in place of each file the helper reads: read as unreadable,

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QImage>
 #include <QSvgRenderer>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -13,10 +14,18 @@
 #include <cmath>
 
 ResolveHelperTray::ResolveHelperTray(ResolveHelperAgent& agent)
-    : agent_(agent), panel_(agent.panelModel()), pollTimer_(new QTimer(QCoreApplication::instance()))
+    : agent_(agent),
+      panel_(agent.panelModel()),
+      pollTimer_(new QTimer(QCoreApplication::instance())),
+      trayWait_(new QTimer(QCoreApplication::instance()))
 {
     pollTimer_->setInterval(2000);
     QObject::connect(pollTimer_, &QTimer::timeout, [this] { agent_.tick(); });
+    trayWait_->setInterval(50);
+    trayWait_->setSingleShot(true);
+    QObject::connect(trayWait_, &QTimer::timeout, [this] {
+        if (!panel_.isVisible()) showPanel();
+    });
     // Made even while the desktop shows no tray (the helper may start at login before the
     // tray does): Qt puts the icon there once a tray appears.
     statusItem_ = std::make_unique<QSystemTrayIcon>(menuBarMark());
@@ -25,6 +34,7 @@ ResolveHelperTray::ResolveHelperTray(ResolveHelperAgent& agent)
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) agent_.togglePanel();
     });
     statusItem_->show();
+    iconShownAt_ = std::chrono::steady_clock::now();
 }
 
 ResolveHelperTray::~ResolveHelperTray() = default;
@@ -35,17 +45,32 @@ QIcon ResolveHelperTray::menuBarMark()
 {
     QSvgRenderer renderer(QString::fromStdString(OrvoHelperBundle::brandMark()));
     const QSizeF size = renderer.defaultSize();
-    if (renderer.isValid() && size.height() > 0) {
-        QPixmap pixmap(markWidth(size.width(), size.height()), 16);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        QIcon icon(pixmap);
-        icon.setIsMask(true);
-        return icon;
+    if (!renderer.isValid() || size.height() <= 0) return QIcon::fromTheme("video-x-generic");
+
+    // The mark in white, 16 px high, inside a 1 px black rim: whatever colour the tray
+    // has, one of the two stands out from it (macOS draws a template image in the menu
+    // bar's own colour; a tray here tells no colour).
+    const int width = markWidth(size.width(), size.height());
+    QImage shape(width + 2 * markRim, 16 + 2 * markRim, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    QPainter painter(&shape);
+    renderer.render(&painter, QRectF(markRim, markRim, width, 16));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(shape.rect(), Qt::white);
+    painter.end();
+
+    QImage mark(shape.size(), QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    painter.begin(&mark);
+    for (int dx = -markRim; dx <= markRim; ++dx) {
+        for (int dy = -markRim; dy <= markRim; ++dy) painter.drawImage(dx, dy, shape);
     }
-    return QIcon::fromTheme("video-x-generic");
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(mark.rect(), Qt::black);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(0, 0, shape);
+    painter.end();
+    return QIcon(QPixmap::fromImage(mark));
 }
 
 QString ResolveHelperTray::plainToolTip(const std::string& text)
@@ -69,17 +94,34 @@ void ResolveHelperTray::showPanel()
 {
     if (!statusItem_) return;
     QRect anchor = statusItem_->geometry();
+    // Until the tray takes the icon, Qt keeps it as a window of its own in the screen's
+    // top-left corner. A panel popped then (for a render offer found at start) would
+    // stay there, far from the icon, and the first click on the icon would only close
+    // it: it waits for the tray a little.
+    if (anchor.topLeft() == QPoint(0, 0) && std::chrono::steady_clock::now() < iconShownAt_ + trayTakesIconWithin) {
+        trayWait_->start();
+        return;
+    }
+    trayWait_->stop();
     // Some trays do not tell where the icon is; the pointer is on it after a click.
     if (anchor.isEmpty()) anchor = QRect(QCursor::pos(), QSize(1, 1));
     panel_.show(anchor);
 }
 
-void ResolveHelperTray::closePanel() { panel_.close(); }
+void ResolveHelperTray::closePanel()
+{
+    trayWait_->stop();
+    panel_.close();
+}
 
 void ResolveHelperTray::startTicking() { pollTimer_->start(); }
 
 void ResolveHelperTray::stopTicking() { pollTimer_->stop(); }
 
-void ResolveHelperTray::removeStatusItem() { statusItem_.reset(); }
+void ResolveHelperTray::removeStatusItem()
+{
+    trayWait_->stop();
+    statusItem_.reset();
+}
 
 void ResolveHelperTray::terminate() { QCoreApplication::quit(); }

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QSystemTrayIcon;
@@ -23,13 +24,18 @@ public:
     ~ResolveHelperTray() override;
 
     // The tray image: the brand mark 16 px high, its width kept in proportion (rounded),
-    // else the theme's video icon; null when neither exists.
+    // white within a black rim of markRim px, so that it reads on dark and light trays
+    // alike; else the theme's video icon; null when neither exists.
     static QIcon menuBarMark();
+    static constexpr int markRim = 1;
     static int markWidth(double width, double height);
 
     // Rich text that shows exactly the given characters: tool tips are read as markup
     // whenever they look like it, and a project name must never be.
     static QString plainToolTip(const std::string& text);
+
+    // How long after start a panel to be shown waits for the tray to take the icon.
+    static constexpr std::chrono::milliseconds trayTakesIconWithin{5000};
 
     bool hasStatusItem() const override;
     void setToolTip(const std::string& text) override;
@@ -48,4 +54,6 @@ private:
     HelperPanelController panel_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     QTimer* pollTimer_;
+    QTimer* trayWait_; // asks again while a panel waits for the tray
+    std::chrono::steady_clock::time_point iconShownAt_;
 };

@@ -1,13 +1,17 @@
 // OrvoResolveHelper: the Resolve helper in the tray. No main window; the agent's tick,
 // the tray icon, the panel's buttons, the quit notification and the stop signals drive
-// everything.
+// everything. One runs per user's data.
 #include "OrvoResolveHelper/OrvoHelperBundle.h"
 #include "OrvoResolveHelper/ResolveForwarderLink.h"
 #include "OrvoResolveHelper/ResolveHelperAgent.h"
 #include "OrvoResolveHelper/ResolveHelperTray.h"
+#include "Platform/Files/Paths.h"
 #include "Platform/Process/CommandLine.h"
 #include "Platform/Process/DistributedNotifications.h"
+#include "Platform/Process/InstanceLock.h"
+#include "Platform/Process/Log.h"
 #include "Platform/Process/StopSignals.h"
+#include "Resolve/HelperFiles/ResolveHelperStatus.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -44,6 +48,10 @@ std::unique_ptr<QApplication> openDesktop(int& argc, char** argv)
     return application;
 }
 
+// Beside the files the helper reads and writes, so that every helper of the same data
+// meets it, whatever its session's environment says.
+std::string instanceLockPath() { return Paths::join(ResolveHelperStatus::directory(), "resolve-helper.lock"); }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,11 +61,18 @@ int main(int argc, char** argv)
              .about = "The Orvo Resolve helper in the tray: shows the state of the Resolve work and the cloud\n"
                       "library, keeps the main application running, holds off idle sleep while a cloud project\n"
                       "is open, and forwards Resolve's library connections from 127.0.0.1:5432 to the cloud\n"
-                      "library. Run it in a desktop session; it has no main window."},
+                      "library. One runs per user. Run it in a desktop session; it has no main window."},
             argc, argv)) {
         return *status;
     }
     StopSignals stopSignals; // before any thread starts
+    // A second helper would show a second icon and fight the first over port 5432 and
+    // status.json: it leaves before it has touched anything.
+    const InstanceLock instance(instanceLockPath());
+    if (!instance.held()) {
+        Log::stderrLine(instance.refusal("OrvoResolveHelper"));
+        return 1;
+    }
     const auto application = openDesktop(argc, argv);
     application->setApplicationName("OrvoResolveHelper");
     // The panel is the only window, and hiding it must not end the program.

@@ -25,6 +25,7 @@ test_packages=(
   plocate fd-find # the anchors of the catalog, scan and MCP benchmarks (plocate, updatedb, fdfind)
   stress-ng # keeps every core busy for the benchmarks' figures on a loaded machine
   xvfb imagemagick x11-apps fonts-dejavu-core # the Resolve helper's panel drawn offscreen and its run under X, with a screenshot
+  trayer xdotool # a system tray on that X server, and the clicks on the helper's icon and panel
   systemd # systemd-analyze checks the installed user unit of the drive agent
   clang libclang-rt-14-dev # libFuzzer and the sanitizers of the fuzz targets (scripts/fuzz.sh)
 )

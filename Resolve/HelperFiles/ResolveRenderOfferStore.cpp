@@ -28,7 +28,7 @@ void write(const std::optional<ResolveRenderOffer>& offer)
     DistributedNotifications::post(didUpdateNotification);
 }
 
-void requestUpload(const std::string& id) { DistributedNotifications::post(uploadNotification, id); }
-void requestDismiss(const std::string& id) { DistributedNotifications::post(dismissNotification, id); }
+bool requestUpload(const std::string& id) { return DistributedNotifications::post(uploadNotification, id); }
+bool requestDismiss(const std::string& id) { return DistributedNotifications::post(dismissNotification, id); }
 
 } // namespace ResolveRenderOfferStore

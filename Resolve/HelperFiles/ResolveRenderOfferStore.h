@@ -27,8 +27,9 @@ std::optional<ResolveRenderOffer> load();
 void write(const std::optional<ResolveRenderOffer>& offer);
 
 // Post uploadNotification or dismissNotification with the offer's id as the object;
-// the file is neither read nor changed.
-void requestUpload(const std::string& id);
-void requestDismiss(const std::string& id);
+// the file is neither read nor changed. False when no session bus took the request, so
+// that nobody can have heard it.
+bool requestUpload(const std::string& id);
+bool requestDismiss(const std::string& id);
 
 } // namespace ResolveRenderOfferStore
