@@ -838,28 +838,41 @@ TEST_F(RedpipeTest, AnExportStoppedBySignalLeavesNothingBehind)
     // is stopped.
     const std::string path =
         clip("long", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=1728000000 block=48000 rate=48000\n");
-    const std::string wav = folder / "out.wav";
     const std::string earlier = "RIFF of an earlier take";
-    for (const auto& [signal, name] : std::map<int, std::string>{{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(Files::atomicReplace(wav, earlier));
-        // A limit on the file size keeps a run that the signal failed to stop from
-        // filling the disk (1 GiB in blocks of 512 bytes).
-        Subprocess export_({"sh", "-c", "ulimit -f 2097152 && exec \"$0\" --extract-audio \"$1\" \"$2\"", redpipe, wav, path});
-        std::string partial;
-        ASSERT_TRUE(eventually(
-            [&] {
-                partial = partialFileIn(folder.path());
+    // The WAV named, or a link to it in another folder: either way the earlier take is
+    // what a stopped run leaves.
+    const std::string takes = folder / "takes";
+    std::filesystem::create_directory(takes);
+    std::filesystem::create_symlink("takes/linked.wav", folder / "link.wav");
+    const struct {
+        std::string output;
+        std::string wav; // the file the output path leads to
+    } outputs[] = {{folder / "out.wav", folder / "out.wav"}, {folder / "link.wav", takes + "/linked.wav"}};
+    for (const auto& [output, wav] : outputs) {
+        for (const auto& [signal, name] : std::map<int, std::string>{{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+            SCOPED_TRACE(name + " into " + output);
+            ASSERT_TRUE(Files::atomicReplace(wav, earlier));
+            // A limit on the file size keeps a run that the signal failed to stop from
+            // filling the disk (1 GiB in blocks of 512 bytes).
+            Subprocess export_(
+                {"sh", "-c", "ulimit -f 2097152 && exec \"$0\" --extract-audio \"$1\" \"$2\"", redpipe, output, path});
+            // Well under way: the unfinished file beside the WAV, or the WAV itself, has grown.
+            const auto underWay = [&] {
+                const std::string partial = partialFileIn(std::filesystem::path(wav).parent_path());
                 std::error_code error;
-                return !partial.empty() && std::filesystem::file_size(partial, error) >= 65536;
-            },
-            30s, 10ms));
-        ASSERT_EQ(kill(export_.pid(), signal), 0);
-        ASSERT_TRUE(endsWithin(export_.pid(), 30s));
-        EXPECT_EQ(export_.finish().exitStatus, 128 + signal);
-        EXPECT_EQ(partialFileIn(folder.path()), "");
-        EXPECT_EQ(fileContents(wav), earlier);
-        std::filesystem::remove(partial);
+                const auto size = std::filesystem::file_size(partial.empty() ? wav : partial, error);
+                return !error && size >= 65536;
+            };
+            ASSERT_TRUE(eventually(underWay, 30s, 10ms));
+            ASSERT_EQ(kill(export_.pid(), signal), 0);
+            ASSERT_TRUE(endsWithin(export_.pid(), 30s));
+            EXPECT_EQ(export_.finish().exitStatus, 128 + signal);
+            EXPECT_EQ(partialFileIn(folder.path()), "");
+            EXPECT_EQ(partialFileIn(takes), "");
+            const std::string left = fileContents(wav);
+            EXPECT_TRUE(left == earlier) << "the earlier take became " << left.size() << " bytes";
+            EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.wav"));
+        }
     }
 }
 

@@ -8,7 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <linux/magic.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace redpipecore {
@@ -55,6 +59,32 @@ void removeUnfinishedOnStopSignals()
     }
 }
 
+// The path a chain of links leads to, each relative link read from its own folder;
+// nothing when a link on the way is one of /proc's, which names an open descriptor
+// (/dev/stdout, /proc/self/fd/1) that only writing through it reaches.
+std::optional<std::string> linkedPath(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat item {};
+        if (::lstat(path.c_str(), &item) != 0 || !S_ISLNK(item.st_mode)) {
+            return path;
+        }
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        struct statfs system {};
+        if (::statfs(folder.empty() ? "." : folder.c_str(), &system) != 0 || system.f_type == PROC_SUPER_MAGIC) {
+            return std::nullopt;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+            return std::nullopt;
+        }
+        target.resize(static_cast<size_t>(length));
+        path = target.front() == '/' || folder.empty() ? target : folder + "/" + target;
+    }
+    return std::nullopt; // a loop: the open says so
+}
+
 // Removes the unfinished file, then stops telling the handler of it: a signal in
 // between only removes it a second time, to no effect.
 void removeUnfinished(const std::string& temporary)
@@ -79,9 +109,14 @@ ReplacingFile::~ReplacingFile()
 
 bool ReplacingFile::open()
 {
-    // lstat: a link is written through, never replaced by a file of its own name.
+    // A link is never replaced by a file of its own name: what it leads to is, unless
+    // that is an open descriptor, which is written through.
+    const auto linked = linkedPath(path_);
+    if (linked) {
+        path_ = *linked;
+    }
     struct stat existing {};
-    if (::lstat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (!linked || (::lstat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         struct stat opened {};
         seekable_ = fd_ >= 0 && ::fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode);

@@ -1,9 +1,12 @@
 // A file written beside its final path and moved over it only when complete, so a
 // failed run leaves whatever was there before, never a half-written file. Only a
-// regular file, or a path where nothing is yet, is replaced that way: a link, a device
-// or a pipe is written where it points, as the user who named it expects. SIGINT, SIGTERM
-// and SIGHUP end the program as they would, and remove the unfinished file first. One
-// at a time per program: the signals' handler knows one unfinished file.
+// regular file, or a path where nothing is yet, is replaced that way: a device or a
+// pipe is written where it points, as the user who named it expects. A link leads to
+// what it points to and stays a link: to a regular file (or to nothing yet), that file
+// is replaced as above; to a device, a pipe or an open descriptor (/dev/stdout), that
+// is written. SIGINT, SIGTERM and SIGHUP end the program as they would, and remove the
+// unfinished file first. One at a time per program: the signals' handler knows one
+// unfinished file.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,7 @@ public:
     bool commit();
 
 private:
-    std::string path_;
+    std::string path_;      // where the finished file goes: the path given, or the file its links lead to
     std::string temporary_; // empty when writing in place
     int fd_ = -1;
     bool seekable_ = false;
