@@ -188,7 +188,7 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
         const std::string count = std::to_string(arrived);
         const std::string message = outcome.partial
             ? "Noticed " + count + "+ files on " + context.volumeName + " — catalog updated (large change, partial)"
-            : "Noticed " + count + (outcome.arrivals == 1 ? " new file on " : " new files on ") + context.volumeName
+            : "Noticed " + count + (arrived == 1 ? " new file on " : " new files on ") + context.volumeName
                 + " — catalog updated";
         DriveHelperStatus::watching(message);
         Log::info("drive-helper", message);

@@ -223,6 +223,33 @@ TEST_F(LandedFileWalkTest, AWalkStoppedAtItsLimitLeavesTheRestForTheNextRound)
     EXPECT_EQ(Subprocess::run({"sqlite3", catalog->path()}, "SELECT count(*) FROM files;").out, "10002\n");
 }
 
+// The status line counts the whole change, the earlier rounds of it included, and says
+// "file" only when that whole is one file.
+TEST_F(LandedFileWalkTest, TheStatusLineCountsTheWholeChange)
+{
+    struct Case {
+        int64_t arrivedBefore; // in earlier rounds of the change
+        int newFiles;          // found by this round
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, "Noticed 1 new file on Drive — catalog updated"},
+        {0, 2, "Noticed 2 new files on Drive — catalog updated"},
+        {10000, 1, "Noticed 10001 new files on Drive — catalog updated"},
+    };
+    int written = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.message);
+        const std::string folder = "Round" + std::to_string(written);
+        for (int i = 0; i < test.newFiles; ++i) {
+            write(folder + "/" + std::to_string(i) + ".mov", "frames");
+        }
+        ++written;
+        walk({drive + "/" + folder}, false, test.arrivedBefore);
+        EXPECT_EQ(DriveHelperStatus::load().lastMessage, test.message);
+    }
+}
+
 TEST_F(LandedFileWalkTest, AWalkAPauseHoldsLeavesAllOfItsRequest)
 {
     write("Clips/a.mov", "a");
