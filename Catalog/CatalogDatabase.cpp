@@ -216,6 +216,7 @@ void CatalogDatabase::concludeOpen()
     const auto stamp = Files::stamp(path_);
     const bool folderRefused = bool(Files::writeAccess(Paths::parent(path_)));
     const std::lock_guard guard(problemLock_);
+    openedStamp_ = problem_ ? std::nullopt : stamp;
     if (problem_) {
         problem_->readable = probed == SQLITE_OK;
         problemStamp_ = stamp;
@@ -292,14 +293,23 @@ bool CatalogDatabase::changedSinceOpen() const
     std::optional<Files::Stamp> stampThen;
     bool folderRefusedThen = false;
     std::optional<int64_t> roomThen;
+    std::optional<Files::Stamp> opened;
     {
         const std::lock_guard guard(problemLock_);
         if (!problem_) {
-            return false;
+            opened = openedStamp_;
+            if (!opened) {
+                return false;
+            }
         }
         stampThen = problemStamp_;
         folderRefusedThen = folderRefusedAtProblem_;
         roomThen = roomAtProblem_;
+    }
+    if (opened) {
+        // Only its identity: the connections' own writes change the rest.
+        const auto now = Files::stamp(path_);
+        return !now || now->device != opened->device || now->inode != opened->inode;
     }
     const std::string folder = Paths::parent(path_);
     if (Files::stamp(path_) != stampThen || (folderRefusedThen && !Files::writeAccess(folder))) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -301,6 +302,37 @@ TEST(CatalogDatabase, OpensAgainWhenItsFileChanged)
     EXPECT_EQ(shell(file, "SELECT value FROM meta WHERE key = 'json_migrated';"), "1\n");
     // Its own writes change the file: no reason to open it again.
     EXPECT_FALSE(catalog.reopenIfChanged());
+}
+
+// A catalog whose file was removed or moved aside while it was open opens the file at
+// its path again, a new catalog: its writes never go to a file nobody can see.
+TEST(CatalogDatabase, OpensAgainWhenItsFileIsRemovedOrMovedAside)
+{
+    struct Case {
+        std::string what;
+        std::function<int(const std::string& file)> change;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string& file) { return unlink(file.c_str()); }},
+        {"moved aside", [](const std::string& file) { return rename(file.c_str(), (file + ".old").c_str()); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        TemporaryDirectory folder;
+        const std::string file = folder / "orvo-catalog.sqlite";
+        CatalogDatabase catalog(folder.path());
+        CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
+        drainWriter(catalog);
+        ASSERT_EQ(shell(file, "SELECT name FROM drives;"), "Shuttle\n");
+
+        ASSERT_EQ(each.change(file), 0);
+        EXPECT_TRUE(catalog.reopenIfChanged());
+        EXPECT_EQ(catalog.problem(), std::nullopt);
+        CatalogTestSupport::addDrive(catalog, "d2", "Archive");
+        drainWriter(catalog);
+        EXPECT_EQ(shell(file, "SELECT name FROM drives;"), "Archive\n");
+        EXPECT_FALSE(catalog.reopenIfChanged());
+    }
 }
 
 // A write that finds no room left makes that the problem: reads go on, and the catalog
