@@ -7,6 +7,7 @@
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Mounts/MountTable.h"
 #include "Platform/Process/Log.h"
 #include "Support/StavraSupportPaths.h"
@@ -258,8 +259,9 @@ bool CatalogDatabase::noteFailure(sqlite3* connection, int code)
 CatalogProblem CatalogDatabase::describeFailure(sqlite3* connection, int code) const
 {
     const std::string catalog = "The catalog " + path_;
-    if (Files::isDirectory(path_)) {
-        return {.message = catalog + " is a folder, not a database file"};
+    // A folder, a FIFO or a device: SQLite's own reason for it ("Illegal seek") says nothing.
+    if (const std::string kind = RegularFile::otherKind(path_); !kind.empty()) {
+        return {.message = catalog + " is " + kind + ", not a database file"};
     }
     const int error = connection ? sqlite3_system_errno(connection) : 0;
     if ((code & 0xff) == SQLITE_FULL || error == ENOSPC) {

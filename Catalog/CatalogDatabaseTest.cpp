@@ -11,6 +11,7 @@
 #include "Platform/Process/Subprocess.h"
 #include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -244,18 +246,20 @@ TEST(CatalogDatabase, OperationsOnAnAbsentConnectionReturnNothing)
 TEST(CatalogDatabase, AFileThatIsNoCatalogIsItsProblemAndStaysAsItWas)
 {
     const std::string garbage(4096, 'x');
+    enum class Put { garbage, folder, fifo };
     struct Case {
-        bool folder;
+        Put put;
         std::string reason;
     };
-    for (const auto& each : {Case {false, " is not a database"}, Case {true, " is a folder, not a database file"}}) {
+    for (const auto& each : {Case {Put::garbage, " is not a database"}, Case {Put::folder, " is a folder, not a database file"},
+             Case {Put::fifo, " is a FIFO, not a database file"}}) {
         SCOPED_TRACE(each.reason);
         TemporaryDirectory folder;
         const std::string file = folder / "orvo-catalog.sqlite";
-        if (each.folder) {
-            ASSERT_TRUE(Files::createDirectories(file));
-        } else {
-            std::ofstream(file) << garbage;
+        switch (each.put) {
+        case Put::garbage: std::ofstream(file) << garbage; break;
+        case Put::folder: ASSERT_TRUE(Files::createDirectories(file)); break;
+        case Put::fifo: ASSERT_TRUE(plantFifo(file)); break;
         }
         testing::internal::CaptureStderr();
         {
@@ -272,7 +276,12 @@ TEST(CatalogDatabase, AFileThatIsNoCatalogIsItsProblemAndStaysAsItWas)
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         std::string left;
-        EXPECT_TRUE(each.folder ? Files::isDirectory(file) : Files::readAll(file, left) && left == garbage);
+        struct stat status {};
+        switch (each.put) {
+        case Put::garbage: EXPECT_TRUE(Files::readAll(file, left) && left == garbage); break;
+        case Put::folder: EXPECT_TRUE(Files::isDirectory(file)); break;
+        case Put::fifo: EXPECT_TRUE(stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)); break;
+        }
         EXPECT_FALSE(Files::itemExists(file + "-wal"));
     }
 
