@@ -7,6 +7,7 @@
 #include "Catalog/SQLiteStatement.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Files/Paths.h"
+#include "Platform/Files/RegularFile.h"
 #include "Platform/Mounts/MountTable.h"
 #include "Platform/Process/Log.h"
 #include "Support/StavraSupportPaths.h"
@@ -216,6 +217,7 @@ void CatalogDatabase::concludeOpen()
     const auto stamp = Files::stamp(path_);
     const bool folderRefused = bool(Files::writeAccess(Paths::parent(path_)));
     const std::lock_guard guard(problemLock_);
+    openedStamp_ = problem_ ? std::nullopt : stamp;
     if (problem_) {
         problem_->readable = probed == SQLITE_OK;
         problemStamp_ = stamp;
@@ -257,8 +259,9 @@ bool CatalogDatabase::noteFailure(sqlite3* connection, int code)
 CatalogProblem CatalogDatabase::describeFailure(sqlite3* connection, int code) const
 {
     const std::string catalog = "The catalog " + path_;
-    if (Files::isDirectory(path_)) {
-        return {.message = catalog + " is a folder, not a database file"};
+    // A folder, a FIFO or a device: SQLite's own reason for it ("Illegal seek") says nothing.
+    if (const std::string kind = RegularFile::otherKind(path_); !kind.empty()) {
+        return {.message = catalog + " is " + kind + ", not a database file"};
     }
     const int error = connection ? sqlite3_system_errno(connection) : 0;
     if ((code & 0xff) == SQLITE_FULL || error == ENOSPC) {
@@ -292,14 +295,23 @@ bool CatalogDatabase::changedSinceOpen() const
     std::optional<Files::Stamp> stampThen;
     bool folderRefusedThen = false;
     std::optional<int64_t> roomThen;
+    std::optional<Files::Stamp> opened;
     {
         const std::lock_guard guard(problemLock_);
         if (!problem_) {
-            return false;
+            opened = openedStamp_;
+            if (!opened) {
+                return false;
+            }
         }
         stampThen = problemStamp_;
         folderRefusedThen = folderRefusedAtProblem_;
         roomThen = roomAtProblem_;
+    }
+    if (opened) {
+        // Only its identity: the connections' own writes change the rest.
+        const auto now = Files::stamp(path_);
+        return !now || now->device != opened->device || now->inode != opened->inode;
     }
     const std::string folder = Paths::parent(path_);
     if (Files::stamp(path_) != stampThen || (folderRefusedThen && !Files::writeAccess(folder))) {

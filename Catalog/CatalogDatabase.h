@@ -56,6 +56,8 @@ public:
     // path holds something else than when the problem was found (replaced, removed,
     // rewritten, given other permissions), its folder takes writes again, or room was
     // freed on its disk after a lack of room. Nothing else is tried again meanwhile.
+    // Without a problem, opens it again when the path no longer holds the file it has
+    // open (removed, or another put in its place), whose rows nobody else would see.
     // While a transaction is open (a scan's bulk import) it leaves the reopen to a
     // later call. True when it opened the catalog again. Not from the catalog's queues.
     bool reopenIfChanged();
@@ -175,4 +177,6 @@ private:
     std::optional<Files::Stamp> problemStamp_;
     bool folderRefusedAtProblem_ = false;
     std::optional<int64_t> roomAtProblem_;
+    // What the path held when an open ended without a problem: the file open now.
+    std::optional<Files::Stamp> openedStamp_;
 };

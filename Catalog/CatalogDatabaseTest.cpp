@@ -11,12 +11,15 @@
 #include "Platform/Process/Subprocess.h"
 #include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
+#include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -243,18 +246,20 @@ TEST(CatalogDatabase, OperationsOnAnAbsentConnectionReturnNothing)
 TEST(CatalogDatabase, AFileThatIsNoCatalogIsItsProblemAndStaysAsItWas)
 {
     const std::string garbage(4096, 'x');
+    enum class Put { garbage, folder, fifo };
     struct Case {
-        bool folder;
+        Put put;
         std::string reason;
     };
-    for (const auto& each : {Case {false, " is not a database"}, Case {true, " is a folder, not a database file"}}) {
+    for (const auto& each : {Case {Put::garbage, " is not a database"}, Case {Put::folder, " is a folder, not a database file"},
+             Case {Put::fifo, " is a FIFO, not a database file"}}) {
         SCOPED_TRACE(each.reason);
         TemporaryDirectory folder;
         const std::string file = folder / "orvo-catalog.sqlite";
-        if (each.folder) {
-            ASSERT_TRUE(Files::createDirectories(file));
-        } else {
-            std::ofstream(file) << garbage;
+        switch (each.put) {
+        case Put::garbage: std::ofstream(file) << garbage; break;
+        case Put::folder: ASSERT_TRUE(Files::createDirectories(file)); break;
+        case Put::fifo: ASSERT_TRUE(plantFifo(file)); break;
         }
         testing::internal::CaptureStderr();
         {
@@ -271,7 +276,12 @@ TEST(CatalogDatabase, AFileThatIsNoCatalogIsItsProblemAndStaysAsItWas)
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         std::string left;
-        EXPECT_TRUE(each.folder ? Files::isDirectory(file) : Files::readAll(file, left) && left == garbage);
+        struct stat status {};
+        switch (each.put) {
+        case Put::garbage: EXPECT_TRUE(Files::readAll(file, left) && left == garbage); break;
+        case Put::folder: EXPECT_TRUE(Files::isDirectory(file)); break;
+        case Put::fifo: EXPECT_TRUE(stat(file.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)); break;
+        }
         EXPECT_FALSE(Files::itemExists(file + "-wal"));
     }
 
@@ -301,6 +311,37 @@ TEST(CatalogDatabase, OpensAgainWhenItsFileChanged)
     EXPECT_EQ(shell(file, "SELECT value FROM meta WHERE key = 'json_migrated';"), "1\n");
     // Its own writes change the file: no reason to open it again.
     EXPECT_FALSE(catalog.reopenIfChanged());
+}
+
+// A catalog whose file was removed or moved aside while it was open opens the file at
+// its path again, a new catalog: its writes never go to a file nobody can see.
+TEST(CatalogDatabase, OpensAgainWhenItsFileIsRemovedOrMovedAside)
+{
+    struct Case {
+        std::string what;
+        std::function<int(const std::string& file)> change;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string& file) { return unlink(file.c_str()); }},
+        {"moved aside", [](const std::string& file) { return rename(file.c_str(), (file + ".old").c_str()); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        TemporaryDirectory folder;
+        const std::string file = folder / "orvo-catalog.sqlite";
+        CatalogDatabase catalog(folder.path());
+        CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
+        drainWriter(catalog);
+        ASSERT_EQ(shell(file, "SELECT name FROM drives;"), "Shuttle\n");
+
+        ASSERT_EQ(each.change(file), 0);
+        EXPECT_TRUE(catalog.reopenIfChanged());
+        EXPECT_EQ(catalog.problem(), std::nullopt);
+        CatalogTestSupport::addDrive(catalog, "d2", "Archive");
+        drainWriter(catalog);
+        EXPECT_EQ(shell(file, "SELECT name FROM drives;"), "Archive\n");
+        EXPECT_FALSE(catalog.reopenIfChanged());
+    }
 }
 
 // A write that finds no room left makes that the problem: reads go on, and the catalog

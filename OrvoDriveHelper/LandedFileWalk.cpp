@@ -177,9 +177,18 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
             journal.push_back(std::move(event));
         }
     }
+    // Journaled before the rows are committed: a kill between the two leaves the files
+    // to arrive again at the next walk, journaled twice rather than never.
     LandedEvents::append(journal);
     if (const auto skipped = rule.unsafeNamesSummary()) {
         Log::info("drive-helper", "Walk of " + context.volumeName + " " + *skipped);
+    }
+    if (!CatalogWrites::endBulkImport(catalog, context.driveId) || outcome.unrecorded) {
+        // Nothing says what of it is in the catalog: all of it is left to walk, and only
+        // the round that records it says the catalog was updated, and notifies.
+        outcome.unrecorded = true;
+        outcome.rest = request;
+        return outcome;
     }
     // Stopped because the agent quits: the rows so far are committed, the journal has
     // their arrivals, and the status is the next run's to write.
@@ -188,7 +197,7 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
         const std::string count = std::to_string(arrived);
         const std::string message = outcome.partial
             ? "Noticed " + count + "+ files on " + context.volumeName + " — catalog updated (large change, partial)"
-            : "Noticed " + count + (outcome.arrivals == 1 ? " new file on " : " new files on ") + context.volumeName
+            : "Noticed " + count + (arrived == 1 ? " new file on " : " new files on ") + context.volumeName
                 + " — catalog updated";
         DriveHelperStatus::watching(message);
         Log::info("drive-helper", message);
@@ -196,11 +205,6 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
         if (!outcome.partial && arrived > notifyAbove && context.notify) {
             context.notify("Orvo noticed new files", message);
         }
-    }
-    if (!CatalogWrites::endBulkImport(catalog, context.driveId) || outcome.unrecorded) {
-        // Nothing says what of it is in the catalog: all of it is left to walk.
-        outcome.unrecorded = true;
-        outcome.rest = request;
     }
     return outcome;
 }

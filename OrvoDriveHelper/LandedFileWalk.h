@@ -33,7 +33,8 @@ struct Outcome {
                           // not those moved or renamed on the drive
     int64_t removed = 0;  // rows of items no longer there
     bool partial = false; // stopped at the arrival limit or early
-    bool unrecorded = false; // a catalog write failed
+    bool unrecorded = false; // a catalog write failed: the status and a notification say
+                             // nothing of the walk (the landed-events journal has its arrivals)
     // What is left to walk, below the context's root: the folders from the one the walk
     // stopped in on, or the whole request when the walk could not begin (the drive is
     // gone, or a transfer or the user's pause holds it) or a catalog write failed.

@@ -7,6 +7,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Process/Subprocess.h"
 #include "Support/StavraSupportPaths.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ScopedEnvironment.h"
 #include "TestSupport/TemporaryDirectory.h"
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 
@@ -221,6 +223,77 @@ TEST_F(LandedFileWalkTest, AWalkStoppedAtItsLimitLeavesTheRestForTheNextRound)
     EXPECT_EQ(notified, std::vector<std::string>{
                             "Orvo noticed new files | Noticed 10002 new files on Drive — catalog updated"});
     EXPECT_EQ(Subprocess::run({"sqlite3", catalog->path()}, "SELECT count(*) FROM files;").out, "10002\n");
+}
+
+// The status line counts the whole change, the earlier rounds of it included, and says
+// "file" only when that whole is one file.
+TEST_F(LandedFileWalkTest, TheStatusLineCountsTheWholeChange)
+{
+    struct Case {
+        int64_t arrivedBefore; // in earlier rounds of the change
+        int newFiles;          // found by this round
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, "Noticed 1 new file on Drive — catalog updated"},
+        {0, 2, "Noticed 2 new files on Drive — catalog updated"},
+        {10000, 1, "Noticed 10001 new files on Drive — catalog updated"},
+    };
+    int written = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.message);
+        const std::string folder = "Round" + std::to_string(written);
+        for (int i = 0; i < test.newFiles; ++i) {
+            write(folder + "/" + std::to_string(i) + ".mov", "frames");
+        }
+        ++written;
+        walk({drive + "/" + folder}, false, test.arrivedBefore);
+        EXPECT_EQ(DriveHelperStatus::load().lastMessage, test.message);
+    }
+}
+
+// A walk whose rows the catalog could not take does not say the catalog was updated: the
+// round that records them does, and tells of the change once.
+TEST_F(LandedFileWalkTest, AWalkTheCatalogCouldNotTakeSaysNothingWasUpdated)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string folder = StavraSupportPaths::fileCatalogDir();
+    catalog.reset();
+    ASSERT_EQ(mount("orvo-test", folder.c_str(), "tmpfs", 0, "size=48m"), 0);
+    catalog = std::make_unique<CatalogDatabase>(folder);
+    CatalogWrites::upsertDrive(*catalog, driveId, std::nullopt, std::nullopt, "Drive", drive, std::nullopt,
+        std::nullopt, std::nullopt, true);
+    DriveHelperStatus::watching("Watching for drives");
+    for (int i = 0; i < 600; ++i) {
+        write("Card/" + std::to_string(i) + ".mov", std::to_string(i));
+    }
+    // Everything but a few pages goes to another file.
+    {
+        std::ofstream filler(folder + "/filler");
+        const std::string block(1 << 12, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    const auto failed = walk({drive + "/Card"});
+    EXPECT_TRUE(failed.unrecorded);
+    ASSERT_TRUE(failed.rest.has_value());
+    EXPECT_EQ(failed.rest->dirs, std::vector<std::string>{drive + "/Card"});
+    EXPECT_TRUE(notified.empty());
+    EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Watching for drives");
+
+    ASSERT_EQ(unlink((folder + "/filler").c_str()), 0);
+    ASSERT_TRUE(catalog->reopenIfChanged());
+    const auto recorded = walk(failed.rest->dirs);
+    EXPECT_FALSE(recorded.unrecorded);
+    EXPECT_EQ(notified, std::vector<std::string>{"Orvo noticed new files | Noticed 600 new files on Drive — catalog updated"});
+    EXPECT_EQ(DriveHelperStatus::load().lastMessage, "Noticed 600 new files on Drive — catalog updated");
+    auto journaled = journal();
+    journaled.erase(std::unique(journaled.begin(), journaled.end()), journaled.end());
+    EXPECT_EQ(journaled.size(), 600u) << "every file that arrived is journaled";
+    catalog.reset();
+    umount2(folder.c_str(), MNT_DETACH);
 }
 
 TEST_F(LandedFileWalkTest, AWalkAPauseHoldsLeavesAllOfItsRequest)
