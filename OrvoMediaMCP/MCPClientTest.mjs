@@ -285,9 +285,17 @@ try {
         for (const [folder, name] of [[join(archive, 'Day1'), 'old.mov'], [card, 'C0001.MP4'], [scratch, 'render.mov']]) {
             writeFileSync(join(folder, name), 'kept where it is');
         }
+        // A folder of the first drive with a card mounted inside: moving or trashing it
+        // would carry the mounted card along.
+        const holder = join(drive, 'offload');
+        const heldCard = join(holder, 'B001');
+        mountTmpfs(heldCard);
+        writeFileSync(join(heldCard, 'C0002.MP4'), 'kept where it is');
         const journaled = (await call('moves_audit', { limit: 100 })).moves.length;
         const clip = join(drive, 'clips', 'A001_C002.mov');
-        for (const point of [archive, card, scratch]) {
+        const refusals = [[archive, 'is a mount point'], [card, 'is a mount point'], [scratch, 'is a mount point'],
+            [holder, `holds the mount point ${heldCard}`]];
+        for (const [point, why] of refusals) {
             for (const dryRun of [true, false]) {
                 for (const [name, args] of [
                     ['fs_trash', { paths: [point], dryRun }],
@@ -298,7 +306,7 @@ try {
                     await assert.rejects(client.callTool({ name, arguments: args }), (error) => {
                         assert.ok(error instanceof McpError, String(error));
                         assert.equal(error.code, -32000);
-                        assert.ok(error.message.endsWith(`Refused: ${point} is a mount point — a mounted drive`
+                        assert.ok(error.message.endsWith(`Refused: ${point} ${why} — a mounted drive`
                             + ' cannot be renamed, moved or trashed.'), `${name} ${JSON.stringify(args)}: ${error.message}`);
                         return true;
                     });
@@ -306,7 +314,7 @@ try {
             }
         }
         const mountInfo = readFileSync('/proc/self/mountinfo', 'utf8').split('\n').map((line) => line.split(' ')[4]);
-        for (const point of [archive, card, scratch]) {
+        for (const point of [archive, card, scratch, heldCard]) {
             assert.ok(mountInfo.includes(point), `${point} is still mounted`);
             assert.ok(!existsSync(join(drive, 'selects', basename(point))), `nothing of ${point} was copied`);
         }
@@ -314,6 +322,8 @@ try {
         assert.equal(readFileSync(join(archive, 'Day1', 'old.mov'), 'utf8'), 'kept where it is');
         assert.deepEqual(readdirSync(card), ['C0001.MP4']);
         assert.deepEqual(readdirSync(scratch), ['render.mov']);
+        assert.deepEqual(readdirSync(heldCard), ['C0002.MP4']);
+        assert.ok(!existsSync(join(drive, 'selects', 'offload')), 'nothing of the folder was copied');
         assert.ok(existsSync(clip));
         assert.ok(!existsSync(join(drive, 'selects', 'A001_C002.mov')));
         assert.equal((await call('moves_audit', { limit: 100 })).moves.length, journaled, 'no journal line');

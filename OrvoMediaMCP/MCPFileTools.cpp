@@ -38,8 +38,9 @@ Json dryRunResult(const std::vector<std::string>& planned, const std::vector<std
 // The roots themselves are never renamed, moved or trashed: that would take a whole
 // volume (or the extra root) out of the sandbox. Nor is a mount point below them (a
 // drive in the volumes root, a card mounted in a folder): the kernel renames no mount
-// point, so a move would copy the whole drive and then fail to trash it.
-void refuseWholeVolume(const RootSet::Item& item)
+// point, so a move would copy the whole drive and then fail to trash it. Nor a folder
+// that holds one.
+void refuseWholeVolume(const MCPSafety::Sandbox& sandbox, const RootSet::Item& item)
 {
     if (item.isRoot) {
         throw MCPError::refused("Refused: " + item.path()
@@ -54,6 +55,12 @@ void refuseWholeVolume(const RootSet::Item& item)
     if (mountPoint) {
         throw MCPError::refused("Refused: " + item.path()
                                 + " is a mount point — a mounted drive cannot be renamed, moved or trashed.");
+    }
+    // A folder carries the drives mounted in it along: to the Trash, whose emptying would
+    // then delete their files, or into a copy of them across drives.
+    if (const auto inside = sandbox.mountPointBelow(item.path())) {
+        throw MCPError::refused("Refused: " + item.path() + " holds the mount point " + *inside
+                                + " — a mounted drive cannot be renamed, moved or trashed.");
     }
 }
 
@@ -207,7 +214,7 @@ Json fsRename(const Json& arguments)
         || newName.find('\0') != std::string::npos) {
         throw MCPError::badArgs("Invalid name: " + shown(newName));
     }
-    refuseWholeVolume(source);
+    refuseWholeVolume(sandbox, source);
     sandbox.requireDrive(source);
     if (!exists(source)) {
         throw MCPError::badArgs("Does not exist: " + sourcePath);
@@ -279,7 +286,7 @@ Json fsMove(const Json& arguments)
     std::vector<std::string> targets;
     for (const auto& path : given) {
         auto source = sandbox.locate(path, LastLink::keep);
-        refuseWholeVolume(source);
+        refuseWholeVolume(sandbox, source);
         sandbox.requireDrive(source);
         if (source.hasParent() && source.folder.holds(source.name(), destination.folder)) {
             throw MCPError::refused("Refused: " + destinationPath + " is inside " + source.path()
@@ -346,7 +353,7 @@ Json fsTrash(const Json& arguments)
         items.push_back(sandbox.locate(path, LastLink::keep));
     }
     for (const auto& item : items) {
-        refuseWholeVolume(item);
+        refuseWholeVolume(sandbox, item);
         sandbox.requireDrive(item);
         if (!exists(item)) {
             throw MCPError::badArgs("Does not exist: " + item.path());
@@ -429,8 +436,8 @@ Json fsUndo(const Json& arguments)
     if (exists(former)) {
         throw MCPError::refused("Cannot undo: " + formerPath + " is occupied.");
     }
-    refuseWholeVolume(current);
-    refuseWholeVolume(former);
+    refuseWholeVolume(sandbox, current);
+    refuseWholeVolume(sandbox, former);
     const std::vector<std::string> guarded{currentPath, Paths::parent(formerPath)};
     if (isDryRun(arguments)) {
         return dryRunResult({currentPath + arrow + formerPath}, guarded);

@@ -164,13 +164,28 @@ void Sandbox::requireDrive(const std::string& path, const FileTree::Folder& fold
     }
     const size_t start = volumesRoot_ == "/" ? 1 : volumesRoot_.size() + 1;
     const std::string top = path.substr(0, path.find('/', start));
-    if (!mounts_) {
-        mounts_ = MountTable::read(SystemPaths::current().mountInfo);
-    }
-    if (!isOnDrive(*mounts_, folder, name, top)) {
+    if (!isOnDrive(mounts(), folder, name, top)) {
         throw MCPError::refused("Refused: no drive is mounted at " + top
                                 + " — a change there would land on this computer's own disk, not on a drive.");
     }
+}
+
+std::optional<std::string> Sandbox::mountPointBelow(const std::string& path) const
+{
+    for (const auto& mount : mounts()) {
+        if (mount.mountPoint != path && Paths::isAtOrBelow(mount.mountPoint, path)) {
+            return mount.mountPoint;
+        }
+    }
+    return std::nullopt;
+}
+
+const std::vector<MountEntry>& Sandbox::mounts() const
+{
+    if (!mounts_) {
+        mounts_ = MountTable::read(SystemPaths::current().mountInfo);
+    }
+    return *mounts_;
 }
 
 std::string resolveAllowed(const std::string& path)

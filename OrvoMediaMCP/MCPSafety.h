@@ -52,10 +52,16 @@ public:
     // The same for a new entry at the path (resolved), to be made in the open folder.
     void requireDrive(const std::string& path, const FileTree::Folder& folder) const;
 
+    // The first mount point strictly below the path (a card mounted in a folder of it),
+    // as the mount table has it; nothing when there is none.
+    std::optional<std::string> mountPointBelow(const std::string& path) const;
+
 private:
     RootSet roots_;
     std::string volumesRoot_;                               // resolved; empty when missing
-    mutable std::optional<std::vector<MountEntry>> mounts_; // read once, at the first drive test
+    mutable std::optional<std::vector<MountEntry>> mounts_; // read once, at the first mount test
+
+    const std::vector<MountEntry>& mounts() const;
 
     void requireDrive(const std::string& path, const FileTree::Folder& folder, const std::string& name) const;
 };
