@@ -5,9 +5,10 @@
 // drives, and exact clip names of a drone's card added to it, against plocate over the
 // same names, on a quiet machine and again with every core kept busy.
 //
-//   CatalogBench [--search] [empty folder]
-//     --search: only the query mix. Default folder: a fresh one under $TMPDIR, removed
-//     afterwards.
+//   CatalogBench [--search | --clips] [empty folder]
+//     --search: only the query mix. --clips: only the queries for one clip, take or day
+//     on a shoot catalog of 1,000,000 rows, each beside plocate's time for it.
+//     Default folder: a fresh one under $TMPDIR, removed afterwards.
 //
 // Build it optimized for meaningful figures:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TESTS=OFF
@@ -20,6 +21,7 @@
 #include "Platform/Files/Paths.h"
 #include "Platform/Process/Subprocess.h"
 #include "bench/BusyMachine.h"
+#include "bench/ShootCatalog.h"
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -291,6 +293,23 @@ void printLoadGrowth(const SearchTimes& quiet, const SearchTimes& loaded)
     std::printf("\n");
 }
 
+// A locate database of the catalog's rows, one absolute path each, made by plocate-build.
+std::string locateDatabase(CatalogDatabase& catalog, const std::string& folder)
+{
+    std::string names;
+    for (const std::string& path : offMain([&] { return CatalogSearchSample::absolutePaths(catalog); })) {
+        names += path + "\n";
+    }
+    const std::string namesFile = Paths::join(folder, "names.txt");
+    const std::string locateDB = Paths::join(folder, "names.plocate");
+    Subprocess::run({"sh", "-c", "cat > '" + namesFile + "'"}, names);
+    if (Subprocess::run({"plocate-build", "-p", "-l", "no", namesFile, locateDB}).exitStatus != 0) {
+        std::fprintf(stderr, "plocate-build failed\n");
+        std::exit(1);
+    }
+    return locateDB;
+}
+
 // The sample query mix on the sample catalog at a million rows, each query with the
 // main application's limit of 500 over all drives, beside plocate -i looking for the
 // same text among the same names (one absolute path per row, in a database that
@@ -306,17 +325,7 @@ void benchSearchMix(const std::string& folder)
     const double buildSeconds
         = timed([&] { rows = offMain([&] { return CatalogSearchSample::build(catalog, sampleRows); }); });
     const std::vector<std::string> droneNames = addDroneCard(catalog);
-    std::string names;
-    for (const std::string& path : offMain([&] { return CatalogSearchSample::absolutePaths(catalog); })) {
-        names += path + "\n";
-    }
-    const std::string namesFile = Paths::join(folder, "names.txt");
-    const std::string locateDB = Paths::join(folder, "names.plocate");
-    Subprocess::run({"sh", "-c", "cat > '" + namesFile + "'"}, names);
-    if (Subprocess::run({"plocate-build", "-p", "-l", "no", namesFile, locateDB}).exitStatus != 0) {
-        std::fprintf(stderr, "plocate-build failed\n");
-        std::exit(1);
-    }
+    const std::string locateDB = locateDatabase(catalog, folder);
     std::printf("search mix: %lld catalog rows on 5 drives built in %.1f s, a drone card of 999 clips added; %zu"
                 " queries, limit 500, %d runs each\n",
         static_cast<long long>(rows), buildSeconds, CatalogSearchSample::queries().size(), searchRuns);
@@ -347,14 +356,103 @@ void benchSearchMix(const std::string& folder)
     printLoadGrowth(quiet, loaded);
 }
 
+// One query's best of `clipRuns` runs, ours and plocate's in alternation, and our hits.
+constexpr int clipRuns = 3;
+constexpr int64_t clipLimit = 100; // catalog_search's default
+
+struct ClipQueryTime {
+    std::string text;
+    size_t hits = 0;
+    double ours = 0;
+    double theirs = 0;
+};
+
+std::vector<ClipQueryTime> timeClipQueries(
+    CatalogDatabase& catalog, const std::string& locateDB, const std::vector<std::string>& texts)
+{
+    std::vector<ClipQueryTime> times;
+    for (const std::string& text : texts) {
+        const CatalogSearchSample::Query query {text, clipLimit, std::nullopt, SearchScopeFilter::all};
+        ClipQueryTime time {text, offMain([&] { return CatalogSearchSample::run(catalog, query); }).size(), 1e9, 1e9};
+        for (int run = 0; run < clipRuns; ++run) {
+            time.ours = std::min(time.ours,
+                1000 * timed([&] { offMain([&] { return CatalogSearchSample::run(catalog, query); }); }));
+            time.theirs = std::min(time.theirs,
+                1000 * timed([&] { Subprocess::run({"plocate", "-d", locateDB, "-i", "--", text}); }));
+        }
+        times.push_back(std::move(time));
+    }
+    return times;
+}
+
+void printClipQueryTimes(const std::vector<ClipQueryTime>& times, const std::string& when)
+{
+    std::printf("%s per query, ours beside plocate -i (best of %d each), limit %lld:\n", when.c_str(), clipRuns,
+        static_cast<long long>(clipLimit));
+    size_t few = 0;
+    size_t fewBeyondTwice = 0;
+    size_t beyondThrice = 0;
+    const ClipQueryTime* worst = nullptr;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (const ClipQueryTime& time : times) {
+        const double ratio = time.ours / time.theirs;
+        const bool fewHits = time.hits <= 5;
+        few += fewHits;
+        fewBeyondTwice += fewHits && ratio > 2;
+        beyondThrice += ratio > 3;
+        if (!worst || ratio > worst->ours / worst->theirs) {
+            worst = &time;
+        }
+        ours.push_back(time.ours);
+        theirs.push_back(time.theirs);
+        std::printf("  %-34s %4zu hits  ours %7.1f ms  plocate %6.1f ms  %5.2fx%s\n", ("\"" + time.text + "\"").c_str(),
+            time.hits, time.ours, time.theirs, ratio, ratio > 3 ? "  > 3x" : fewHits && ratio > 2 ? "  > 2x" : "");
+    }
+    const Percentiles a = percentiles(ours);
+    const Percentiles b = percentiles(theirs);
+    const bool met = fewBeyondTwice == 0 && beyondThrice == 0 && a.p50 <= b.p50 && a.p99 <= b.p99;
+    std::printf("%s %zu queries: p50 %.1f ms p99 %.1f ms | plocate -i: p50 %.1f ms p99 %.1f ms | of %zu with at most 5"
+                " hits %zu beyond 2x plocate's; %zu in all beyond 3x; worst \"%s\" %.1f ms against %.1f ms (%.2fx) |"
+                " goals (none beyond, p50 and p99 <= plocate's): %s\n",
+        when.c_str(), times.size(), a.p50, a.p99, b.p50, b.p99, few, fewBeyondTwice, beyondThrice,
+        worst ? worst->text.c_str() : "", worst ? worst->ours : 0.0, worst ? worst->theirs : 0.0,
+        worst ? worst->ours / worst->theirs : 0.0, met ? "met" : "MISSED");
+}
+
+// The queries for one clip, take or day on the shoot catalog, each beside plocate -i
+// looking for the same text among the same paths, quiet and with every core busy.
+void benchOneClipQueries(const std::string& folder)
+{
+    const std::string shootFolder = Paths::join(folder, "shoot");
+    CatalogDatabase catalog(shootFolder);
+    int64_t rows = 0;
+    const double buildSeconds = timed([&] { rows = offMain([&] { return ShootCatalog::build(catalog, sampleRows); }); });
+    const std::string locateDB = locateDatabase(catalog, shootFolder);
+    const std::vector<std::string> texts = offMain([&] { return ShootCatalog::queries(catalog, 200); });
+    std::printf("one-clip queries: %lld catalog rows on 4 drives built in %.1f s; %zu queries\n",
+        static_cast<long long>(rows), buildSeconds, texts.size());
+    const double quietLoad = BusyMachine::loadAverage();
+    const auto quiet = timeClipQueries(catalog, locateDB, texts);
+    printClipQueryTimes(quiet, "quiet (load " + loadText(quietLoad, BusyMachine::loadAverage()) + "):");
+    if (!BusyMachine::available()) {
+        std::printf("stress-ng is missing: no figures under load\n");
+        return;
+    }
+    const BusyMachine busy;
+    const double before = BusyMachine::loadAverage();
+    const auto loaded = timeClipQueries(catalog, locateDB, texts);
+    printClipQueryTimes(loaded, "loaded (stress-ng on every core, load " + loadText(before, BusyMachine::loadAverage()) + "):");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    const bool searchOnly = !arguments.empty() && arguments.front() == "--search";
-    if (searchOnly) {
+    const std::string mode = !arguments.empty() && arguments.front().starts_with("--") ? arguments.front() : "";
+    if (!mode.empty()) {
         arguments.erase(arguments.begin());
     }
     std::string folder;
@@ -370,7 +468,7 @@ int main(int argc, char** argv)
     } else {
         folder = arguments.front();
     }
-    if (!searchOnly) {
+    if (mode.empty()) {
         CatalogDatabase catalog(folder);
         for (const Drive& drive : drives) {
             CatalogWrites::upsertDrive(catalog, drive.id, std::nullopt, std::nullopt, drive.name, "/media/" + drive.id,
@@ -422,7 +520,12 @@ int main(int argc, char** argv)
                     " goal under 2.5 s: %s\n",
             filesPerDrive, folders, percentiles(sizes).p50, slowest, slowest < 2.5 ? "met" : "MISSED");
     }
-    benchSearchMix(folder);
+    if (mode != "--clips") {
+        benchSearchMix(folder);
+    }
+    if (mode != "--search") {
+        benchOneClipQueries(folder);
+    }
     if (temporary) {
         std::filesystem::remove_all(folder);
     }
