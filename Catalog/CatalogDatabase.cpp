@@ -190,6 +190,9 @@ void CatalogDatabase::openReadConnection()
     sqlite3_busy_timeout(read, 200);
     sqlite3_exec(read, "PRAGMA query_only=ON;", nullptr, nullptr, nullptr);
     sqlite3_exec(read, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr);
+    // A search reads the same pages of the indexes statement after statement; with the
+    // default 2 MB cache each statement reads them again through the file system.
+    sqlite3_exec(read, "PRAGMA cache_size=-32768;", nullptr, nullptr, nullptr); // KiB
     watchFailures(read);
     readDB_ = read;
 }

@@ -210,24 +210,33 @@ std::optional<std::string> selectiveMatchExpressionUnlocked(CatalogDatabase& cat
     if (!trigrams || trigrams->size() <= rareTrigramsUsed) {
         return matchExpression(text);
     }
-    // Each trigram's rows, read only as far as the limit.
+    // Each trigram's rows, read only as far as the limit: once the rarest few are known,
+    // only as far as it takes to tell whether this one is rarer still.
     SQLiteStatement probe(catalog.currentConnection(),
         "SELECT count(*) FROM (SELECT 1 FROM files_trigram WHERE files_trigram MATCH ? LIMIT ?);");
-    std::vector<std::pair<int64_t, std::string>> rare;
+    std::vector<std::pair<int64_t, std::string>> rare; // the rarest, in order, at most rareTrigramsUsed
     for (const std::string& trigram : std::set<std::string>(trigrams->begin(), trigrams->end())) {
+        const int64_t limit = rare.size() < rareTrigramsUsed ? rareTrigramRows : rare.back().first + 1;
         probe.reset();
-        probe.bind(1, trigram).bind(2, rareTrigramRows);
-        if (probe.nextRow() && probe.int64(0) < rareTrigramRows) {
-            rare.emplace_back(probe.int64(0), trigram);
+        probe.bind(1, trigram).bind(2, limit);
+        if (!probe.nextRow() || probe.int64(0) >= rareTrigramRows) {
+            continue;
+        }
+        std::pair<int64_t, std::string> found(probe.int64(0), trigram);
+        if (rare.size() == rareTrigramsUsed && !(found < rare.back())) {
+            continue;
+        }
+        rare.insert(std::upper_bound(rare.begin(), rare.end(), found), std::move(found));
+        if (rare.size() > rareTrigramsUsed) {
+            rare.pop_back();
         }
     }
     if (rare.empty()) {
         return matchExpression(text);
     }
-    std::sort(rare.begin(), rare.end());
     std::vector<std::string> chosen;
-    for (size_t i = 0; i < rare.size() && i < rareTrigramsUsed; ++i) {
-        chosen.push_back(rare[i].second);
+    for (const auto& [rows, trigram] : rare) {
+        chosen.push_back(trigram);
     }
     return allOf(chosen);
 }

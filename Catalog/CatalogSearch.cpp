@@ -80,11 +80,10 @@ std::vector<FileRow> runPass(CatalogDatabase& catalog, std::string_view fromWher
     return fileRows(statement);
 }
 
-// The file row of one full-text row, joined with its drive row: fileRow()'s columns,
-// then the full-text row's indexed texts.
+// The file row of one full-text row, joined with its drive row, in fileRow()'s columns.
 constexpr std::string_view fullTextRowSQL
     = "SELECT f.drive_id, f.relative_path, f.file_name, f.file_size, f.is_directory, f.last_seen_at, f.reachable,"
-      " f.mtime, files_fts.file_name, files_fts.path_text FROM files_fts JOIN files f"
+      " f.mtime FROM files_fts JOIN files f"
       " ON f.drive_id = files_fts.drive_id AND f.relative_path = files_fts.relative_path"
       " JOIN drives d ON d.drive_id = f.drive_id WHERE files_fts.rowid = ?";
 
@@ -164,31 +163,39 @@ std::optional<std::vector<int64_t>> fullTextRowids(CatalogDatabase& catalog, con
 
 // The file rows of the full-text rows whose indexed texts hold every prefix, as the
 // index would find them; nothing when more than the candidate count pass the filter.
+// Each row's texts are checked first on their own: most rows of a common word fail, and
+// only those that pass are joined with their files and drive rows.
 std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog,
     const CatalogFullTextTokenizer& tokenizer, const std::vector<int64_t>& rowids,
     const std::vector<std::string>& prefixes, const Filter& filter)
 {
+    SQLiteStatement texts(catalog.currentConnection(), "SELECT file_name, path_text FROM files_fts WHERE rowid = ?;");
     std::vector<std::string> values;
     SQLiteStatement joined(catalog.currentConnection(), std::string(fullTextRowSQL) + filterSQL(filter, values) + ";");
     for (size_t i = 0; i < values.size(); ++i) {
         joined.bind(static_cast<int>(i) + 2, values[i]);
     }
+    const auto holdsAll = [&](const std::string& name, const std::string& path) {
+        std::vector<std::string> tokens = tokenizer.documentTokens(name);
+        for (std::string& token : tokenizer.documentTokens(path)) {
+            tokens.push_back(std::move(token));
+        }
+        return std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+            return std::any_of(
+                tokens.begin(), tokens.end(), [&](const std::string& token) { return token.starts_with(prefix); });
+        });
+    };
     std::vector<FileRow> rows;
     for (const int64_t rowid : rowids) {
+        texts.reset();
+        texts.bind(1, rowid);
+        if (!texts.nextRow() || !holdsAll(texts.text(0), texts.text(1))) {
+            continue;
+        }
         joined.reset();
         joined.bind(1, rowid);
         while (joined.nextRow()) {
-            std::vector<std::string> tokens = tokenizer.documentTokens(joined.text(8));
-            for (std::string& token : tokenizer.documentTokens(joined.text(9))) {
-                tokens.push_back(std::move(token));
-            }
-            const bool holdsAll = std::all_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
-                return std::any_of(tokens.begin(), tokens.end(),
-                    [&](const std::string& token) { return token.starts_with(prefix); });
-            });
-            if (holdsAll) {
-                rows.push_back(fileRow(joined));
-            }
+            rows.push_back(fileRow(joined));
         }
         if (static_cast<int64_t>(rows.size()) > filter.candidates) {
             return std::nullopt;
@@ -201,9 +208,9 @@ std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog
 // term matches, and the term of a one- or two-letter word ("d*" of a clip name ending
 // "_D.MP4") matches most of the catalog: the statement then takes a second for an
 // answer of one row. A prefix term that matches many index terms ("dji*", "mp4*") costs
-// the reading of all their rows even unranked. So the longest word alone finds the rows
-// when it finds few, else the longer words together; the index's own tokenizer then
-// checks those rows against the other words. When no more than the candidate count
+// the reading of all their rows even unranked. So the longer words whose own terms are
+// rare find the rows together, else the longer words all together; the index's own
+// tokenizer then checks those rows against the other words. When no more than the candidate count
 // match, they are all of the ranked pass's answer, and its order is no matter to the
 // merge, which orders by its own score; when more match, nothing, and the ranked
 // statement answers.
@@ -251,16 +258,35 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
         }
         return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
     };
-    // The longest word's own index term, read only as far as the limit: when it is rare,
+    // Each longer word's own index term, read only as far as the limit: when it is rare,
     // its prefix term seldom matches many more; when it is not, neither is its prefix term.
-    const auto ownRows = fullTextRowids(catalog, "\"" + longest->prefix + "\"", mostRowsChecked);
-    if (ownRows && terms.size() > 1) {
-        if (auto rows = attempt([&](const PrefixTerm& term) { return &term == &*longest; })) {
-            return rows;
+    // The rare ones together find the rows, the others are checked on them.
+    const auto longer = [](const PrefixTerm& term) { return term.letters >= shortWordLetters; };
+    std::set<const PrefixTerm*> rare;
+    std::optional<std::vector<int64_t>> ownRows; // the longest word's
+    for (const PrefixTerm& term : terms) {
+        if (!longer(term)) {
+            continue;
+        }
+        auto rows = fullTextRowids(catalog, "\"" + term.prefix + "\"", mostRowsChecked);
+        if (rows) {
+            rare.insert(&term);
+        }
+        if (&term == &*longest) {
+            ownRows = std::move(rows);
         }
     }
-    const auto longer = [](const PrefixTerm& term) { return term.letters >= shortWordLetters; };
-    if (std::count_if(terms.begin(), terms.end(), longer) == 1) {
+    const auto longerCount = static_cast<size_t>(std::count_if(terms.begin(), terms.end(), longer));
+    if (!rare.empty() && terms.size() > 1) {
+        if (auto rows = attempt([&](const PrefixTerm& term) { return rare.contains(&term); })) {
+            return rows;
+        }
+        if (rare.size() == longerCount) {
+            // The longer words together were just tried.
+            return std::nullopt;
+        }
+    }
+    if (longerCount == 1) {
         // The longer words together are the longest alone: tried above, or too many.
         if (terms.size() > 1 || !ownRows || static_cast<int64_t>(ownRows->size()) > filter.candidates) {
             return std::nullopt;
