@@ -261,6 +261,18 @@ std::vector<double> scores(const Collector& collector)
     return result;
 }
 
+bool frequenciesAlike(const Collector& collector)
+{
+    const auto phrases = static_cast<ptrdiff_t>(collector.phrases);
+    const auto first = collector.frequencies.begin();
+    for (auto row = first + phrases; row < collector.frequencies.end(); row += phrases) {
+        if (!std::equal(row, row + phrases, first)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs the collecting statement over the expression's matches, its first only when
 // `countsPhraseRows`; false on an error.
 bool collect(sqlite3* connection, const std::string& expression, Collector& collector)
@@ -293,9 +305,12 @@ std::optional<std::vector<int64_t>> bestRowids(sqlite3* connection, const std::s
     }
     // Every phrase is in at least the rows that hold them all: when those are enough for
     // bm25's least weight, every phrase has it, and counting each one's rows, a pass of
-    // the index apiece, changes nothing.
+    // the index apiece, changes nothing. Nor does it when every row holds each phrase
+    // as often as every other row: a row's score then falls as its token count grows,
+    // whatever each phrase weighs.
     const bool weighAlike = collector.phrases == 1
-        || unboundedInverseFrequency(collector, static_cast<int64_t>(collector.rowids.size())) <= 0.0;
+        || unboundedInverseFrequency(collector, static_cast<int64_t>(collector.rowids.size())) <= 0.0
+        || frequenciesAlike(collector);
     if (!weighAlike) {
         collector.countsPhraseRows = true;
         // Empty when another program removed every match between the two statements.

@@ -71,6 +71,7 @@ TEST(CatalogFullTextRanking, RanksAsBm25DoesAlsoAfterAnotherProgramWritesTheInde
         {"day*", 10}, {"day*", 800}, {"day*", 100000}, // one phrase in every row
         {"d*", 500}, {"day* c*", 300}, {"cam* wav*", 50}, // several phrases
         {"c1234*", 5}, {"take*", 20}, {"other*", 1000}, // few rows, far apart
+        {"take* wav*", 100}, {"c12* mov*", 40}, // each phrase once in every row, in few rows
         {"nothing*", 10},
     };
     for (const Case& c : cases) {
