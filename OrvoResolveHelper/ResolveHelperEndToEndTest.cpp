@@ -805,9 +805,13 @@ TEST_F(ResolveHelperInTray, ButtonsThatReachNothingSaySoOnceForEachReason)
         return true;
     };
     const auto icon = waitForIcon();
-    // Once the last one has gone ("Open Orvo" closes it).
+    // Once the last one has gone ("Open Orvo" closes it), and as soon as a hand could
+    // go from its button to the icon. Sooner is not a user's click: Qt counts the
+    // helper inactive 100 ms after the closed panel gave up the focus, and closes
+    // every popup then, a panel opened a moment before it among them.
     const auto openPanel = [&] {
         EXPECT_TRUE(eventually([&] { return !panel(); }, 30s, 50ms));
+        std::this_thread::sleep_for(500ms);
         desktop.click(icon.centerX(), icon.centerY());
         return waitForPanel();
     };
