@@ -25,6 +25,9 @@ constexpr int fullTextBonus = 40;
 constexpr size_t shortWordLetters = 3;
 // How many rows the longer terms may find before the ranked statement answers instead.
 constexpr int64_t mostRowsChecked = 4000;
+// How many rows the rare words may find before the other longer words join the query:
+// checking a row costs about what a prefix term of a few index terms does.
+constexpr int64_t rowsCheckedBeforeMoreWords = 500;
 
 struct Filter {
     const std::optional<std::string>& driveId;
@@ -241,7 +244,8 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
     }
 
     // Either way, the words left out are checked row by row.
-    const auto attempt = [&](const std::function<bool(const PrefixTerm&)>& queried) -> std::optional<std::vector<FileRow>> {
+    const auto attempt = [&](const std::function<bool(const PrefixTerm&)>& queried,
+                             int64_t mostChecked) -> std::optional<std::vector<FileRow>> {
         std::string expression;
         std::vector<std::string> checked;
         for (const PrefixTerm& term : terms) {
@@ -252,7 +256,7 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
             }
         }
         const auto rowids
-            = fullTextRowids(catalog, expression, checked.empty() ? filter.candidates : mostRowsChecked);
+            = fullTextRowids(catalog, expression, checked.empty() ? filter.candidates : mostChecked);
         if (!rowids) {
             return std::nullopt;
         }
@@ -278,10 +282,14 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
     }
     const auto longerCount = static_cast<size_t>(std::count_if(terms.begin(), terms.end(), longer));
     if (!rare.empty() && terms.size() > 1) {
-        if (auto rows = attempt([&](const PrefixTerm& term) { return rare.contains(&term); })) {
+        // When the rare words find many rows, the longer words together find fewer for
+        // less than checking those rows one by one.
+        const bool othersLonger = rare.size() < longerCount;
+        if (auto rows = attempt([&](const PrefixTerm& term) { return rare.contains(&term); },
+                othersLonger ? rowsCheckedBeforeMoreWords : mostRowsChecked)) {
             return rows;
         }
-        if (rare.size() == longerCount) {
+        if (!othersLonger) {
             // The longer words together were just tried.
             return std::nullopt;
         }
@@ -292,7 +300,7 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
             return std::nullopt;
         }
     }
-    return attempt(longer);
+    return attempt(longer, mostRowsChecked);
 }
 
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
