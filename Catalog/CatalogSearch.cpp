@@ -25,8 +25,11 @@ constexpr int fullTextBonus = 40;
 constexpr size_t shortWordLetters = 3;
 // How many rows the longer terms may find before the ranked statement answers instead.
 constexpr int64_t mostRowsChecked = 4000;
-// How many rows the rare words may find before the other longer words join the query:
-// checking a row costs about what a prefix term of a few index terms does.
+// Reading a word's own index term as far as the limit costs about what checking this
+// many rows does.
+constexpr int64_t rowsCheckedPerWordRead = 75;
+// How many rows the rare words may find before all longer words join the query: checking
+// a row costs about what a prefix term of a few index terms does.
 constexpr int64_t rowsCheckedBeforeMoreWords = 500;
 
 struct Filter {
@@ -211,9 +214,10 @@ std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog
 // term matches, and the term of a one- or two-letter word ("d*" of a clip name ending
 // "_D.MP4") matches most of the catalog: the statement then takes a second for an
 // answer of one row. A prefix term that matches many index terms ("dji*", "mp4*") costs
-// the reading of all their rows even unranked. So the longer words whose own terms are
-// rare find the rows together, else the longer words all together; the index's own
-// tokenizer then checks those rows against the other words. When no more than the candidate count
+// the reading of all their rows even unranked. So the longest word finds the rows when
+// its own term is rare, joined by the other longer words whose own terms are rare when
+// it finds many, else the longer words all together; the index's own tokenizer then
+// checks those rows against the other words. When no more than the candidate count
 // match, they are all of the ranked pass's answer, and its order is no matter to the
 // merge, which orders by its own score; when more match, nothing, and the ranked
 // statement answers.
@@ -262,31 +266,28 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
         }
         return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
     };
-    // Each longer word's own index term, read only as far as the limit: when it is rare,
+    // The longest word's own index term, read only as far as the limit: when it is rare,
     // its prefix term seldom matches many more; when it is not, neither is its prefix term.
-    // The rare ones together find the rows, the others are checked on them.
+    // When it finds more rows than reading the other longer words' own terms costs, the
+    // rare ones among those join it; the words left out are checked on the rows found.
     const auto longer = [](const PrefixTerm& term) { return term.letters >= shortWordLetters; };
-    std::set<const PrefixTerm*> rare;
-    std::optional<std::vector<int64_t>> ownRows; // the longest word's
-    for (const PrefixTerm& term : terms) {
-        if (!longer(term)) {
-            continue;
-        }
-        auto rows = fullTextRowids(catalog, "\"" + term.prefix + "\"", mostRowsChecked);
-        if (rows) {
-            rare.insert(&term);
-        }
-        if (&term == &*longest) {
-            ownRows = std::move(rows);
-        }
-    }
     const auto longerCount = static_cast<size_t>(std::count_if(terms.begin(), terms.end(), longer));
-    if (!rare.empty() && terms.size() > 1) {
-        // When the rare words find many rows, the longer words together find fewer for
-        // less than checking those rows one by one.
-        const bool othersLonger = rare.size() < longerCount;
-        if (auto rows = attempt([&](const PrefixTerm& term) { return rare.contains(&term); },
-                othersLonger ? rowsCheckedBeforeMoreWords : mostRowsChecked)) {
+    const auto ownRows = fullTextRowids(catalog, "\"" + longest->prefix + "\"", mostRowsChecked);
+    if (ownRows && terms.size() > 1) {
+        std::set<const PrefixTerm*> queried {&*longest};
+        if (static_cast<int64_t>(ownRows->size()) > rowsCheckedPerWordRead * static_cast<int64_t>(longerCount - 1)) {
+            for (const PrefixTerm& term : terms) {
+                if (longer(term) && &term != &*longest
+                    && fullTextRowids(catalog, "\"" + term.prefix + "\"", mostRowsChecked)) {
+                    queried.insert(&term);
+                }
+            }
+        }
+        // When those words together still find many rows, all longer words together find
+        // fewer for less than checking them one by one.
+        const bool othersLonger = queried.size() < longerCount;
+        if (auto rows = attempt([&](const PrefixTerm& term) { return queried.contains(&term); },
+                othersLonger && queried.size() > 1 ? rowsCheckedBeforeMoreWords : mostRowsChecked)) {
             return rows;
         }
         if (!othersLonger) {
