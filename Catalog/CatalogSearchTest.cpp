@@ -249,6 +249,33 @@ TEST(CatalogSearch, ShortWordsOfAClipNameReadLittleMoreThanTheNameWithoutThem)
     }
 }
 
+// Sound takes named by person, take and date: each take number is in 1,200 rows, each
+// person in 1,000, each date in 120, and every name once. A take's name is found by its
+// words together, not by checking the rows of its take number one by one, each of which
+// reads a page at least.
+TEST(CatalogSearch, ATakeNamedByPersonTakeAndDateReadsFewerPagesThanItsTakeNumberHasRows)
+{
+    TestCatalog t;
+    addDrive(t.catalog, "d1", "Sound");
+    const char* const people[] = {"Priya", "Jane", "Marcus", "Lena", "Tomas", "Aiko", "Omar", "Sofia", "Dev", "Kwame",
+        "Ines", "Yuki"};
+    CatalogWrites::beginBulkImport(t.catalog);
+    for (int i = 0; i < 12000; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "Sound/Day%03d/%s_Take%02d_%04d.wav", i / 120, people[i % 12],
+            1 + i / 12 % 10, 101 + i / 120);
+        addFile(t.catalog, "d1", path, 1);
+    }
+    CatalogWrites::endBulkImport(t.catalog, "d1");
+
+    for (const std::string query : {"Priya_Take07_0128", "priya take07 0128"}) {
+        Found found;
+        const int64_t pages = pagesRead(t.catalog, query, found, 100);
+        EXPECT_EQ(found, Found {"d1:Sound/Day027/Priya_Take07_0128.wav"}) << query;
+        EXPECT_LT(pages, 1200) << query;
+    }
+}
+
 // A word in every row ranks every row by bm25, which needs each row's token count:
 // looked up row by row, that is a walk down the sizes table for each, several pages a
 // row; read in step with the matches, a page holds the counts of hundreds of rows. The
