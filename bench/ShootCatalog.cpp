@@ -3,9 +3,9 @@
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogWrites.h"
 #include "Catalog/SQLiteStatement.h"
+#include "Platform/Formats/Text.h"
 
 #include <array>
-#include <cctype>
 #include <random>
 #include <set>
 #include <string_view>
@@ -193,14 +193,6 @@ std::string piece(const std::string& name, size_t start, size_t length)
     return start + length <= name.size() ? name.substr(start, length) : name;
 }
 
-std::string lowered(std::string text)
-{
-    for (char& c : text) {
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 } // namespace
 
 int64_t build(CatalogDatabase& catalog, int64_t rows)
@@ -285,7 +277,7 @@ std::vector<std::string> queries(CatalogDatabase& catalog, size_t count)
             break;
         default: // typed in small letters, or with spaces for underscores
             if (random() % 2) {
-                add(lowered(stem));
+                add(Text::lowercased(stem));
             } else {
                 std::string spaced = stem;
                 for (char& c : spaced) {
