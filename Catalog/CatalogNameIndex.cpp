@@ -15,10 +15,18 @@ namespace {
 
 // Texts with more trigrams than this are looked up by some of them.
 constexpr size_t manyTrigrams = 12;
-// A trigram in fewer rows than this is rare; a text with rare trigrams is looked up by
-// its rarest few, and every row they propose is then tested against the text.
-constexpr int64_t rareTrigramRows = 1000;
-constexpr size_t rareTrigramsUsed = 3;
+// A text of more trigrams than this is looked up by its rarest few, and every row they
+// propose is then tested against the text.
+constexpr size_t fewTrigrams = 3;
+// How many rows of each trigram are read to tell how common it is: a trigram in fewer is
+// counted; of one in more, the rows are judged by how far into the table those reach.
+constexpr int64_t rowsReadPerTrigram = 256;
+// Testing a proposed row costs about what stepping over this many rows of a trigram in
+// the index does: a trigram joins the lookup only when it saves more tests than that.
+constexpr int64_t rowsSteppedPerRowTested = 64;
+// Once the chosen trigrams propose fewer rows than this, no more join them.
+constexpr int64_t fewProposedRows = 100;
+constexpr size_t mostTrigramsUsed = 6;
 
 // Contentless, without positions or sizes: the smallest index that can still tell which
 // rows hold every trigram of a text. Contentless rows are removed by handing the index
@@ -207,38 +215,86 @@ std::optional<std::string> matchExpression(std::string_view text)
 std::optional<std::string> selectiveMatchExpressionUnlocked(CatalogDatabase& catalog, std::string_view text)
 {
     const auto trigrams = quotedTrigrams(text);
-    if (!trigrams || trigrams->size() <= rareTrigramsUsed) {
+    if (!trigrams || trigrams->size() <= fewTrigrams) {
         return matchExpression(text);
     }
-    // Each trigram's rows, read only as far as the limit: once the rarest few are known,
-    // only as far as it takes to tell whether this one is rarer still.
-    SQLiteStatement probe(catalog.currentConnection(),
-        "SELECT count(*) FROM (SELECT 1 FROM files_trigram WHERE files_trigram MATCH ? LIMIT ?);");
-    std::vector<std::pair<int64_t, std::string>> rare; // the rarest, in order, at most rareTrigramsUsed
-    for (const std::string& trigram : std::set<std::string>(trigrams->begin(), trigrams->end())) {
-        const int64_t limit = rare.size() < rareTrigramsUsed ? rareTrigramRows : rare.back().first + 1;
+    int64_t lastRowid = 0;
+    {
+        SQLiteStatement last(catalog.currentConnection(), "SELECT max(rowid) FROM files;");
+        if (!last.nextRow() || (lastRowid = last.int64(0)) <= 0) {
+            return matchExpression(text);
+        }
+    }
+    // Every trigram is probed: the rare ones lie anywhere in a name ("0R8" of
+    // "B022_C628_0720R8_001.R3D"), and a lookup by the common ones steps over every row
+    // of each, which for a camera's card ("001", "R3D") is much of the catalog.
+    SQLiteStatement probe(
+        catalog.currentConnection(), "SELECT rowid FROM files_trigram WHERE files_trigram MATCH ? LIMIT ?;");
+    struct Probed {
+        double rows;
+        size_t position;
+        const std::string* trigram;
+    };
+    std::vector<Probed> probed;
+    std::set<std::string_view> seen;
+    for (size_t position = 0; position < trigrams->size(); ++position) {
+        const std::string& trigram = (*trigrams)[position];
+        if (!seen.emplace(trigram).second) {
+            continue;
+        }
         probe.reset();
-        probe.bind(1, trigram).bind(2, limit);
-        if (!probe.nextRow() || probe.int64(0) >= rareTrigramRows) {
-            continue;
+        probe.bind(1, trigram).bind(2, rowsReadPerTrigram);
+        int64_t rows = 0;
+        int64_t reached = 0;
+        while (probe.nextRow()) {
+            ++rows;
+            reached = probe.int64(0);
         }
-        std::pair<int64_t, std::string> found(probe.int64(0), trigram);
-        if (rare.size() == rareTrigramsUsed && !(found < rare.back())) {
-            continue;
+        // Taken to lie spread over the table as evenly as its first rows do.
+        const double estimate = rows < rowsReadPerTrigram || reached <= 0
+            ? static_cast<double>(rows)
+            : static_cast<double>(rows) * static_cast<double>(lastRowid) / static_cast<double>(reached);
+        probed.push_back({estimate, position, &trigram});
+    }
+    std::stable_sort(probed.begin(), probed.end(), [](const Probed& a, const Probed& b) { return a.rows < b.rows; });
+
+    // The rarest first; then, while they propose many rows, the rarest of those that
+    // share no character with the chosen ones (trigrams of one stretch of a name lie in
+    // the same rows), else of the others, as long as stepping over its rows costs less
+    // than testing the rows proposed.
+    std::vector<const Probed*> chosen {&probed.front()};
+    const auto expression = [&] {
+        std::vector<std::string> texts;
+        for (const Probed* trigram : chosen) {
+            texts.push_back(*trigram->trigram);
         }
-        rare.insert(std::upper_bound(rare.begin(), rare.end(), found), std::move(found));
-        if (rare.size() > rareTrigramsUsed) {
-            rare.pop_back();
+        return allOf(texts);
+    };
+    const auto isChosen = [&](const Probed& p) { return std::find(chosen.begin(), chosen.end(), &p) != chosen.end(); };
+    const auto apart = [&](const Probed& p) {
+        return std::all_of(chosen.begin(), chosen.end(), [&](const Probed* c) {
+            return p.position + 3 <= c->position || c->position + 3 <= p.position;
+        });
+    };
+    SQLiteStatement count(catalog.currentConnection(),
+        "SELECT count(*) FROM (SELECT 1 FROM files_trigram WHERE files_trigram MATCH ? LIMIT ?);");
+    for (double proposed = probed.front().rows; proposed >= fewProposedRows && chosen.size() < mostTrigramsUsed;) {
+        auto next = std::find_if(probed.begin(), probed.end(), [&](const Probed& p) { return !isChosen(p) && apart(p); });
+        if (next == probed.end()) {
+            next = std::find_if(probed.begin(), probed.end(), [&](const Probed& p) { return !isChosen(p); });
         }
+        if (next == probed.end() || next->rows > proposed * rowsSteppedPerRowTested) {
+            break;
+        }
+        chosen.push_back(&*next);
+        count.reset();
+        count.bind(1, expression()).bind(2, fewProposedRows);
+        if (!count.nextRow()) {
+            break;
+        }
+        proposed = static_cast<double>(count.int64(0));
     }
-    if (rare.empty()) {
-        return matchExpression(text);
-    }
-    std::vector<std::string> chosen;
-    for (const auto& [rows, trigram] : rare) {
-        chosen.push_back(trigram);
-    }
-    return allOf(chosen);
+    return expression();
 }
 
 } // namespace CatalogNameIndex

@@ -39,9 +39,9 @@ bool isCompleteUnlocked(CatalogDatabase& catalog);
 // invalid UTF-8.
 std::optional<std::string> matchExpression(std::string_view text);
 
-// The same, or, when some trigrams of the text lie in few rows of the index, the rarest
-// of them alone: they find no more rows than those few, where the common ones ("mp4")
-// would each be read through.
+// The same for a text of a few trigrams; for a longer one, its rarest trigrams in the
+// index, as few as propose few rows: the lookup steps over every row of each trigram it
+// names, and the common ones ("mp4", "001") lie in much of the catalog.
 std::optional<std::string> selectiveMatchExpressionUnlocked(CatalogDatabase& catalog, std::string_view text);
 
 } // namespace CatalogNameIndex

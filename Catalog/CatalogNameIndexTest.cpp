@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using CatalogTestSupport::addDrive;
@@ -41,8 +43,8 @@ TEST(CatalogNameIndex, MatchExpressionsHoldTheirTrigramsOnceAndALongTextsEveryTh
         " AND \"MP4\"");
 }
 
-// A text with trigrams in few rows is looked up by the rarest few of them, and is still
-// found wherever it is; a text of common trigrams alone by all of them.
+// A text is looked up by its rarest trigrams, as few as propose few rows, and is still
+// found wherever it is.
 TEST(CatalogNameIndex, RareTrigramsStandForTheText)
 {
     TestCatalog t;
@@ -59,9 +61,24 @@ TEST(CatalogNameIndex, RareTrigramsStandForTheText)
             return t.catalog.onRead([&] { return CatalogNameIndex::selectiveMatchExpressionUnlocked(t.catalog, text); });
         });
     };
-    // The four trigrams in one row each, first three by their text.
-    EXPECT_EQ(expression("DJI_zq9_D.MP4"), "\"I_z\" AND \"_zq\" AND \"q9_\"");
-    EXPECT_EQ(expression("_D.MP4"), CatalogNameIndex::matchExpression("_D.MP4"));
+    // A trigram in one row, the first of four, stands for the text; so does the rarest of
+    // a name otherwise common ("234" lies in two rows), where every third trigram would
+    // step over all 1,500 rows of "DJI" and "MP4".
+    EXPECT_EQ(expression("DJI_zq9_D.MP4"), "\"I_z\"");
+    EXPECT_EQ(expression("DJI_11234_D.MP4"), "\"234\"");
+    // Trigrams that all lie in the same rows are all named, as nothing tells them apart.
+    const auto named = [](const std::string& expression) {
+        std::set<std::string> trigrams;
+        for (size_t start = 0;;) {
+            const size_t at = expression.find(" AND ", start);
+            trigrams.insert(expression.substr(start, at - start));
+            if (at == std::string::npos) {
+                return trigrams;
+            }
+            start = at + 5;
+        }
+    };
+    EXPECT_EQ(named(*expression("_D.MP4")), named(*CatalogNameIndex::matchExpression("_D.MP4")));
     EXPECT_EQ(find(t.catalog, "DJI_zq9_D.MP4"), (Found {"d1:DCIM/DJI_zq9_D.MP4"}));
     EXPECT_EQ(find(t.catalog, "dji_11234_d.mp4"), (Found {"d1:DCIM/DJI_11234_D.MP4"}));
 }

@@ -10,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <map>
 #include <utility>
@@ -28,9 +27,11 @@ constexpr int64_t mostRowsChecked = 4000;
 // Reading a word's own index term as far as the limit costs about what checking this
 // many rows does.
 constexpr int64_t rowsCheckedPerWordRead = 75;
-// How many rows the rare words may find before all longer words join the query: checking
+// A word's own index term is read as far as this to tell the rare words from the others.
+constexpr int64_t ownRowsCounted = 1000;
+// How many rows the rarest words may find before one more word joins the query: checking
 // a row costs about what a prefix term of a few index terms does.
-constexpr int64_t rowsCheckedBeforeMoreWords = 500;
+constexpr int64_t rowsCheckedBeforeMoreWords = 250;
 
 struct Filter {
     const std::optional<std::string>& driveId;
@@ -214,13 +215,11 @@ std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog
 // term matches, and the term of a one- or two-letter word ("d*" of a clip name ending
 // "_D.MP4") matches most of the catalog: the statement then takes a second for an
 // answer of one row. A prefix term that matches many index terms ("dji*", "mp4*") costs
-// the reading of all their rows even unranked. So the longest word finds the rows when
-// its own term is rare, joined by the other longer words whose own terms are rare when
-// it finds many, else the longer words all together; the index's own tokenizer then
-// checks those rows against the other words. When no more than the candidate count
-// match, they are all of the ranked pass's answer, and its order is no matter to the
-// merge, which orders by its own score; when more match, nothing, and the ranked
-// statement answers.
+// the reading of all their rows even unranked. So the rarest of the longer words find
+// the rows, as few of them as find few rows; the index's own tokenizer then checks those
+// rows against the other words. When no more than the candidate count match, they are
+// all of the ranked pass's answer, and its order is no matter to the merge, which orders
+// by its own score; when more match, nothing, and the ranked statement answers.
 std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
     CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
 {
@@ -241,67 +240,64 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
         }
         terms.push_back({term, Text::graphemeCount(word), std::move(tokens.front())});
     }
-    const auto longest = std::max_element(
-        terms.begin(), terms.end(), [](const PrefixTerm& a, const PrefixTerm& b) { return a.letters < b.letters; });
-    if (longest == terms.end() || longest->letters < shortWordLetters) {
+    // A word's own index term, read only as far as the limit: when it is rare, its prefix
+    // term seldom matches many more; when it is not, neither is its prefix term. The
+    // longest word's is read first: when checking its rows costs less than reading the
+    // others', it finds the rows alone; else the rarest words go first, and of the common
+    // ones the longer, whose prefix terms are the cheaper ("2019*" is also every drone
+    // clip of that year).
+    struct Word {
+        const PrefixTerm* term;
+        int64_t ownRows = 0;
+    };
+    std::vector<Word> words;
+    for (const PrefixTerm& term : terms) {
+        if (term.letters >= shortWordLetters) {
+            words.push_back({&term});
+        }
+    }
+    if (words.empty()) {
         return std::nullopt;
     }
+    std::stable_sort(
+        words.begin(), words.end(), [](const Word& a, const Word& b) { return a.term->letters > b.term->letters; });
+    const auto countOwnRows = [&](Word& word) {
+        const auto own = fullTextRowids(catalog, "\"" + word.term->prefix + "\"", ownRowsCounted);
+        word.ownRows = own ? static_cast<int64_t>(own->size()) : ownRowsCounted + 1;
+    };
+    countOwnRows(words.front());
+    if (words.front().ownRows > rowsCheckedPerWordRead * static_cast<int64_t>(words.size() - 1)) {
+        std::for_each(words.begin() + 1, words.end(), countOwnRows);
+        std::stable_sort(
+            words.begin(), words.end(), [](const Word& a, const Word& b) { return a.ownRows < b.ownRows; });
+    }
 
-    // Either way, the words left out are checked row by row.
-    const auto attempt = [&](const std::function<bool(const PrefixTerm&)>& queried,
-                             int64_t mostChecked) -> std::optional<std::vector<FileRow>> {
+    // The rarest words query the index together, one more while they find many rows;
+    // the index's own tokenizer then checks the rows found against the words left out.
+    std::set<const PrefixTerm*> queried;
+    for (size_t used = 1; used <= words.size(); ++used) {
+        queried.insert(words[used - 1].term);
         std::string expression;
         std::vector<std::string> checked;
         for (const PrefixTerm& term : terms) {
-            if (queried(term)) {
+            if (queried.contains(&term)) {
                 expression += (expression.empty() ? "" : " ") + term.text;
             } else {
                 checked.push_back(term.prefix);
             }
         }
-        const auto rowids
-            = fullTextRowids(catalog, expression, checked.empty() ? filter.candidates : mostChecked);
-        if (!rowids) {
-            return std::nullopt;
+        const int64_t most = checked.empty() ? filter.candidates
+            : used == words.size()           ? mostRowsChecked
+                                             : rowsCheckedBeforeMoreWords;
+        // A word's prefix term finds at least the rows of its own term.
+        if (used == 1 && words.front().ownRows > most) {
+            continue;
         }
-        return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
-    };
-    // The longest word's own index term, read only as far as the limit: when it is rare,
-    // its prefix term seldom matches many more; when it is not, neither is its prefix term.
-    // When it finds more rows than reading the other longer words' own terms costs, the
-    // rare ones among those join it; the words left out are checked on the rows found.
-    const auto longer = [](const PrefixTerm& term) { return term.letters >= shortWordLetters; };
-    const auto longerCount = static_cast<size_t>(std::count_if(terms.begin(), terms.end(), longer));
-    const auto ownRows = fullTextRowids(catalog, "\"" + longest->prefix + "\"", mostRowsChecked);
-    if (ownRows && terms.size() > 1) {
-        std::set<const PrefixTerm*> queried {&*longest};
-        if (static_cast<int64_t>(ownRows->size()) > rowsCheckedPerWordRead * static_cast<int64_t>(longerCount - 1)) {
-            for (const PrefixTerm& term : terms) {
-                if (longer(term) && &term != &*longest
-                    && fullTextRowids(catalog, "\"" + term.prefix + "\"", mostRowsChecked)) {
-                    queried.insert(&term);
-                }
-            }
-        }
-        // When those words together still find many rows, all longer words together find
-        // fewer for less than checking them one by one.
-        const bool othersLonger = queried.size() < longerCount;
-        if (auto rows = attempt([&](const PrefixTerm& term) { return queried.contains(&term); },
-                othersLonger && queried.size() > 1 ? rowsCheckedBeforeMoreWords : mostRowsChecked)) {
-            return rows;
-        }
-        if (!othersLonger) {
-            // The longer words together were just tried.
-            return std::nullopt;
+        if (const auto rowids = fullTextRowids(catalog, expression, most)) {
+            return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
         }
     }
-    if (longerCount == 1) {
-        // The longer words together are the longest alone: tried above, or too many.
-        if (terms.size() > 1 || !ownRows || static_cast<int64_t>(ownRows->size()) > filter.candidates) {
-            return std::nullopt;
-        }
-    }
-    return attempt(longer, mostRowsChecked);
+    return std::nullopt;
 }
 
 std::vector<FileRow> ftsSearchUnlocked(CatalogDatabase& catalog, const std::string& ftsQuery, const Filter& filter)
