@@ -20,7 +20,7 @@ constexpr size_t manyTrigrams = 12;
 constexpr size_t fewTrigrams = 3;
 // How many rows of each trigram are read to tell how common it is: a trigram in fewer is
 // counted; of one in more, the rows are judged by how far into the table those reach.
-constexpr int64_t rowsReadPerTrigram = 256;
+constexpr int64_t rowsReadPerTrigram = 64;
 // Testing a proposed row costs about what stepping over this many rows of a trigram in
 // the index does: a trigram joins the lookup only when it saves more tests than that.
 constexpr int64_t rowsSteppedPerRowTested = 64;

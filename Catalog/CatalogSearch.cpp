@@ -182,7 +182,27 @@ std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog
     for (size_t i = 0; i < values.size(); ++i) {
         joined.bind(static_cast<int>(i) + 2, values[i]);
     }
+    // The index's tokens of a text of ASCII characters alone are its runs of letters and
+    // digits in small letters: a prefix of ASCII characters that the text, in small
+    // letters, does not hold begins none of them, and the row needs no tokenizing.
+    const auto isAscii = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
+    };
+    const auto lacksAPrefix = [&](const std::string& name, const std::string& path) {
+        std::string text = name + "\n" + path;
+        if (!isAscii(text)) {
+            return false;
+        }
+        std::transform(text.begin(), text.end(), text.begin(),
+            [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+            return isAscii(prefix) && text.find(prefix) == std::string::npos;
+        });
+    };
     const auto holdsAll = [&](const std::string& name, const std::string& path) {
+        if (lacksAPrefix(name, path)) {
+            return false;
+        }
         std::vector<std::string> tokens = tokenizer.documentTokens(name);
         for (std::string& token : tokenizer.documentTokens(path)) {
             tokens.push_back(std::move(token));

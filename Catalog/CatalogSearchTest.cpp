@@ -229,8 +229,11 @@ TEST(CatalogSearch, ShortWordsOfAClipNameReadLittleMoreThanTheNameWithoutThem)
         std::string withoutShortWords;
         Found found;
     };
+    // Each text holds a trigram in no path (a blank), so the substring search ends at once
+    // for both and the pages compared are the full-text pass's. The first is the clip's
+    // name as the full-text pass takes it ("DJI* 00041* D* MP4*").
     const std::vector<Case> cases = {
-        {"DJI_00041_D.MP4", "DJI_00041 MP4", {"d1:Dailies/Day041/DJI_00041_D.MP4"}},
+        {"DJI 00041 D MP4", "DJI 00041 MP4", {"d1:Dailies/Day041/DJI_00041_D.MP4"}},
         // The text as typed is not in the path; the words are, one of them in another part.
         {"D 00041 MP4", "00041 MP4", {"d1:Dailies/Day041/DJI_00041_D.MP4"}},
         // "S" is in the name's words; "x" in none.
