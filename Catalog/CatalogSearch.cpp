@@ -214,10 +214,13 @@ std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog
     };
     std::vector<FileRow> rows;
     for (const int64_t rowid : rowids) {
-        texts.reset();
-        texts.bind(1, rowid);
-        if (!texts.nextRow() || !holdsAll(texts.text(0), texts.text(1))) {
-            continue;
+        // With no word left to check, every row found is one.
+        if (!prefixes.empty()) {
+            texts.reset();
+            texts.bind(1, rowid);
+            if (!texts.nextRow() || !holdsAll(texts.text(0), texts.text(1))) {
+                continue;
+            }
         }
         joined.reset();
         joined.bind(1, rowid);
