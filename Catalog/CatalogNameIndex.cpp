@@ -44,6 +44,12 @@ std::string indexedText(std::string_view row)
         + " ELSE " + r + " || char(10) || " + n + " END";
 }
 
+// A large write leaves the index in a dozen segments (13 for a million rows), and every
+// lookup of a trigram then seeks it in each: merged into one, the probes of a search
+// cost about a third. The merge rewrites the whole index (some seconds for a million
+// rows), so it follows only writes that make much of it.
+constexpr std::string_view mergeIntoOneSegment = "INSERT INTO files_trigram(files_trigram) VALUES ('optimize');";
+
 // Rows written since the last drain wait in files_trigram_pending, one plain b-tree row
 // each: the full-text engine flushes its work at the end of every statement, so indexing
 // a row per statement costs several times what a set-based fill of many rows does.
@@ -133,20 +139,30 @@ bool fillUnlocked(CatalogDatabase& catalog)
             && catalog.exec("DELETE FROM files_trigram_pending;")
             && catalog.exec(
                 "INSERT INTO files_trigram(rowid, path_name) SELECT f.rowid, " + indexedText("f") + " FROM files f;")
-            // A large fill leaves the index in a dozen segments, and every lookup of a
-            // trigram then seeks it in each: merged into one, the probes of a search cost
-            // about a third.
-            && catalog.exec("INSERT INTO files_trigram(files_trigram) VALUES ('optimize');")
-            && catalog.setMeta(completeFlag, "1");
+            && catalog.exec(std::string(mergeIntoOneSegment)) && catalog.setMeta(completeFlag, "1");
     });
 }
 
 bool drainPendingUnlocked(CatalogDatabase& catalog)
 {
+    int64_t pending = 0;
+    int64_t lastRowid = 0;
+    {
+        SQLiteStatement sizes(catalog.currentConnection(),
+            "SELECT (SELECT count(*) FROM files_trigram_pending), (SELECT max(rowid) FROM files);");
+        if (sizes.nextRow()) {
+            pending = sizes.int64(0);
+            lastRowid = sizes.int64(1);
+        }
+    }
+    // A drain that grows the index by a quarter or more (a drive's first scan) merges it
+    // as the fill does; after smaller ones FTS5's own merging keeps it in a few segments.
+    const bool grows = pending > 0 && pending * 4 >= lastRowid;
     return catalog.withSavepoint("files_trigram_drain", [&] {
         return catalog.exec("INSERT INTO files_trigram(rowid, path_name) SELECT f.rowid, " + indexedText("f")
                    + " FROM files_trigram_pending p JOIN files f ON f.rowid = p.row;")
-            && catalog.exec("DELETE FROM files_trigram_pending;");
+            && catalog.exec("DELETE FROM files_trigram_pending;")
+            && (!grows || catalog.exec(std::string(mergeIntoOneSegment)));
     });
 }
 

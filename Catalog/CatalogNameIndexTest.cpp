@@ -139,26 +139,36 @@ TEST(CatalogNameIndex, AnOpenRepairsAnIndexThatMissedWrites)
     }
 }
 
-// The fill that builds the index for rows already in the catalog leaves it in one
-// segment, which each trigram lookup seeks once instead of once a segment.
-TEST(CatalogNameIndex, TheFillLeavesTheIndexInOneSegment)
+// A write that makes much of the index leaves it in one segment, which each trigram
+// lookup seeks once instead of once a segment: the fill that builds it for rows already
+// in the catalog, and a drain of rows that grow it by a quarter or more.
+TEST(CatalogNameIndex, AWriteThatMakesMuchOfTheIndexLeavesItInOneSegment)
 {
-    TestCatalog t;
-    addDrive(t.catalog, "d1", "Shuttle");
     // Clips of a feature's days, in paths long enough that 30,000 of them fill several.
-    t.sql("DROP TRIGGER files_trigram_insert;"
-          "CREATE TEMP VIEW clips AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999)"
-          " SELECT i, 'Feature/Footage/Day' || (i / 500) || '_2024-04-' || (i % 30) || '/A_CAM/A' || (i / 100)"
+    const std::string clips
+        = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 29999),"
+          " clips AS (SELECT 'Feature/Footage/Day' || (i / 500) || '_2024-04-' || (i % 30) || '/A_CAM/A' || (i / 100)"
           " || 'R' || (i % 1000) AS folder, 'A' || i || 'C' || (i % 97) || '_240402_M' || (i % 1000) || '.mxf'"
-          " AS name FROM n;"
-          "INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
-          " SELECT 'd1', folder || '/' || name, name, folder, 1 FROM clips;");
-    CatalogDatabase reopened(t.folder.path());
-    drainWriter(reopened);
-    EXPECT_EQ(reopened.meta(CatalogNameIndex::completeFlag), "1");
-    EXPECT_EQ(t.sql("SELECT count(DISTINCT segid) FROM files_trigram_idx;"), "1\n");
-    EXPECT_EQ(find(reopened, "A12345C26_240402_M345.mxf"),
-        (Found {"d1:Feature/Footage/Day24_2024-04-15/A_CAM/A123R345/A12345C26_240402_M345.mxf"}));
+          " AS name FROM n)"
+          " INSERT INTO files(drive_id, relative_path, file_name, parent_directory, reachable)"
+          " SELECT 'd1', folder || '/' || name, name, folder, 1 FROM clips;";
+    const std::pair<const char*, std::string> cases[] = {
+        {"filled", "DROP TRIGGER files_trigram_insert;" + clips},
+        {"drained", clips},
+    };
+    for (const auto& [how, writes] : cases) {
+        TestCatalog t;
+        addDrive(t.catalog, "d1", "Shuttle");
+        t.sql(writes);
+        CatalogDatabase reopened(t.folder.path());
+        drainWriter(reopened);
+        EXPECT_EQ(reopened.meta(CatalogNameIndex::completeFlag), "1") << how;
+        EXPECT_EQ(t.sql("SELECT count(*) FROM files_trigram_pending;"), "0\n") << how;
+        EXPECT_EQ(t.sql("SELECT count(DISTINCT segid) FROM files_trigram_idx;"), "1\n") << how;
+        EXPECT_EQ(find(reopened, "A12345C26_240402_M345.mxf"),
+            (Found {"d1:Feature/Footage/Day24_2024-04-15/A_CAM/A123R345/A12345C26_240402_M345.mxf"}))
+            << how;
+    }
 }
 
 } // namespace
