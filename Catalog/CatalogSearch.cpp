@@ -284,13 +284,13 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
     }
     std::stable_sort(
         words.begin(), words.end(), [](const Word& a, const Word& b) { return a.term->letters > b.term->letters; });
-    const auto countOwnRows = [&](Word& word) {
-        const auto own = fullTextRowids(catalog, "\"" + word.term->prefix + "\"", ownRowsCounted);
-        word.ownRows = own ? static_cast<int64_t>(own->size()) : ownRowsCounted + 1;
+    const auto countOwnRows = [&](Word& word, int64_t most = ownRowsCounted) {
+        const auto own = fullTextRowids(catalog, "\"" + word.term->prefix + "\"", most);
+        word.ownRows = own ? static_cast<int64_t>(own->size()) : most + 1;
     };
     countOwnRows(words.front());
     if (words.front().ownRows > rowsCheckedPerWordRead * static_cast<int64_t>(words.size() - 1)) {
-        std::for_each(words.begin() + 1, words.end(), countOwnRows);
+        std::for_each(words.begin() + 1, words.end(), [&](Word& word) { countOwnRows(word); });
         std::stable_sort(
             words.begin(), words.end(), [](const Word& a, const Word& b) { return a.ownRows < b.ownRows; });
     }
@@ -312,9 +312,15 @@ std::optional<std::vector<FileRow>> fewFullTextMatchesUnlocked(
         const int64_t most = checked.empty() ? filter.candidates
             : used == words.size()           ? mostRowsChecked
                                              : rowsCheckedBeforeMoreWords;
-        // A word's prefix term finds at least the rows of its own term.
-        if (used == 1 && words.front().ownRows > most) {
-            continue;
+        // A word's prefix term finds at least the rows of its own term, read further when
+        // the query would take more: reading a common prefix term ("2025*") costs far more.
+        if (used == 1) {
+            if (words.front().ownRows > ownRowsCounted && most > ownRowsCounted) {
+                countOwnRows(words.front(), most);
+            }
+            if (words.front().ownRows > most) {
+                continue;
+            }
         }
         if (const auto rowids = fullTextRowids(catalog, expression, most)) {
             return checkedRowsUnlocked(catalog, tokenizer, *rowids, checked, filter);
