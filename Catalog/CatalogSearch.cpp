@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <utility>
@@ -185,19 +186,21 @@ std::optional<std::vector<FileRow>> checkedRowsUnlocked(CatalogDatabase& catalog
     // The index's tokens of a text of ASCII characters alone are its runs of letters and
     // digits in small letters: a prefix of ASCII characters that the text, in small
     // letters, does not hold begins none of them, and the row needs no tokenizing.
+    // (Text::lowercased goes through ICU, which costs about what the tokenizer does.)
     const auto isAscii = [](std::string_view text) {
         return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; });
     };
+    std::vector<std::string_view> asciiPrefixes;
+    std::copy_if(prefixes.begin(), prefixes.end(), std::back_inserter(asciiPrefixes), isAscii);
     const auto lacksAPrefix = [&](const std::string& name, const std::string& path) {
         std::string text = name + "\n" + path;
-        if (!isAscii(text)) {
+        if (asciiPrefixes.empty() || !isAscii(text)) {
             return false;
         }
         std::transform(text.begin(), text.end(), text.begin(),
             [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-        return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
-            return isAscii(prefix) && text.find(prefix) == std::string::npos;
-        });
+        return std::any_of(asciiPrefixes.begin(), asciiPrefixes.end(),
+            [&](std::string_view prefix) { return text.find(prefix) == std::string::npos; });
     };
     const auto holdsAll = [&](const std::string& name, const std::string& path) {
         if (lacksAPrefix(name, path)) {
