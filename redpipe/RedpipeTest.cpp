@@ -317,6 +317,60 @@ TEST_F(RedpipeTest, AConsumerThatLeavesEndsTheRunCleanly)
     }
 }
 
+// A tmpfs of this test's own, mounted for its lifetime in the private mount namespace.
+struct SmallDisk {
+    SmallDisk(const std::string& at, const std::string& size) : at(at)
+    {
+        std::filesystem::create_directory(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted) {
+            ::umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+    std::string at;
+    bool mounted = false;
+};
+
+TEST_F(RedpipeTest, FramesStandardOutputRefusesAreAFailureThatSaysWhy)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    // Room for two full-resolution bgra frames of 147,456 bytes and a part of the third.
+    const SmallDisk disk(folder / "disk", "300k");
+    ASSERT_TRUE(disk.mounted) << std::strerror(errno);
+    const std::string path = clip("A001", "size 256 144\nframes 24\nfps 25\n");
+    const struct {
+        const char* into;
+        std::string redirection; // of redpipe's standard output, in bash
+        int exit;
+        std::string said;
+        int ok; // the frames the reader got whole
+    } cases[] = {
+        {"a full disk", ">\"$2/frames.raw\"", 74, "to standard output (No space left on device), stopping\n", 2},
+        {"/dev/full", ">/dev/full", 74, "[redpipe] cannot write frame 0 to standard output (No space left on device)", 0},
+        {"a closed descriptor", ">&-", 74, "[redpipe] cannot write frame 0 to standard output (Bad file descriptor)", 0},
+        // A reader that leaves is the planned early end: what it took was a success.
+        {"a reader that leaves", "| head -c 294912 >/dev/null; exit \"${PIPESTATUS[0]}\"", 0, "[redpipe] stdout closed ", 2},
+    };
+    for (const char* device : {"", "simulated"}) {
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", std::string(device));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.into) + " " + device);
+            const auto result = Subprocess::run({"bash", "-c", "\"$0\" -r 1 \"$1\" " + c.redirection, redpipe, path, disk.at});
+            EXPECT_EQ(result.exitStatus, c.exit) << result.err;
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("[redpipe] done: ok=" + std::to_string(c.ok) + " fail=0 of 24 requested"),
+                      std::string::npos) << result.err;
+            std::filesystem::remove(disk.at + "/frames.raw");
+        }
+    }
+}
+
 TEST_F(RedpipeTest, LookFromTheClipOrNone)
 {
     const std::string path = clip("A001", "size 256 144\nframes 2\nfps 25\ncamera-lut\nlook exposure=0.5 iso=1600\n",
