@@ -838,9 +838,13 @@ TEST_F(RedpipeTest, AFailedExportKeepsTheWavThatWasThere)
             EXPECT_NE(result.err.find("[redpipe] audio stopped after " + std::to_string(block * 4800 * 6) + " bytes; '" + wav
                                       + "' keeps the file that was there\n"),
                       std::string::npos) << result.err;
-            EXPECT_EQ(fileContents(wav), earlier);
+            std::vector<std::string> names = {wav};
             if (twoNames) {
-                EXPECT_EQ(fileContents(wav + ".other"), earlier);
+                names.push_back(wav + ".other");
+            }
+            for (const auto& name : names) {
+                const std::string left = fileContents(name);
+                EXPECT_TRUE(left == earlier) << name << ": the earlier take became " << left.size() << " bytes";
             }
             EXPECT_EQ(partialFileIn(folder.path()), "");
         }
@@ -897,7 +901,8 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         } else {
             EXPECT_EQ(result.exit, 1);
             EXPECT_NE(result.err.find("' for writing (Permission denied)\n"), std::string::npos) << result.err;
-            EXPECT_EQ(fileContents(c.wav), earlier);
+            const std::string left = fileContents(c.wav);
+            EXPECT_TRUE(left == earlier) << "the earlier take became " << left.size() << " bytes";
         }
         struct stat after {};
         ASSERT_EQ(::stat(c.wav.c_str(), &after), 0);
@@ -1115,7 +1120,8 @@ TEST_F(RedpipeTest, WhatAKilledExportLeftIsNotLeftForGood)
         ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
         ASSERT_TRUE(endsWithin(killed.pid(), 30s));
         EXPECT_EQ(killed.finish().exitStatus, 128 + SIGKILL);
-        EXPECT_EQ(fileContents(wav), earlier);
+        const std::string kept = fileContents(wav);
+        EXPECT_TRUE(kept == earlier) << "the earlier take became " << kept.size() << " bytes";
         // Unnamed, it went with the process; named, it waits for the next export of the WAV.
         const std::string left = partialFileIn(takes);
         EXPECT_EQ(left.empty(), takes == folder / "here") << left;
