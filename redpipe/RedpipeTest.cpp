@@ -29,6 +29,8 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -877,6 +879,7 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         bool asUser; // else as root
         std::string otherName; // a second name of the WAV (a hard link)
         bool replaced; // else refused, the earlier take kept
+        bool shared = false; // an ACL gives one more user read access, and no more
     } cases[] = {
         {"a private WAV", mine + "/private.wav", 0600, true, "", true},
         {"a read-only WAV", mine + "/read-only.wav", 0444, true, "", false},
@@ -884,7 +887,17 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         {"a name of 250 bytes", mine + "/" + std::string(246, 'n') + ".wav", 0640, true, "", true},
         {"a WAV of two names", mine + "/linked.wav", 0644, true, mine + "/other-name.wav", true},
         {"the user's WAV, exported by root", roots + "/users.wav", 0640, false, "", true},
+        // The group bits show the ACL's mask; without the ACL, they would give the group read access.
+        {"a WAV shared by an ACL", mine + "/shared.wav", 0640, true, "", true, true},
     };
+    // The ACL as the kernel stores it: a version, then (tag, permissions, id) entries for
+    // the owner, user 1, the group, the mask and everyone else.
+    std::string acl = {2, 0, 0, 0};
+    for (const auto& [tag, permissions, id] : std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>{
+             {0x01, 6, ~0u}, {0x02, 4, 1}, {0x04, 0, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}}) {
+        acl.append(reinterpret_cast<const char*>(&tag), 2).append(reinterpret_cast<const char*>(&permissions), 2);
+        acl.append(reinterpret_cast<const char*>(&id), 4);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(c.wav) << earlier;
@@ -892,6 +905,10 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         ASSERT_EQ(::chown(c.wav.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         if (!c.otherName.empty()) {
             std::filesystem::create_hard_link(c.wav, c.otherName);
+        }
+        if (c.shared) {
+            ASSERT_EQ(::setxattr(c.wav.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+                << std::strerror(errno);
         }
         const std::vector<std::string> args = {"--extract-audio", c.wav, sound};
         const Outcome result = c.asUser ? runAsUser(*nobody, args) : run(args);
@@ -909,6 +926,12 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_EQ(after.st_uid, nobody->pw_uid);
         EXPECT_EQ(after.st_gid, nobody->pw_gid);
+        std::string kept(acl.size(), '\0');
+        const ssize_t aclSize = ::getxattr(c.wav.c_str(), "system.posix_acl_access", kept.data(), kept.size());
+        EXPECT_EQ(aclSize, c.shared ? static_cast<ssize_t>(acl.size()) : -1);
+        if (c.shared) {
+            EXPECT_EQ(kept, acl);
+        }
         if (!c.otherName.empty()) {
             struct stat other {};
             ASSERT_EQ(::stat(c.otherName.c_str(), &other), 0);
