@@ -880,6 +880,7 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         std::string otherName; // a second name of the WAV (a hard link)
         bool replaced; // else refused, the earlier take kept
         bool shared = false; // an ACL gives one more user read access, and no more
+        bool rootsFile = false; // else the user's
     } cases[] = {
         {"a private WAV", mine + "/private.wav", 0600, true, "", true},
         {"a read-only WAV", mine + "/read-only.wav", 0444, true, "", false},
@@ -889,6 +890,8 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         {"the user's WAV, exported by root", roots + "/users.wav", 0640, false, "", true},
         // The group bits show the ACL's mask; without the ACL, they would give the group read access.
         {"a WAV shared by an ACL", mine + "/shared.wav", 0640, true, "", true, true},
+        // Only its owner may put another file in its place there.
+        {"root's writable WAV in a sticky folder", scratch + "/roots.wav", 0666, true, "", true, false, true},
     };
     // The ACL as the kernel stores it: a version, then (tag, permissions, id) entries for
     // the owner, user 1, the group, the mask and everyone else.
@@ -902,7 +905,9 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         SCOPED_TRACE(c.what);
         std::ofstream(c.wav) << earlier;
         ASSERT_EQ(::chmod(c.wav.c_str(), c.mode), 0);
-        ASSERT_EQ(::chown(c.wav.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        const uid_t owner = c.rootsFile ? 0 : nobody->pw_uid;
+        const gid_t group = c.rootsFile ? 0 : nobody->pw_gid;
+        ASSERT_EQ(::chown(c.wav.c_str(), owner, group), 0);
         if (!c.otherName.empty()) {
             std::filesystem::create_hard_link(c.wav, c.otherName);
         }
@@ -924,8 +929,8 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         struct stat after {};
         ASSERT_EQ(::stat(c.wav.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, c.mode);
-        EXPECT_EQ(after.st_uid, nobody->pw_uid);
-        EXPECT_EQ(after.st_gid, nobody->pw_gid);
+        EXPECT_EQ(after.st_uid, owner);
+        EXPECT_EQ(after.st_gid, group);
         std::string kept(acl.size(), '\0');
         const ssize_t aclSize = ::getxattr(c.wav.c_str(), "system.posix_acl_access", kept.data(), kept.size());
         EXPECT_EQ(aclSize, c.shared ? static_cast<ssize_t>(acl.size()) : -1);

@@ -114,8 +114,14 @@ bool ReplacingFile::open()
     replaces_ = found;
     seekable_ = true;
     // A file of several names stays the one file, so that each name shows the new take.
-    const bool severalNames = found && existing.st_nlink > 1;
-    if (!severalNames && unfinished_.create(folder_.fd, name_, found ? 0600 : 0666)) {
+    // So does another's file in a sticky folder (/tmp), which only its owner, the
+    // folder's or root may replace.
+    struct stat folder {};
+    const bool sticky = ::fstat(folder_.fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
+    const uid_t user = ::geteuid();
+    const bool keepTheFile = found
+        && (existing.st_nlink > 1 || (sticky && user != 0 && existing.st_uid != user && folder.st_uid != user));
+    if (!keepTheFile && unfinished_.create(folder_.fd, name_, found ? 0600 : 0666)) {
         if (found) {
             keepWhatTheUserSet(unfinished_.fd(), existing, path_);
         }
@@ -125,7 +131,7 @@ bool ReplacingFile::open()
         return false;
     }
     inPlace_ = true;
-    if (severalNames && unfinished_.create(folder_.fd, name_, 0600)) {
+    if (keepTheFile && unfinished_.create(folder_.fd, name_, 0600)) {
         return true;
     }
     // A folder that takes no new file (nor one of its name's length, nor ...): the new take

@@ -12,9 +12,10 @@
 // this user may give them, and its permission bits and access ACL, never wider. A file
 // the user may not write is refused, as a shell redirection refuses it. A file with
 // more names than one (hard links) is written in place, so that every name shows the
-// new take, as it would after a redirection; so is a writable file in a folder that
-// takes no new file. In place, the new take is written whole first (beside the file,
-// else in the temporary folder) and copied over the old one only when complete.
+// new take, as it would after a redirection; so is a writable file that this user may
+// not replace (another's, in a sticky folder) or whose folder takes no new file. In
+// place, the new take is written whole first (beside the file, else in the temporary
+// folder) and copied over the old one only when complete.
 #pragma once
 
 #include "Platform/Files/Descriptor.h"
