@@ -357,7 +357,7 @@ TEST_F(RedpipeTest, FramesStandardOutputRefusesAreAFailureThatSaysWhy)
         std::string said;
         int ok; // the frames the reader got whole
     } cases[] = {
-        {"a full disk", ">\"$2/frames.raw\"", 74, "to standard output (No space left on device), stopping\n", 2},
+        {"a full disk", ">\"$2/frames.raw\"", 74, "[redpipe] cannot write frame 2 to standard output (No space left on device)", 2},
         {"/dev/full", ">/dev/full", 74, "[redpipe] cannot write frame 0 to standard output (No space left on device)", 0},
         {"a closed descriptor", ">&-", 74, "[redpipe] cannot write frame 0 to standard output (Bad file descriptor)", 0},
         // A reader that leaves is the planned early end: what it took was a success.
@@ -874,7 +874,7 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
     const std::string earlier = "RIFF of an earlier take";
     const struct {
         const char* what;
-        std::string wav; // the user's, with these permission bits
+        std::string wav; // with these permission bits
         mode_t mode;
         bool asUser; // else as root
         std::string otherName; // a second name of the WAV (a hard link)
