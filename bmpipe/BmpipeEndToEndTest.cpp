@@ -4,6 +4,7 @@
 #include "StandIns/BlackmagicRaw/SyntheticClip.h"
 #include "StandIns/BlackmagicRaw/SyntheticPicture.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ReadmeExamples.h"
 #include "TestSupport/SpecialFiles.h"
 #include "TestSupport/TemporaryDirectory.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/mount.h>
 
 using namespace std::chrono_literals;
 
@@ -171,6 +173,72 @@ TEST_F(BmpipeTest, FrameRangesAndJobCounts)
             continue;
         }
         EXPECT_EQ(frameMd5s(run.out, rawInput("rgba", width, height)), expectedRgba(c.first, c.end));
+    }
+}
+
+TEST_F(BmpipeTest, AnEmptyRangeSaysSo)
+{
+    const auto path = writeClip(clip(24));
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"-i", "30", "-o", "40"}, "[bmpipe] no frame to decode: -i 30 is not a frame of this 24-frame clip\n"},
+        {{"-i", "24"}, "[bmpipe] no frame to decode: -i 24 is not a frame of this 24-frame clip\n"},
+        {{"-i", "5", "-o", "2"}, "[bmpipe] no frame to decode: -o 2 is not after -i 5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        auto arguments = c.options;
+        arguments.push_back(path);
+        const auto run = bmpipe(arguments);
+        // Nothing asked for, nothing failed: the run still succeeds, and says why it is empty.
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(BmpipeTest, FramesStandardOutputRefusesAreAFailureThatSaysWhy)
+{
+    if (const auto reason = enterPrivateMountNamespace())
+        GTEST_SKIP() << *reason;
+    // Room for seven frames of 9,216 bytes and a part of the eighth.
+    const std::string disk = folder_ / "disk";
+    fs::create_directory(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const auto path = writeClip(clip(24));
+    struct Case {
+        const char* into;
+        std::string redirection; // of bmpipe's standard output, in bash
+        std::string said;
+        int written; // the frames that reached the file whole
+    };
+    const Case cases[] = {
+        {"a full disk", ">\"$2/frames.raw\"", "[bmpipe] cannot write frame 7 to standard output: No space left on device\n", 7},
+        {"/dev/full", ">/dev/full", "[bmpipe] cannot write frame 0 to standard output: No space left on device\n", 0},
+        {"a closed descriptor", ">&-", "[bmpipe] cannot write frame 0 to standard output: Bad file descriptor\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.into);
+        const auto run = Subprocess::run({"bash", "-c", "\"$0\" \"$1\" " + c.redirection, BMPIPE_BINARY, path, disk});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        // Progress counts the frames written, and no frame after the refusal.
+        std::vector<std::string> progress, expected;
+        for (const auto& line : lines(run.err))
+            if (line.rfind("[bmpipe] frame ", 0) == 0 && line.find('/') != std::string::npos)
+                progress.push_back(line);
+        for (int n = 1; n <= c.written; ++n)
+            if (n == 1 || n % 8 == 0)
+                expected.push_back("[bmpipe] frame " + std::to_string(n) + "/24");
+        EXPECT_EQ(progress, expected) << run.err;
+        fs::remove(disk + "/frames.raw");
     }
 }
 

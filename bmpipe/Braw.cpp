@@ -45,6 +45,8 @@ bool writeAll(const void* data, std::size_t size)
         const ssize_t written = ::write(STDOUT_FILENO, bytes, size);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = EIO; // no reason given: it cannot take the rest either
         if (written <= 0)
             return false;
         bytes += written;
@@ -242,6 +244,15 @@ int Braw::decode()
     DecodeContext& context = *context_;
     const auto first = static_cast<std::uint32_t>(in_);
     const auto end = static_cast<std::uint32_t>(out_);
+    // An empty range is no failure, but it is said: an empty stream alone tells nothing.
+    if (first >= end) {
+        if (first >= context.frameCount)
+            std::fprintf(stderr, "[bmpipe] no frame to decode: -i %d is not a frame of this %llu-frame clip\n", in_,
+                         static_cast<unsigned long long>(context.frameCount));
+        else
+            std::fprintf(stderr, "[bmpipe] no frame to decode: -o %d is not after -i %d\n", out_, in_);
+        return 0;
+    }
     context.nextFrame = first;
     if (context.verbose)
         std::cerr << "Begining decode of " << in_ << "-" << out_ << std::endl;
@@ -287,23 +298,29 @@ int Braw::decode()
 void Braw::emitFrame(std::uint32_t frameIndex, IBlackmagicRawProcessedImage* image)
 {
     DecodeContext& context = *context_;
-    const void* pixels = image ? pixelsOf(image) : nullptr;
-    if (!pixels) {
-        ++failures_;
-        std::fprintf(stderr, "[bmpipe] frame %u failed to decode; writing a black frame in its place\n", frameIndex);
-        if (blackFrame_.empty())
-            blackFrame_ = BrawFormats::blackFrame(context.resourceFormat, context.width, context.height);
-        pixels = blackFrame_.data();
+    // Once standard output refused a frame, the frames still in flight only give their
+    // slots back: none of them reaches the reader, so none is counted or said.
+    if (!outputFailed_) {
+        const void* pixels = image ? pixelsOf(image) : nullptr;
+        if (!pixels) {
+            ++failures_;
+            std::fprintf(stderr, "[bmpipe] frame %u failed to decode; writing a black frame in its place\n", frameIndex);
+            if (blackFrame_.empty())
+                blackFrame_ = BrawFormats::blackFrame(context.resourceFormat, context.width, context.height);
+            pixels = blackFrame_.data();
+        }
+        if (writeAll(pixels, frameBytes_)) {
+            const std::int32_t done = ++context.done;
+            const auto n = static_cast<unsigned long long>(done);
+            if (context.frameCount != 0 && (n == 1 || n % 8 == 0 || n >= context.frameCount))
+                std::fprintf(stderr, "[bmpipe] frame %u/%llu\n", static_cast<std::uint32_t>(done),
+                             static_cast<unsigned long long>(context.frameCount));
+        } else {
+            std::fprintf(stderr, "[bmpipe] cannot write frame %u to standard output: %s\n", frameIndex,
+                         std::strerror(errno));
+            outputFailed_ = true;
+        }
     }
-    if (!outputFailed_ && !writeAll(pixels, frameBytes_)) {
-        std::fprintf(stderr, "[bmpipe] cannot write to standard output: %s\n", std::strerror(errno));
-        outputFailed_ = true;
-    }
-    const std::int32_t done = ++context.done;
-    const auto n = static_cast<unsigned long long>(done);
-    if (context.frameCount != 0 && (n == 1 || n % 8 == 0 || n >= context.frameCount))
-        std::fprintf(stderr, "[bmpipe] frame %u/%llu\n", static_cast<std::uint32_t>(done),
-                     static_cast<unsigned long long>(context.frameCount));
     --context.inFlight;
 }
 

@@ -6,7 +6,9 @@
 #include "ReplacingFile.h"
 #include "Wav.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace redpipecore {
@@ -49,13 +51,14 @@ int RunExtractAudio(const CliArgs& args)
     }
     ReplacingFile file(args.audioOutPath);
     if (!file.open()) {
-        std::fprintf(stderr, "[redpipe] failed to open audio output '%s' for writing\n", args.audioOutPath.c_str());
+        std::fprintf(stderr, "[redpipe] failed to open audio output '%s' for writing (%s)\n", args.audioOutPath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     const auto wavChannels = static_cast<uint16_t>(channels);
     const auto header = wav::Bytes(wav::Make(rate, wavChannels, samples));
     if (!file.write(header.data(), header.size())) {
-        std::fprintf(stderr, "[redpipe] short write on WAV header\n");
+        std::fprintf(stderr, "[redpipe] short write on WAV header (%s)\n", std::strerror(errno));
         return 1;
     }
 
@@ -83,25 +86,35 @@ int RunExtractAudio(const CliArgs& args)
         }
         wav::ConvertSampleWords(block.data(), blockWords, converted.data());
         if (!file.write(converted.data(), blockWords * 3)) {
-            std::fprintf(stderr, "[redpipe] short write on audio data block %zu\n", b);
+            std::fprintf(stderr, "[redpipe] short write on audio data block %zu (%s)\n", b, std::strerror(errno));
             return 1;
         }
         totalBytes += blockWords * 3;
         words += blockWords;
     }
 
+    // A run that fails replaces nothing: a file that was at the path stays as it was. A
+    // path where none was keeps what was decoded until the stop.
+    const bool failed = totalBytes == 0 || stoppedEarly;
+    if (failed && file.replacesAFile()) {
+        std::fprintf(stderr, "[redpipe] audio stopped after %llu bytes; '%s' keeps the file that was there\n", totalBytes,
+                     args.audioOutPath.c_str());
+        return 1;
+    }
     // The header promised what the clip announced; a file now tells what was written. A
     // pipe or a device cannot take it back: its reader has the first one already.
     const uint8_t pad = 0;
     const auto finalHeader = wav::Bytes(wav::MakeForDataBytes(rate, wavChannels, totalBytes));
     if ((totalBytes % 2 == 1 && !file.write(&pad, 1))
-        || (file.seekable() && !file.writeAt(0, finalHeader.data(), finalHeader.size())) || !file.commit()) {
-        std::fprintf(stderr, "[redpipe] failed to finish audio output '%s'\n", args.audioOutPath.c_str());
+        || (file.seekable() && !file.writeAt(0, finalHeader.data(), finalHeader.size()))
+        || !(failed ? file.keepPartial() : file.commit())) {
+        std::fprintf(stderr, "[redpipe] failed to finish audio output '%s' (%s)\n", args.audioOutPath.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::fprintf(stderr, "[redpipe] wrote %llu audio bytes (%llu sample words) -> %s\n", totalBytes, words,
                  args.audioOutPath.c_str());
-    return totalBytes == 0 || stoppedEarly ? 1 : 0;
+    return failed ? 1 : 0;
 }
 
 } // namespace redpipecore

@@ -5,7 +5,9 @@
 // Exit codes: 0 success; 1 the clip cannot be opened, has no video frames, or audio
 // extraction failed; 2 a frame buffer could not be allocated; 3 streaming ran but no
 // frame decoded well; 4 the clip has no audio; 64 usage error; 70 the SDK could not
-// start; 75 the GPU path was forced and cannot be used.
+// start; 74 standard output refused a frame for a reason other than a consumer that
+// closed the pipe (a full disk, a closed descriptor); 75 the GPU path was forced and
+// cannot be used.
 #pragma once
 
 namespace redpipecore {

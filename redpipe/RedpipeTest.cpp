@@ -4,6 +4,7 @@
 #include "Platform/Files/Files.h"
 #include "Platform/Process/Subprocess.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/ExfatMount.h"
 #include "TestSupport/Pipeline.h"
 #include "TestSupport/PrivateMountNamespace.h"
 #include "TestSupport/ReadmeExamples.h"
@@ -16,14 +17,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <csignal>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -314,6 +321,60 @@ TEST_F(RedpipeTest, AConsumerThatLeavesEndsTheRunCleanly)
         EXPECT_NE(result.firstErr.find(cpu ? "[redpipe] stdout closed at frame " : "[redpipe] stdout closed (consumer exited?)"),
                   std::string::npos) << result.firstErr;
         EXPECT_NE(result.firstErr.find("[redpipe] done: ok="), std::string::npos);
+    }
+}
+
+// A tmpfs of this test's own, mounted for its lifetime in the private mount namespace.
+struct SmallDisk {
+    SmallDisk(const std::string& at, const std::string& size) : at(at)
+    {
+        std::filesystem::create_directory(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted) {
+            ::umount2(at.c_str(), MNT_DETACH);
+        }
+    }
+    std::string at;
+    bool mounted = false;
+};
+
+TEST_F(RedpipeTest, FramesStandardOutputRefusesAreAFailureThatSaysWhy)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    // Room for two full-resolution bgra frames of 147,456 bytes and a part of the third.
+    const SmallDisk disk(folder / "disk", "300k");
+    ASSERT_TRUE(disk.mounted) << std::strerror(errno);
+    const std::string path = clip("A001", "size 256 144\nframes 24\nfps 25\n");
+    const struct {
+        const char* into;
+        std::string redirection; // of redpipe's standard output, in bash
+        int exit;
+        std::string said;
+        int ok; // the frames the reader got whole
+    } cases[] = {
+        {"a full disk", ">\"$2/frames.raw\"", 74, "[redpipe] cannot write frame 2 to standard output (No space left on device)", 2},
+        {"/dev/full", ">/dev/full", 74, "[redpipe] cannot write frame 0 to standard output (No space left on device)", 0},
+        {"a closed descriptor", ">&-", 74, "[redpipe] cannot write frame 0 to standard output (Bad file descriptor)", 0},
+        // A reader that leaves is the planned early end: what it took was a success.
+        {"a reader that leaves", "| head -c 294912 >/dev/null; exit \"${PIPESTATUS[0]}\"", 0, "[redpipe] stdout closed ", 2},
+    };
+    for (const char* device : {"", "simulated"}) {
+        ScopedEnvironment environment;
+        environment.set("ORVO_METAL_DEVICE", std::string(device));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.into) + " " + device);
+            const auto result = Subprocess::run({"bash", "-c", "\"$0\" -r 1 \"$1\" " + c.redirection, redpipe, path, disk.at});
+            EXPECT_EQ(result.exitStatus, c.exit) << result.err;
+            EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("[redpipe] done: ok=" + std::to_string(c.ok) + " fail=0 of 24 requested"),
+                      std::string::npos) << result.err;
+            std::filesystem::remove(disk.at + "/frames.raw");
+        }
     }
 }
 
@@ -704,15 +765,187 @@ TEST_F(RedpipeTest, AudioRefusals)
     EXPECT_NE(zero.err.find("[redpipe] clip has no audio (blocks=10 channels=0)\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder / "none.wav"));
 
-    const std::string sound = clip("sound", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=480 block=48\n");
-    const Outcome unwritable = run({"--extract-audio", folder / "nowhere/out.wav", sound});
-    EXPECT_EQ(unwritable.exit, 1);
-    EXPECT_NE(unwritable.err.find("[redpipe] failed to open audio output '" + folder / "nowhere/out.wav" + "' for writing\n"),
-              std::string::npos);
-
     // The file is written beside its place and moved there when complete; nothing is left behind.
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+}
+
+// The unfinished file the export writes beside its output, if any.
+std::string partialFileIn(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".partial-") != std::string::npos) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+// redpipe run as the ordinary user "nobody": tests run as root, whom no permission stops.
+Outcome runAsUser(const passwd& user, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"setpriv", "--reuid=" + std::to_string(user.pw_uid),
+                               "--regid=" + std::to_string(user.pw_gid), "--clear-groups", redpipe});
+    const auto result = Subprocess::run(args);
+    return {result.out, result.err, result.exitStatus};
+}
+
+TEST_F(RedpipeTest, AnAudioOutputThatCannotBeOpenedSaysWhy)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        GTEST_SKIP() << "no user nobody to run as";
+    }
+    const std::string sound = clip("sound", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=480 block=48\n");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    std::filesystem::create_symlink("loop.wav", folder / "loop.wav");
+    const struct {
+        std::string output;
+        bool asUser; // who may write this folder: only root
+        std::string reason;
+    } cases[] = {
+        {folder / "nowhere/out.wav", false, "No such file or directory"},
+        {folder.path(), false, "Is a directory"},
+        {folder / "loop.wav", false, "Too many levels of symbolic links"},
+        {folder / std::string(256, 'n'), false, "File name too long"},
+        {folder / "out.wav", true, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const Outcome result = c.asUser ? runAsUser(*nobody, {"--extract-audio", c.output, sound})
+                                        : run({"--extract-audio", c.output, sound});
+        EXPECT_EQ(result.exit, 1);
+        EXPECT_NE(result.err.find("[redpipe] failed to open audio output '" + c.output + "' for writing (" + c.reason + ")\n"),
+                  std::string::npos) << result.err;
+    }
+}
+
+TEST_F(RedpipeTest, AFailedExportKeepsTheWavThatWasThere)
+{
+    const std::string earlier = "RIFF of an earlier take";
+    for (const int block : {0, 5}) {
+        const std::string path = clip("fails" + std::to_string(block), "size 64 36\nframes 3\nfps 25\naudio channels=2 "
+                                      "samples=48000 block=4800 rate=48000\nfail-audio-block " + std::to_string(block) + "\n");
+        // The WAV alone, or one of its two names (a hard link), which is written in place.
+        for (const bool twoNames : {false, true}) {
+            SCOPED_TRACE("block " + std::to_string(block) + (twoNames ? ", two names" : ""));
+            const std::string wav = folder / ("keep" + std::to_string(block) + (twoNames ? "-linked" : "") + ".wav");
+            ASSERT_TRUE(Files::atomicReplace(wav, earlier));
+            if (twoNames) {
+                std::filesystem::create_hard_link(wav, wav + ".other");
+            }
+            const Outcome result = run({"--extract-audio", wav, path});
+            EXPECT_EQ(result.exit, 1);
+            EXPECT_NE(result.err.find("[redpipe] audio stopped after " + std::to_string(block * 4800 * 6) + " bytes; '" + wav
+                                      + "' keeps the file that was there\n"),
+                      std::string::npos) << result.err;
+            std::vector<std::string> names = {wav};
+            if (twoNames) {
+                names.push_back(wav + ".other");
+            }
+            for (const auto& name : names) {
+                const std::string left = fileContents(name);
+                EXPECT_TRUE(left == earlier) << name << ": the earlier take became " << left.size() << " bytes";
+            }
+            EXPECT_EQ(partialFileIn(folder.path()), "");
+        }
+    }
+}
+
+TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        GTEST_SKIP() << "no user nobody to run as";
+    }
+    const std::string sound = clip("sound", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    // A folder of the user's, one of root's that the user may not write, and a temporary
+    // folder for all.
+    const std::string mine = folder / "mine", roots = folder / "roots", scratch = folder / "tmp";
+    for (const auto& made : {mine, roots, scratch}) {
+        std::filesystem::create_directory(made);
+    }
+    ASSERT_EQ(::chown(mine.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(scratch.c_str(), 01777), 0);
+    ScopedEnvironment environment;
+    environment.set("TMPDIR", scratch);
+    const std::string earlier = "RIFF of an earlier take";
+    const struct {
+        const char* what;
+        std::string wav; // with these permission bits
+        mode_t mode;
+        bool asUser; // else as root
+        std::string otherName; // a second name of the WAV (a hard link)
+        bool replaced; // else refused, the earlier take kept
+        bool shared = false; // an ACL gives one more user read access, and no more
+        bool rootsFile = false; // else the user's
+    } cases[] = {
+        {"a private WAV", mine + "/private.wav", 0600, true, "", true},
+        {"a read-only WAV", mine + "/read-only.wav", 0444, true, "", false},
+        {"a writable WAV in a folder the user may not write", roots + "/writable.wav", 0664, true, "", true},
+        {"a name of 250 bytes", mine + "/" + std::string(246, 'n') + ".wav", 0640, true, "", true},
+        {"a WAV of two names", mine + "/linked.wav", 0644, true, mine + "/other-name.wav", true},
+        {"the user's WAV, exported by root", roots + "/users.wav", 0640, false, "", true},
+        // The group bits show the ACL's mask; without the ACL, they would give the group read access.
+        {"a WAV shared by an ACL", mine + "/shared.wav", 0640, true, "", true, true},
+        // Only its owner may put another file in its place there.
+        {"root's writable WAV in a sticky folder", scratch + "/roots.wav", 0666, true, "", true, false, true},
+    };
+    // The ACL as the kernel stores it: a version, then (tag, permissions, id) entries for
+    // the owner, user 1, the group, the mask and everyone else.
+    std::string acl = {2, 0, 0, 0};
+    for (const auto& [tag, permissions, id] : std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>{
+             {0x01, 6, ~0u}, {0x02, 4, 1}, {0x04, 0, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}}) {
+        acl.append(reinterpret_cast<const char*>(&tag), 2).append(reinterpret_cast<const char*>(&permissions), 2);
+        acl.append(reinterpret_cast<const char*>(&id), 4);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(c.wav) << earlier;
+        ASSERT_EQ(::chmod(c.wav.c_str(), c.mode), 0);
+        const uid_t owner = c.rootsFile ? 0 : nobody->pw_uid;
+        const gid_t group = c.rootsFile ? 0 : nobody->pw_gid;
+        ASSERT_EQ(::chown(c.wav.c_str(), owner, group), 0);
+        if (!c.otherName.empty()) {
+            std::filesystem::create_hard_link(c.wav, c.otherName);
+        }
+        if (c.shared) {
+            ASSERT_EQ(::setxattr(c.wav.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+                << std::strerror(errno);
+        }
+        const std::vector<std::string> args = {"--extract-audio", c.wav, sound};
+        const Outcome result = c.asUser ? runAsUser(*nobody, args) : run(args);
+        if (c.replaced) {
+            EXPECT_EQ(result.exit, 0) << result.err;
+            EXPECT_EQ(probe(c.wav).duration, "1.000000");
+        } else {
+            EXPECT_EQ(result.exit, 1);
+            EXPECT_NE(result.err.find("' for writing (Permission denied)\n"), std::string::npos) << result.err;
+            const std::string left = fileContents(c.wav);
+            EXPECT_TRUE(left == earlier) << "the earlier take became " << left.size() << " bytes";
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(c.wav.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, owner);
+        EXPECT_EQ(after.st_gid, group);
+        std::string kept(acl.size(), '\0');
+        const ssize_t aclSize = ::getxattr(c.wav.c_str(), "system.posix_acl_access", kept.data(), kept.size());
+        EXPECT_EQ(aclSize, c.shared ? static_cast<ssize_t>(acl.size()) : -1);
+        if (c.shared) {
+            EXPECT_EQ(kept, acl);
+        }
+        if (!c.otherName.empty()) {
+            struct stat other {};
+            ASSERT_EQ(::stat(c.otherName.c_str(), &other), 0);
+            EXPECT_EQ(other.st_ino, after.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+        }
+        for (const auto& used : {mine, roots, scratch}) {
+            EXPECT_EQ(partialFileIn(used), "");
+        }
     }
 }
 
@@ -821,15 +1054,40 @@ TEST_F(RedpipeTest, AClipThatIsNoRegularFileIsRefusedAtOnceInEveryMode)
     }
 }
 
-// The unfinished file the export writes beside its output, if any.
-std::string partialFileIn(const std::string& folder)
+// The size of the largest regular file in the folder that the process holds open: an
+// export well under way has written that much, whether or not its unfinished file has a
+// name.
+uintmax_t largestFileOpenIn(pid_t pid, const std::string& folder)
 {
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".partial-") != std::string::npos) {
-            return entry.path();
+    uintmax_t largest = 0;
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(descriptors, error), end; !error && it != end; it.increment(error)) {
+        struct stat status {};
+        const std::string file = std::filesystem::read_symlink(it->path(), error).string();
+        if (!error && file.rfind(folder + "/", 0) == 0 && ::stat(it->path().c_str(), &status) == 0) {
+            largest = std::max<uintmax_t>(largest, static_cast<uintmax_t>(status.st_size));
         }
     }
-    return {};
+    return largest;
+}
+
+// Where an export's unfinished file goes: a folder on this test's file system, which
+// takes a file without a name (O_TMPFILE), and, where the machine can mount one, an
+// exFAT drive, which does not, so that the file has a name there.
+std::vector<std::string> exportFolders(const TemporaryDirectory& folder, std::optional<ExfatMount>& exfat)
+{
+    std::vector<std::string> folders = {folder / "here"};
+    std::filesystem::create_directory(folders.front());
+    if (!ExfatMount::skipReason()) {
+        exfat.emplace(folder / "exfat");
+        if (exfat->error().empty()) {
+            folders.push_back(folder / "exfat");
+        } else {
+            ADD_FAILURE() << exfat->error();
+        }
+    }
+    return folders;
 }
 
 TEST_F(RedpipeTest, AnExportStoppedBySignalLeavesNothingBehind)
@@ -839,40 +1097,76 @@ TEST_F(RedpipeTest, AnExportStoppedBySignalLeavesNothingBehind)
     const std::string path =
         clip("long", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=1728000000 block=48000 rate=48000\n");
     const std::string earlier = "RIFF of an earlier take";
-    // The WAV named, or a link to it in another folder: either way the earlier take is
-    // what a stopped run leaves.
-    const std::string takes = folder / "takes";
-    std::filesystem::create_directory(takes);
-    std::filesystem::create_symlink("takes/linked.wav", folder / "link.wav");
-    const struct {
-        std::string output;
-        std::string wav; // the file the output path leads to
-    } outputs[] = {{folder / "out.wav", folder / "out.wav"}, {folder / "link.wav", takes + "/linked.wav"}};
-    for (const auto& [output, wav] : outputs) {
-        for (const auto& [signal, name] : std::map<int, std::string>{{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
-            SCOPED_TRACE(name + " into " + output);
-            ASSERT_TRUE(Files::atomicReplace(wav, earlier));
-            // A limit on the file size keeps a run that the signal failed to stop from
-            // filling the disk (1 GiB in blocks of 512 bytes).
-            Subprocess export_(
-                {"sh", "-c", "ulimit -f 2097152 && exec \"$0\" --extract-audio \"$1\" \"$2\"", redpipe, output, path});
-            // Well under way: the unfinished file beside the WAV, or the WAV itself, has grown.
-            const auto underWay = [&] {
-                const std::string partial = partialFileIn(std::filesystem::path(wav).parent_path());
-                std::error_code error;
-                const auto size = std::filesystem::file_size(partial.empty() ? wav : partial, error);
-                return !error && size >= 65536;
-            };
-            ASSERT_TRUE(eventually(underWay, 30s, 10ms));
-            ASSERT_EQ(kill(export_.pid(), signal), 0);
-            ASSERT_TRUE(endsWithin(export_.pid(), 30s));
-            EXPECT_EQ(export_.finish().exitStatus, 128 + signal);
-            EXPECT_EQ(partialFileIn(folder.path()), "");
-            EXPECT_EQ(partialFileIn(takes), "");
-            const std::string left = fileContents(wav);
-            EXPECT_TRUE(left == earlier) << "the earlier take became " << left.size() << " bytes";
-            EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.wav"));
+    std::optional<ExfatMount> exfat;
+    for (const auto& takes : exportFolders(folder, exfat)) {
+        // The WAV named, or a link to it in another folder: either way the earlier take is
+        // what a stopped run leaves.
+        const std::string link = folder / "link.wav";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(takes + "/linked.wav", link);
+        const struct {
+            std::string output;
+            std::string wav; // the file the output path leads to
+        } outputs[] = {{takes + "/out.wav", takes + "/out.wav"}, {link, takes + "/linked.wav"}};
+        for (const auto& [output, wav] : outputs) {
+            for (const auto& [signal, name] : std::map<int, std::string>{
+                     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}}) {
+                SCOPED_TRACE(name + " into " + output);
+                ASSERT_TRUE(Files::atomicReplace(wav, earlier));
+                // A limit on the file size keeps a run that the signal failed to stop from
+                // filling the disk (1 GiB in blocks of 512 bytes); SIGQUIT dumps no core.
+                Subprocess export_({"sh", "-c", "ulimit -f 2097152 && ulimit -c 0 && exec \"$0\" --extract-audio \"$1\" \"$2\"",
+                                    redpipe, output, path});
+                ASSERT_TRUE(eventually([&] { return largestFileOpenIn(export_.pid(), takes) >= 65536; }, 30s, 10ms));
+                ASSERT_EQ(kill(export_.pid(), signal), 0);
+                ASSERT_TRUE(endsWithin(export_.pid(), 30s));
+                EXPECT_EQ(export_.finish().exitStatus, 128 + signal);
+                EXPECT_EQ(partialFileIn(folder.path()), "");
+                EXPECT_EQ(partialFileIn(takes), "");
+                const std::string left = fileContents(wav);
+                EXPECT_TRUE(left == earlier) << "the earlier take became " << left.size() << " bytes";
+                EXPECT_TRUE(std::filesystem::is_symlink(link));
+            }
         }
+    }
+}
+
+TEST_F(RedpipeTest, WhatAKilledExportLeftIsNotLeftForGood)
+{
+    const std::string longClip =
+        clip("long", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=1728000000 block=48000 rate=48000\n");
+    const std::string shortClip = clip("short", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
+    const std::string earlier = "RIFF of an earlier take";
+    std::optional<ExfatMount> exfat;
+    for (const auto& takes : exportFolders(folder, exfat)) {
+        SCOPED_TRACE(takes);
+        const std::string wav = takes + "/out.wav";
+        ASSERT_TRUE(Files::atomicReplace(wav, earlier));
+        Subprocess killed({"sh", "-c", "ulimit -f 2097152 && exec \"$0\" --extract-audio \"$1\" \"$2\"", redpipe, wav,
+                           longClip});
+        ASSERT_TRUE(eventually([&] { return largestFileOpenIn(killed.pid(), takes) >= 65536; }, 30s, 10ms));
+        ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
+        ASSERT_TRUE(endsWithin(killed.pid(), 30s));
+        EXPECT_EQ(killed.finish().exitStatus, 128 + SIGKILL);
+        const std::string kept = fileContents(wav);
+        EXPECT_TRUE(kept == earlier) << "the earlier take became " << kept.size() << " bytes";
+        // Unnamed, it went with the process; named, it waits for the next export of the WAV.
+        const std::string left = partialFileIn(takes);
+        EXPECT_EQ(left.empty(), takes == folder / "here") << left;
+
+        // The unfinished file of a writer that still lives, which holds it locked.
+        const std::string live = wav + ".partial-Live01";
+        std::ofstream(live) << "RIFF";
+        const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const Outcome next = run({"--extract-audio", wav, shortClip});
+        EXPECT_EQ(next.exit, 0) << next.err;
+        EXPECT_EQ(probe(wav).duration, "1.000000");
+        EXPECT_FALSE(std::filesystem::exists(left)) << left;
+        EXPECT_TRUE(std::filesystem::exists(live));
+        ::close(held);
+        std::filesystem::remove(live);
     }
 }
 

@@ -1,63 +1,28 @@
 #include "ReplacingFile.h"
 
+#include "Platform/Files/RegularFile.h"
+#include "StopSignalsHeld.h"
 #include "WriteAll.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/magic.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace redpipecore {
 
 namespace {
 
-// The unfinished file, for the stop signals' handler. A handler may neither allocate nor
-// follow a pointer the main thread could free in the meantime, so the name lives in a
-// buffer of its own. mkostemp() writes the name into it, so from the moment the file
-// exists the handler knows it.
-char unfinishedPath[PATH_MAX];
-std::atomic<bool> unfinished{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
-
-extern "C" void removeUnfinishedAndStop(int signal)
-{
-    const int saved = errno;
-    if (unfinished.load()) {
-        ::unlink(unfinishedPath);
-    }
-    // The signal's own ending, so whoever started the program sees how it ended.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-    errno = saved;
-}
-
-// SIGINT, SIGTERM and SIGHUP take the unfinished file with them. A signal the program
-// was started with ignored stays ignored.
-void removeUnfinishedOnStopSignals()
-{
-    static bool installed = false;
-    if (installed) {
-        return;
-    }
-    installed = true;
-    struct sigaction action {};
-    action.sa_handler = removeUnfinishedAndStop;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            ::sigaction(signal, &action, nullptr);
-        }
-    }
-}
+constexpr const char* accessAcl = "system.posix_acl_access";
 
 // The path a chain of links leads to, each relative link read from its own folder;
 // nothing when a link on the way is one of /proc's, which names an open descriptor
@@ -85,27 +50,31 @@ std::optional<std::string> linkedPath(std::string path)
     return std::nullopt; // a loop: the open says so
 }
 
-// Removes the unfinished file, then stops telling the handler of it: a signal in
-// between only removes it a second time, to no effect.
-void removeUnfinished(const std::string& temporary)
+// The new take gets what the user set on the file it replaces: its owner and group
+// where this user may give them (only root gives a file to another owner; a user gives
+// it any group of theirs), its access ACL, and its permission bits, never wider. Where
+// the group or the ACL could not be kept, the group the bits now speak for gets no more
+// than everyone else had.
+void keepWhatTheUserSet(int fd, const struct stat& old, const std::string& oldPath)
 {
-    ::unlink(temporary.c_str());
-    unfinished = false;
+    const bool sameGroup = ::fchown(fd, old.st_uid, old.st_gid) == 0
+        || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    std::vector<char> acl(static_cast<size_t>(std::max<ssize_t>(::lgetxattr(oldPath.c_str(), accessAcl, nullptr, 0), 0)));
+    const ssize_t aclSize = acl.empty() ? 0 : ::lgetxattr(oldPath.c_str(), accessAcl, acl.data(), acl.size());
+    // The ACL sets the permission bits as well.
+    if (sameGroup && aclSize > 0 && ::fsetxattr(fd, accessAcl, acl.data(), static_cast<size_t>(aclSize), 0) == 0) {
+        return;
+    }
+    mode_t bits = old.st_mode & 0777;
+    if (!sameGroup || aclSize != 0) {
+        bits &= ~0070 | (bits & 0007) << 3;
+    }
+    ::fchmod(fd, bits);
 }
 
 } // namespace
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
-
-ReplacingFile::~ReplacingFile()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    if (!committed_ && !temporary_.empty()) {
-        removeUnfinished(temporary_);
-    }
-}
 
 bool ReplacingFile::open()
 {
@@ -116,78 +85,133 @@ bool ReplacingFile::open()
         path_ = *linked;
     }
     struct stat existing {};
-    if (!linked || (::lstat(path_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool found = linked && ::lstat(path_.c_str(), &existing) == 0;
+    // A name longer than a folder takes, a folder that cannot be searched: said as such.
+    if (linked && !found && errno != ENOENT) {
+        return false;
+    }
+    if (!linked || (found && !S_ISREG(existing.st_mode))) {
+        direct_.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         struct stat opened {};
-        seekable_ = fd_ >= 0 && ::fstat(fd_, &opened) == 0 && S_ISREG(opened.st_mode);
-        return fd_ >= 0;
+        seekable_ = direct_.fd >= 0 && ::fstat(direct_.fd, &opened) == 0 && S_ISREG(opened.st_mode);
+        return direct_.fd >= 0;
     }
-    const std::string name = path_ + ".partial-XXXXXX";
-    if (name.size() >= sizeof unfinishedPath) {
-        errno = ENAMETOOLONG;
+    const std::filesystem::path path(path_);
+    name_ = path.filename();
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        errno = EISDIR;
         return false;
     }
-    removeUnfinishedOnStopSignals();
-    name.copy(unfinishedPath, name.size());
-    unfinishedPath[name.size()] = '\0';
-    unfinished = true;
-    fd_ = ::mkostemp(unfinishedPath, O_CLOEXEC);
-    if (fd_ < 0) {
-        unfinished = false;
+    // Search permission is all a folder needs for its files to be made and moved.
+    folder_.fd = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_.fd < 0) {
         return false;
     }
-    temporary_ = unfinishedPath;
+    // A file the user made read-only is refused, as a shell redirection refuses it.
+    if (found && ::faccessat(folder_.fd, name_.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    replaces_ = found;
     seekable_ = true;
-    // mkostemp makes the file private; give it the mode a plain create would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd_, 0666 & ~mask);
-    return true;
+    // A file of several names stays the one file, so that each name shows the new take.
+    // So does another's file in a sticky folder (/tmp), which only its owner, the
+    // folder's or root may replace.
+    struct stat folder {};
+    const bool sticky = ::fstat(folder_.fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0;
+    const uid_t user = ::geteuid();
+    const bool keepTheFile = found
+        && (existing.st_nlink > 1 || (sticky && user != 0 && existing.st_uid != user && folder.st_uid != user));
+    if (!keepTheFile && unfinished_.create(folder_.fd, name_, found ? 0600 : 0666)) {
+        if (found) {
+            keepWhatTheUserSet(unfinished_.fd(), existing, path_);
+        }
+        return true;
+    }
+    if (!found) {
+        return false;
+    }
+    inPlace_ = true;
+    if (keepTheFile && unfinished_.create(folder_.fd, name_, 0600)) {
+        return true;
+    }
+    // A folder that takes no new file (nor one of its name's length, nor ...): the new take
+    // is written whole in the temporary folder first.
+    std::error_code error;
+    staging_.fd = ::open(std::filesystem::temp_directory_path(error).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return staging_.fd >= 0 && unfinished_.create(staging_.fd, name_, 0600);
 }
 
 bool ReplacingFile::write(const void* data, size_t length)
 {
-    return WriteAll(fd_, static_cast<const uint8_t*>(data), length);
+    return WriteAll(out(), static_cast<const uint8_t*>(data), length);
 }
 
 bool ReplacingFile::writeAt(uint64_t offset, const void* data, size_t length)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t written = ::pwrite(fd_, bytes, length, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes += written;
-        offset += static_cast<uint64_t>(written);
-        length -= static_cast<size_t>(written);
-    }
-    return true;
+    return WriteAllAt(out(), offset, static_cast<const uint8_t*>(data), length);
 }
 
 bool ReplacingFile::commit()
 {
-    if (fd_ < 0) {
+    return finish(true);
+}
+
+bool ReplacingFile::keepPartial()
+{
+    if (replaces_) {
+        errno = EEXIST;
         return false;
     }
-    const bool synced = temporary_.empty() || ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!synced || !closed) {
+    return finish(false);
+}
+
+bool ReplacingFile::finish(bool replace)
+{
+    if (direct_.fd >= 0) {
+        return ::close(std::exchange(direct_.fd, -1)) == 0;
+    }
+    if (unfinished_.fd() < 0) {
+        errno = EBADF;
         return false;
     }
-    if (!temporary_.empty()) {
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (inPlace_) {
+        return copyOverTarget();
+    }
+    return ::fsync(unfinished_.fd()) == 0 && unfinished_.moveToOutput(replace);
+}
+
+bool ReplacingFile::copyOverTarget()
+{
+    // Opened for writing only now, as a redirection opens it: until the new take is
+    // whole, the file is not touched.
+    const Descriptor target(RegularFile::openAt(folder_.fd, name_, O_WRONLY | O_NOFOLLOW));
+    struct stat written {};
+    if (target.fd < 0 || ::fstat(unfinished_.fd(), &written) != 0) {
+        return false;
+    }
+    // The room first: a disk that fills up half way would leave neither take.
+    if (written.st_size > 0 && ::fallocate(target.fd, FALLOC_FL_KEEP_SIZE, 0, written.st_size) != 0
+        && errno != EOPNOTSUPP) {
+        return false;
+    }
+    // Stopped half way, the file would hold neither take: a stop waits for the copy.
+    const StopSignalsHeld held;
+    std::vector<uint8_t> buffer(1 << 20);
+    for (off_t offset = 0; offset < written.st_size;) {
+        const ssize_t got = ::pread(unfinished_.fd(), buffer.data(), buffer.size(), offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            errno = got == 0 ? EIO : errno;
             return false;
         }
-        // Renamed: the name is free, and a late signal's unlink finds nothing.
-        unfinished = false;
+        if (!WriteAllAt(target.fd, static_cast<uint64_t>(offset), buffer.data(), static_cast<uint64_t>(got))) {
+            return false;
+        }
+        offset += got;
     }
-    committed_ = true;
-    return true;
+    return ::ftruncate(target.fd, written.st_size) == 0 && ::fsync(target.fd) == 0;
 }
 
 } // namespace redpipecore

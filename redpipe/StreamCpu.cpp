@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace redpipecore {
 
@@ -73,6 +72,7 @@ int RunStreamCpu(const CliArgs& args)
     job.imageProcessing = args.look ? &settings : nullptr;
 
     size_t ok = 0, fail = 0;
+    bool refused = false;
     uint64_t lastLogged = 0;
     for (uint64_t i = range.start; i < range.end; ++i) {
         // The SDK may fill less than the whole picture: what it leaves out is black, never
@@ -84,23 +84,31 @@ int RunStreamCpu(const CliArgs& args)
         }
         const uint8_t* frame = nullptr;
         const R3DSDK::DecodeStatus status = clip.DecodeVideoFrame(i, job);
-        if (status != R3DSDK::DSDecodeOK) {
+        const bool good = status == R3DSDK::DSDecodeOK;
+        if (!good) {
             std::fprintf(stderr, "[redpipe] frame %zu decode failed (status %d), writing black frame\n",
                          static_cast<size_t>(i), static_cast<int>(status));
             ++fail;
             frame = black.data();
         } else if (bgra) {
             frame = decode.data();
-            ++ok;
         } else {
             Rgb16InterleavedToFormat(format, reinterpret_cast<const uint16_t*>(decode.data()), w, h, converted.data());
             frame = converted.data();
-            ++ok;
         }
-        if (!WriteAll(STDOUT_FILENO, frame, frameBytes)) {
+        const FrameWrite written = WriteFrame(frame, frameBytes, i);
+        if (written == FrameWrite::ReaderGone) {
             std::fprintf(stderr, "[redpipe] stdout closed at frame %zu (consumer exited?), stopping\n",
                          static_cast<size_t>(i));
             break;
+        }
+        if (written == FrameWrite::Refused) {
+            refused = true;
+            break;
+        }
+        // Only a frame the consumer got counts as decoded well.
+        if (good) {
+            ++ok;
         }
         if (i - lastLogged > 23) {
             std::fprintf(stderr, "[redpipe] frame %zu/%zu (ok=%zu fail=%zu)\n", static_cast<size_t>(i + 1),
@@ -110,7 +118,7 @@ int RunStreamCpu(const CliArgs& args)
     }
     std::fprintf(stderr, "[redpipe] done: ok=%zu fail=%zu of %zu requested\n", ok, fail,
                  static_cast<size_t>(range.end - range.start));
-    return ok == 0 ? 3 : 0;
+    return refused ? outputRefusedExit : ok == 0 ? 3 : 0;
 }
 
 } // namespace redpipecore

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace redpipecore {
 
@@ -205,6 +204,7 @@ int RunStreamMetal(const CliArgs& args)
     const auto started = std::chrono::steady_clock::now();
 
     size_t ok = 0, fail = 0;
+    bool refused = false;
     uint64_t lastLogged = 0;
     CompletionWord word;
     for (uint64_t i = range.start; i < range.end; ++i) {
@@ -263,9 +263,14 @@ int RunStreamMetal(const CliArgs& args)
         if (!good) {
             ++fail;
         }
-        if (!WriteAll(STDOUT_FILENO, frame, frameBytes)) {
+        const FrameWrite written = WriteFrame(frame, frameBytes, i);
+        if (written == FrameWrite::ReaderGone) {
             std::fprintf(stderr, "[redpipe] stdout closed (consumer exited?), stopping after frame ok=%zu fail=%zu\n", ok,
                          fail);
+            break;
+        }
+        if (written == FrameWrite::Refused) {
+            refused = true;
             break;
         }
         if (good) {
@@ -282,7 +287,7 @@ int RunStreamMetal(const CliArgs& args)
     std::fprintf(stderr, "[redpipe] done: ok=%zu fail=%zu of %zu requested in %.2fs (%.1f fps)\n", ok, fail,
                  static_cast<size_t>(range.end - range.start), seconds, seconds > 0 ? (ok + fail) / seconds : 0.0);
     decoder.Close();
-    return ok == 0 ? 3 : 0;
+    return refused ? outputRefusedExit : ok == 0 ? 3 : 0;
 }
 
 } // namespace redpipecore

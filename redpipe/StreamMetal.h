@@ -18,7 +18,7 @@ bool MetalProbe(std::string& reason);
 
 // -1 this clip or machine cannot take the GPU path (nothing written), 1 the clip does
 // not open or has no frames, 2 a frame buffer could not be allocated, 3 no frame
-// decoded well, 0 streamed.
+// decoded well, 74 standard output refused a frame, 0 streamed.
 int RunStreamMetal(const CliArgs& args);
 
 } // namespace redpipecore

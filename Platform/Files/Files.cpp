@@ -1,5 +1,6 @@
 #include "Platform/Files/Files.h"
 
+#include "Platform/Files/Descriptor.h"
 #include "Platform/Files/Paths.h"
 #include "Platform/Formats/Text.h"
 
@@ -163,30 +164,37 @@ bool isTemporaryName(std::string_view name)
 
 int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge)
 {
-    DIR* directory = opendir(folder.c_str());
+    const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened.fd < 0 ? 0 : removeUnheldTemporariesAt(opened.fd, isTemporaryName, minimumAge);
+}
+
+int removeUnheldTemporariesAt(int folder, const std::function<bool(std::string_view name)>& isTemporary,
+                              std::chrono::seconds minimumAge)
+{
+    const int listingFd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(listingFd < 0 ? nullptr : fdopendir(listingFd), closedir);
     if (!directory) {
+        if (listingFd >= 0) close(listingFd);
         return 0;
     }
-    const int folderFd = dirfd(directory);
     const time_t newest = time(nullptr) - static_cast<time_t>(minimumAge.count());
     int removed = 0;
-    while (const dirent* entry = readdir(directory)) {
-        if (!isTemporaryName(entry->d_name)) {
+    while (const dirent* entry = readdir(directory.get())) {
+        if (!isTemporary(entry->d_name)) {
             continue;
         }
         struct stat status;
-        const int fd = RegularFile::openAt(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW, 0, &status);
+        const int fd = RegularFile::openAt(folder, entry->d_name, O_RDONLY | O_NOFOLLOW, 0, &status);
         if (fd < 0) {
             continue;
         }
         // A writer still at work holds its lock; one killed part way holds none.
-        if (status.st_mtime <= newest
-            && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(folderFd, entry->d_name, 0) == 0) {
+        if ((minimumAge.count() <= 0 || status.st_mtime <= newest)
+            && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(folder, entry->d_name, 0) == 0) {
             ++removed;
         }
         close(fd);
     }
-    closedir(directory);
     return removed;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode 
 // folder (".<name>.XXXXXX"): regular files at least minimumAge old that no writer
 // holds. Returns how many went.
 int removeStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge = std::chrono::seconds(5));
+// The same in an open folder, for the files of another writer whose names `isTemporary`
+// accepts. A writer that makes sure, once it holds its lock, that its file still has
+// its name needs no minimum age: a remover that took the file in the moment before the
+// lock leaves it without a name, and the writer makes another.
+int removeUnheldTemporariesAt(int folder, const std::function<bool(std::string_view name)>& isTemporary,
+                              std::chrono::seconds minimumAge);
 
 // Renames without ever replacing: fails with EEXIST when something is at the target
 // (a plain rename would silently replace it) and EXDEV across file systems.
