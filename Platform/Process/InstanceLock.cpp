@@ -2,8 +2,8 @@
 
 #include <utility>
 
-InstanceLock::InstanceLock(std::string lockPath)
-    : path_(std::move(lockPath)), lock_(path_, FileLock::Mode::exclusive, FileLock::Wait::never)
+InstanceLock::InstanceLock(std::string path, FileLock::Item item)
+    : path_(std::move(path)), lock_(path_, FileLock::Mode::exclusive, FileLock::Wait::never, item)
 {
 }
 

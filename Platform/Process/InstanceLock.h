@@ -1,7 +1,7 @@
-// One running instance of a program per user's data: an exclusive lock on a file beside
-// the files that instance owns, so every instance that would use them meets it, however
-// it was started (never in a folder an environment variable picks, which another shell
-// may lack). Held for the life of the object.
+// One running instance of a program per user's data: an exclusive lock beside the files
+// that instance owns (a lock file, or the folder that holds them), so every instance that
+// would use them meets it, however it was started (never in a folder an environment
+// variable picks, which another shell may lack). Held for the life of the object.
 #pragma once
 
 #include "Platform/Files/FileLock.h"
@@ -11,8 +11,9 @@
 
 class InstanceLock {
 public:
-    // Tries once, without waiting; makes the file and its folder when missing.
-    explicit InstanceLock(std::string lockPath);
+    // Tries once, without waiting; makes the lock file (or the folder) and its folder
+    // when missing.
+    explicit InstanceLock(std::string path, FileLock::Item item = FileLock::Item::file);
 
     bool held() const { return lock_.locked(); }
     // Not held because another instance holds it (rather than because the file could
