@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -26,6 +29,20 @@ TEST(InstanceLock, OneHolderAtATimeAndTheOthersAreToldWhy)
 
     first.reset();
     EXPECT_TRUE(InstanceLock(path).held());
+}
+
+// A restart: the start comes while the holder is still on its way out, and takes over
+// once it has gone.
+TEST(InstanceLock, AStartWaitsForAHolderOnItsWayOut)
+{
+    TemporaryDirectory folder;
+    const std::string path = folder / "program.lock";
+    auto holder = std::make_unique<InstanceLock>(path);
+    ASSERT_TRUE(holder->held());
+    auto start = std::async(std::launch::async, [&] { return InstanceLock(path).refusal("Program"); });
+    ASSERT_EQ(start.wait_for(300ms), std::future_status::timeout) << "gave up at once: " << start.get();
+    holder.reset();
+    EXPECT_EQ(start.get(), "");
 }
 
 // The folder itself is the lock, met through a link to it as well.
