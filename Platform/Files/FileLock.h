@@ -12,8 +12,8 @@ public:
     enum class Wait { untilGranted, never };
 
     // What is locked: a lock file at the path, or the folder at the path itself. A
-    // folder's lock is met through every path that leads to it, and while the folder
-    // holds files nothing can remove it.
+    // folder's lock is met through every path that leads to it, and leaves no file that
+    // could be removed to undo it.
     enum class Item { file, folder };
 
     // Opens (creating when missing, with its folder) the lock file or the folder, and
