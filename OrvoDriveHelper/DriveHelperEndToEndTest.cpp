@@ -443,12 +443,41 @@ TEST_F(DriveHelperEndToEnd, AgentsSharingTheLegacyCatalogFolderAreOne)
 
     const auto second = Subprocess::run({"timeout", "20", ORVO_DRIVE_HELPER_BINARY}, "", withDataHome(home + "/data-b"));
     EXPECT_EQ(second.exitStatus, 1);
-    EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user (" + home
-                  + "/.stavra-catalog/orvo-drive-helper.lock is locked)"),
+    EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user ("
+                  + fs::canonical(home + "/.stavra-catalog").string() + " is locked)"),
         std::string::npos) << second.err;
     EXPECT_FALSE(fs::exists(home + "/data-b/STAVRA/drive-helper-status.json"));
     ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
     EXPECT_EQ(first.finish().exitStatus, 0);
+}
+
+// An agent of another home whose catalog folder is a link to this one's, and one of this
+// home started after the running agent's lock file was removed: each would write into the
+// running agent's catalog, and each exits.
+TEST_F(DriveHelperEndToEnd, AnotherAgentOfTheSameCatalogExitsThroughALinkOrWithoutTheLockFile)
+{
+    startAgent();
+    const std::string otherHome = temporary / "other home";
+    fs::create_directories(otherHome + "/.local/share/STAVRA");
+    fs::create_directory_symlink(support + "/file-catalog", otherHome + "/.local/share/STAVRA/file-catalog");
+    const std::string catalogFolder = fs::canonical(support + "/file-catalog");
+
+    for (const std::string& secondHome : {otherHome, home}) {
+        SCOPED_TRACE(secondHome);
+        if (secondHome == home) {
+            ASSERT_TRUE(fs::remove(support + "/orvo-drive-helper.lock"));
+        }
+        Subprocess::Options options = programOptions();
+        std::replace(options.environment->begin(), options.environment->end(), "HOME=" + home, "HOME=" + secondHome);
+        const auto second = Subprocess::run({"timeout", "30", ORVO_DRIVE_HELPER_BINARY}, "", options);
+        EXPECT_EQ(second.exitStatus, 1);
+        EXPECT_NE(second.err.find("OrvoDriveHelper is already running for this user (" + catalogFolder + " is locked)"),
+            std::string::npos) << second.err;
+        EXPECT_EQ(kill(agent->pid(), 0), 0);
+        EXPECT_EQ(status().value("phase", ""), "watching");
+        EXPECT_EQ(lastMessage(), "Watching for drives");
+    }
+    EXPECT_FALSE(fs::exists(otherHome + "/.local/share/STAVRA/drive-helper-status.json"));
 }
 
 // A home that cannot take the lock file is said to be so, not taken for another agent.

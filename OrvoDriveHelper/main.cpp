@@ -14,7 +14,6 @@
 #include "Support/StavraSupportPaths.h"
 
 #include <csignal>
-#include <optional>
 #include <string>
 
 namespace {
@@ -29,16 +28,14 @@ std::string instanceLockPath()
     return Paths::join(StavraSupportPaths::primaryRoot(), lockName);
 }
 
-// The legacy catalog folder lies outside the support folder and may be shared by the
-// agents of several support folders, so it takes a lock of its own. One that cannot be
-// made there stops nothing: the catalog's own problem is then said in the status file.
-std::optional<std::string> legacyCatalogLockPath()
+// The catalog folder itself, which the agents of several support folders may share (the
+// legacy folder, or a link from another home's support folder): every agent of the
+// catalog meets its lock, whatever path led there, and no file in it can be removed to
+// undo it. Named by its real path, which a link hides. A lock that cannot be taken there
+// stops nothing: the catalog's own problem is then said in the status file.
+std::string catalogFolder()
 {
-    const std::string folder = StavraSupportPaths::fileCatalogDir();
-    if (Paths::isAtOrBelow(folder, StavraSupportPaths::primaryRoot())) {
-        return std::nullopt;
-    }
-    return Paths::join(folder, lockName);
+    return Paths::resolveLinks(StavraSupportPaths::fileCatalogDir());
 }
 
 // Said once at start: the refreshes after it find no drive there, and say nothing.
@@ -81,11 +78,9 @@ int main(int argc, char** argv)
         Log::stderrLine(instance.refusal("OrvoDriveHelper"));
         return 1;
     }
-    const auto catalogLockPath = legacyCatalogLockPath();
-    const std::optional<InstanceLock> catalogLock
-        = catalogLockPath ? std::optional<InstanceLock>(std::in_place, *catalogLockPath) : std::nullopt;
-    if (catalogLock && catalogLock->heldByAnother()) {
-        Log::stderrLine(catalogLock->refusal("OrvoDriveHelper"));
+    const InstanceLock catalogLock(catalogFolder(), FileLock::Item::folder);
+    if (catalogLock.heldByAnother()) {
+        Log::stderrLine(catalogLock.refusal("OrvoDriveHelper"));
         return 1;
     }
 

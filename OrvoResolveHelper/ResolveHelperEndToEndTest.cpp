@@ -632,6 +632,31 @@ TEST_F(ResolveHelperOffscreen, ASecondHelperOfTheSameUserLeavesAtOnceAndTouchesN
     EXPECT_EQ(ResolveCloudLibraryFiles::loadStatus(cloudFolder).state, ResolveCloudStatus::State::off);
 }
 
+// A restart as a script, an update or the main application makes it: SIGTERM to the
+// helper and a new one started at once, while the old one is still on its way out. The
+// new one waits for it and takes over: one helper at the end of every round.
+TEST_F(ResolveHelperOffscreen, ARestartLeavesOneHelper)
+{
+    const int rounds = 20;
+    auto helper = startLoggingHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(kill(helper->pid(), SIGTERM), 0);
+        auto next = startLoggingHelper();
+        EXPECT_EQ(helper->finish().exitStatus, 0);
+        // The old one has said "off" and gone: what says "listening" now is the new one.
+        const auto nextEnded = [&] { return endsWithin(next->pid(), 0ms); };
+        EXPECT_TRUE(eventually(
+            [&] { return nextEnded() || ResolveCloudLibraryFiles::loadStatus(cloudFolder).state == ResolveCloudStatus::State::listening; },
+            60s));
+        ASSERT_FALSE(nextEnded()) << logged();
+        helper = std::move(next);
+    }
+    stop(helper);
+    EXPECT_EQ(occurrences(logged(), "already running"), 0u) << logged();
+}
+
 // The real program on an X server with a system tray: its icon, its panel and its
 // buttons, clicked as a user clicks them.
 class ResolveHelperInTray : public testing::Test {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -68,9 +69,9 @@ int main(int argc, char** argv)
     StopSignals stopSignals; // before any thread starts
     // A second helper would show a second icon and fight the first over port 5432 and
     // status.json: it leaves before it has touched anything.
-    const InstanceLock instance(instanceLockPath());
-    if (!instance.held()) {
-        Log::stderrLine(instance.refusal("OrvoResolveHelper"));
+    std::optional<InstanceLock> instance(std::in_place, instanceLockPath());
+    if (!instance->held()) {
+        Log::stderrLine(instance->refusal("OrvoResolveHelper"));
         return 1;
     }
     const auto application = openDesktop(argc, argv);
@@ -78,27 +79,32 @@ int main(int argc, char** argv)
     // The panel is the only window, and hiding it must not end the program.
     application->setQuitOnLastWindowClosed(false);
 
-    ResolveHelperAgent agent(makeCloudForwarder(), OrvoAppLauncher(OrvoHelperBundle::orvoAppURL()));
-    ResolveHelperTray tray(agent);
+    {
+        ResolveHelperAgent agent(makeCloudForwarder(), OrvoAppLauncher(OrvoHelperBundle::orvoAppURL()));
+        ResolveHelperTray tray(agent);
 
-    DistributedNotifications::Observer observer;
-    std::unique_ptr<QSocketNotifier> bus;
-    if (observer.connected()) {
-        bus = std::make_unique<QSocketNotifier>(observer.fd(), QSocketNotifier::Read);
-        QObject::connect(bus.get(), &QSocketNotifier::activated, [&observer] { observer.process(); });
+        DistributedNotifications::Observer observer;
+        std::unique_ptr<QSocketNotifier> bus;
+        if (observer.connected()) {
+            bus = std::make_unique<QSocketNotifier>(observer.fd(), QSocketNotifier::Read);
+            QObject::connect(bus.get(), &QSocketNotifier::activated, [&observer] { observer.process(); });
+        }
+        std::unique_ptr<QSocketNotifier> stopNotifier;
+        if (stopSignals.fd() >= 0) {
+            stopNotifier = std::make_unique<QSocketNotifier>(stopSignals.fd(), QSocketNotifier::Read);
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
+                if (const auto signal = stopSignals.receive()) {
+                    stopNotifier->setEnabled(false);
+                    agent.quitOnSignal(*signal);
+                }
+            });
+        }
+        agent.start(tray, &observer);
+        observer.process();
+        application->exec();
     }
-    std::unique_ptr<QSocketNotifier> stopNotifier;
-    if (stopSignals.fd() >= 0) {
-        stopNotifier = std::make_unique<QSocketNotifier>(stopSignals.fd(), QSocketNotifier::Read);
-        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
-            if (const auto signal = stopSignals.receive()) {
-                stopNotifier->setEnabled(false);
-                agent.quitOnSignal(*signal);
-            }
-        });
-    }
-    agent.start(tray, &observer);
-    observer.process();
-    application->exec();
+    // The agent has gone, and with it everything that writes the status files ("off"
+    // last): a helper started meanwhile takes over now, while Qt still closes.
+    instance.reset();
     return 0;
 }

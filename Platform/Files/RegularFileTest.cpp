@@ -8,11 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <functional>
+#include <future>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -32,6 +43,63 @@ std::string readOutcome(const std::string& path)
         },
         30s);
     return outcome.value_or("still waiting");
+}
+
+// A listener for the openat calls of the calling thread alone: each waits until the
+// listener lets it go on. -1 and errno when the kernel will not make one.
+int holdOpensOfThisThread()
+{
+    // Only openat is stopped. A filter may be set by a thread that gives up gaining
+    // privileges through set-user-ID programs, which this one never runs.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter = {static_cast<unsigned short>(std::size(code)), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+}
+
+// What the work answers, as answerWithin gives it, when its first open starts only once
+// `between` has run: the work's thread is stopped in the openat call and then let go on
+// as it was. What `between` does to a file lands surely after every look the work took
+// before its open, and before the open itself.
+std::optional<std::string> answerWithTheOpenHeld(std::function<std::string()> work, std::function<void()> between)
+{
+    auto listener = std::make_shared<std::promise<int>>();
+    std::future<int> listening = listener->get_future();
+    std::atomic<bool> answered = false;
+    std::thread releaser([&] {
+        const int fd = listening.get();
+        if (fd < 0) return;
+        bool first = true;
+        while (!answered) {
+            pollfd ready = {fd, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            if (ready.revents & POLLHUP) break; // the work's thread has ended
+            seccomp_notif call {};
+            if (ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+            if (std::exchange(first, false)) between();
+            seccomp_notif_resp goOn {};
+            goOn.id = call.id;
+            goOn.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &goOn);
+        }
+        close(fd);
+    });
+    auto answer = answerWithin(
+        [listener, work = std::move(work)] {
+            const int fd = holdOpensOfThisThread();
+            const std::string why = std::strerror(errno);
+            listener->set_value(fd);
+            return fd < 0 ? "no seccomp listener: " + why : work();
+        },
+        30s);
+    answered = true;
+    releaser.join();
+    return answer;
 }
 
 TEST(RegularFile, ReadsRegularFilesAndRefusesAnythingElseAtOnce)
@@ -87,6 +155,32 @@ TEST(RegularFile, AppendsAndLocksOnlyRegularFiles)
     struct stat status {};
     ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// The look finds a regular file, and a FIFO is in its place by the time of the open: the
+// open must not wait for a writer (or a reader) either.
+TEST(RegularFile, AFifoSwappedInAfterTheLookHoldsNothingUp)
+{
+    TemporaryDirectory folder;
+    const std::string path = folder / "state.json";
+    const std::vector<std::pair<std::string, std::function<std::string()>>> opens = {
+        {"read", [path] {
+             std::string contents;
+             return RegularFile::readAll(path, contents) ? "read" : std::strerror(errno);
+         }},
+        {"append", [path] { return Files::appendAll(path, "{}\n") ? "appended" : std::strerror(errno); }},
+    };
+    for (const auto& [name, open] : opens) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Files::atomicReplace(path, "{}"));
+        const auto outcome = answerWithTheOpenHeld(open, [path] { ASSERT_TRUE(plantFifo(path)); });
+        EXPECT_EQ(outcome.value_or("still waiting"), std::strerror(RegularFile::notRegular));
+        struct stat status {};
+        ASSERT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+        // An open left waiting goes on once the FIFO has both ends.
+        close(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
 }
 
 } // namespace
