@@ -15,7 +15,9 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -89,6 +91,21 @@ constexpr off_t sqliteSharedMemoryInUseByte = 128;
 bool isSameFile(const std::optional<Files::Stamp>& a, const std::optional<Files::Stamp>& b)
 {
     return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+std::unique_ptr<Descriptor> holdOpen(const std::string& path)
+{
+    const int fd = RegularFile::openAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
+    return fd >= 0 ? std::make_unique<Descriptor>(fd) : nullptr;
+}
+
+// Whether the path leads to the file held open.
+bool leadsTo(const std::string& path, const std::unique_ptr<Descriptor>& held)
+{
+    struct stat atPath;
+    struct stat open;
+    return held && stat(path.c_str(), &atPath) == 0 && fstat(held->fd, &open) == 0 && atPath.st_dev == open.st_dev
+        && atPath.st_ino == open.st_ino;
 }
 
 // Room freed on the disk of a catalog that lacked it which is worth trying again: well
@@ -361,7 +378,7 @@ void CatalogDatabase::letGoUnlocked()
     }
     // Noted before the close, which removes them when no other program holds the file.
     if (held) {
-        letGo_ = LetGo {.file = *held, .wal = Files::stamp(path_ + "-wal"), .shm = Files::stamp(path_ + "-shm")};
+        letGo_ = LetGo {.file = *held, .wal = holdOpen(path_ + "-wal"), .shm = holdOpen(path_ + "-shm")};
     }
     closeConnections();
 }
@@ -384,21 +401,20 @@ bool CatalogDatabase::logLetGoIsGone()
     }
     const std::string wal = path_ + "-wal";
     const std::string shm = path_ + "-shm";
-    const bool walLeft = isSameFile(Files::stamp(wal), letGo_->wal);
-    const bool shmLeft = isSameFile(Files::stamp(shm), letGo_->shm);
+    const bool walLeft = leadsTo(wal, letGo_->wal);
+    const bool shmLeft = leadsTo(shm, letGo_->shm);
     if (!walLeft && !shmLeft) {
         return true;
     }
-    // Programs that held it and ended without closing it (killed) left them: nobody holds
-    // the shared memory's lock any more, and nobody would ever remove them. They belong to
-    // a file that is no longer there.
-    if (shmLeft && !Files::recordLockedByAnother(shm, sqliteSharedMemoryInUseByte)) {
+    // SQLite leaves the log of a file that was replaced when it closes it, and so does a
+    // program killed while it held it: once nobody holds the shared memory's lock, nobody
+    // uses them, and they belong to a file that is no longer there.
+    if (shmLeft && !Files::recordLockedByAnother(letGo_->shm->fd, sqliteSharedMemoryInUseByte)) {
         if (walLeft) {
             unlink(wal.c_str());
         }
         unlink(shm.c_str());
-        logCatalog("removed " + wal + " and " + shm + ", left of the file that " + path_
-            + " replaced by a program that ended without closing it");
+        logCatalog("removed " + wal + " and " + shm + ", the log of the file that " + path_ + " replaced");
         return true;
     }
     return false;

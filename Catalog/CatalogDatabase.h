@@ -7,6 +7,7 @@
 #include "Catalog/CatalogProblem.h"
 #include "Catalog/PendingMediaWrite.h"
 #include "Catalog/SQLiteStatementCache.h"
+#include "Platform/Files/Descriptor.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Process/Clock.h"
 #include "Platform/Process/MainThread.h"
@@ -60,10 +61,11 @@ public:
     // Without a problem, opens it again when the path no longer holds the file it has
     // open (removed, or another put in its place), whose rows nobody else would see; and
     // after letGo(). A file other than the one let go of is opened only once the log
-    // that one left beside it (its "-wal" and "-shm", found by name) is gone: each
-    // program that holds that file lets go of it, and the last one removes the log, which
-    // read with the new file would mix the two. One that stays makes this a problem until
-    // it lets go; one that ended without closing left the log to nobody, and it is removed.
+    // that one left beside it (its "-wal" and "-shm", found by name, which SQLite leaves
+    // when it closes a file that was replaced) is in use by no program any more: it is
+    // then removed, as read with the new file it would mix the two. While another program
+    // still has the replaced file open, that is the problem; one that was killed holds
+    // nothing.
     // While a transaction is open (a scan's bulk import) it leaves the reopen to a
     // later call. True when it opened the catalog again. Not from the catalog's queues.
     bool reopenIfChanged();
@@ -176,7 +178,7 @@ private:
     // Closes the connections, noting what letGo_ keeps.
     void letGoUnlocked();
     // False while the log of the file let go of is still beside the path that now holds
-    // another file, in use by another program.
+    // another file, in use by another program; removes it when nobody uses it.
     bool logLetGoIsGone();
 
     sqlite3* db_ = nullptr;
@@ -202,12 +204,13 @@ private:
     // While another program holds the log of the file let go of (the problem says so).
     bool waitingForLog_ = false;
 
-    // The file the connections last let go of, and the log beside it then; only on the
-    // writer queue.
+    // The file the connections last let go of, and the files of the log beside it then,
+    // held open so that the numbers that tell them stay theirs (a number freed goes to
+    // the next new file); no lock is taken on them. Only on the writer queue.
     struct LetGo {
         Files::Stamp file;
-        std::optional<Files::Stamp> wal;
-        std::optional<Files::Stamp> shm;
+        std::unique_ptr<Descriptor> wal;
+        std::unique_ptr<Descriptor> shm;
     };
     std::optional<LetGo> letGo_;
 };

@@ -347,9 +347,8 @@ TEST(CatalogDatabase, OpensAgainWhenItsFileIsRemovedOrMovedAside)
 
 // A catalog put in place by rename while another program (the sqlite3 shell) still has
 // the file it replaced open: the log of that file stays beside the path, and the new
-// file is opened only once the shell lets go of it, the last to hold it, which removes
-// the log. A shell that is killed leaves the log to nobody, and it is removed. Either
-// way the new file is opened whole, its rows as they were.
+// file is opened only once the shell let go of it, closed or killed, when the log, in
+// use by nobody, is removed. The new file is opened whole, its rows as they were.
 TEST(CatalogDatabase, AFileReplacedWhileAnotherProgramHoldsTheOldOneIsOpenedOnceItLetsGo)
 {
     for (const bool killed : {false, true}) {
@@ -382,10 +381,7 @@ TEST(CatalogDatabase, AFileReplacedWhileAnotherProgramHoldsTheOldOneIsOpenedOnce
             ASSERT_EQ(kill(holder.pid(), SIGKILL), 0);
         }
         holder.finish();
-        testing::internal::CaptureStderr();
         EXPECT_TRUE(catalog.reopenIfChanged());
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.empty(), !killed) << log;
         EXPECT_EQ(catalog.problem(), std::nullopt);
         CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(catalog).size(), 1u); });
         EXPECT_EQ(shell(file, "PRAGMA integrity_check;"), "ok\n");

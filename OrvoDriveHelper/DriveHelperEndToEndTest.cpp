@@ -143,7 +143,22 @@ protected:
     {
         session.write(nlohmann::json {{"name", name}, {"arguments", arguments}}.dump() + "\n");
         const auto line = session.readLine(60s);
-        return line ? nlohmann::json::parse(*line, nullptr, false) : nlohmann::json();
+        auto result = nlohmann::json::parse(line.value_or(""), nullptr, false);
+        if (!result.is_object()) {
+            ADD_FAILURE() << name << " answered " << line.value_or("nothing");
+            return nlohmann::json::object();
+        }
+        return result;
+    }
+
+    // The one text item of a tool's result; empty when there is none.
+    static std::string toolText(const nlohmann::json& result)
+    {
+        const auto content = result.find("content");
+        if (content == result.end() || !content->is_array() || content->empty() || !(*content)[0].is_object()) {
+            return "";
+        }
+        return (*content)[0].value("text", "");
     }
 
     std::string sql(const std::string& statement) const
@@ -1052,6 +1067,7 @@ TEST_F(DriveHelperEndToEnd, ACatalogBackupPutBackWhileTheProgramsRunIsOpenedWhol
         if (each.copy) {
             // As a catalog in use for a while: its log written into the file.
             sql("PRAGMA wal_checkpoint(TRUNCATE);");
+            const size_t saidBefore = logLinesWith(" — scans wait until that changes");
             // A copy over the open file that is not whole yet.
             std::ofstream(database, std::ios::binary | std::ios::trunc) << contents(put).substr(0, 8192);
             landing = "early " + mark + ".mov";
@@ -1060,7 +1076,7 @@ TEST_F(DriveHelperEndToEnd, ACatalogBackupPutBackWhileTheProgramsRunIsOpenedWhol
             ASSERT_TRUE(eventually([&] {
                 return status().value("phase", "") == "deferred" && lastMessage().starts_with(said);
             }, 90s)) << status().dump() << contents(logFile);
-            EXPECT_EQ(logLinesWith(lastMessage()), 1u) << contents(logFile);
+            EXPECT_EQ(logLinesWith(" — scans wait until that changes"), saidBefore + 1) << contents(logFile);
             const auto checker = session ? nullptr : openMCPSession();
             Subprocess& asking = session ? *session : *checker;
             for (const auto& [tool, arguments] : std::vector<std::pair<std::string, nlohmann::json>> {
@@ -1068,7 +1084,7 @@ TEST_F(DriveHelperEndToEnd, ACatalogBackupPutBackWhileTheProgramsRunIsOpenedWhol
                      {"duplicates", {{"path", shoot + "/a.mov"}}}}) {
                 const auto result = callTool(asking, tool, arguments);
                 EXPECT_EQ(result.value("isError", false), true) << tool << ": " << result.dump();
-                EXPECT_TRUE(result["content"][0].value("text", "").starts_with(said)) << tool << ": " << result.dump();
+                EXPECT_TRUE(toolText(result).starts_with(said)) << tool << ": " << result.dump();
             }
             // Let go of by every program, its log with it: what is copied now is not read
             // through that log.
@@ -1082,7 +1098,7 @@ TEST_F(DriveHelperEndToEnd, ACatalogBackupPutBackWhileTheProgramsRunIsOpenedWhol
             // with it until the programs that held the file it replaced let go.
             ASSERT_TRUE(eventually([&] {
                 const auto log = Files::stamp(database + "-wal");
-                return log && log->inode != logBefore->inode;
+                return log && *log != *logBefore;
             }, 60s)) << contents(logFile);
             landing = "after " + mark + ".mov";
             std::ofstream(shoot + "/" + landing) << "frames";
@@ -1095,12 +1111,19 @@ TEST_F(DriveHelperEndToEnd, ACatalogBackupPutBackWhileTheProgramsRunIsOpenedWhol
         EXPECT_EQ(sql("SELECT count(*) FROM files WHERE file_name = 'a.mov';"), "1\n");
         if (session) {
             const auto result = callTool(*session, "catalog_search", {{"query", landing}});
-            const auto hits = nlohmann::json::parse(result["content"][0].value("text", ""), nullptr, false);
-            EXPECT_EQ(hits.value("hits", nlohmann::json::array()).size(), 1u) << result.dump();
+            const auto hits = nlohmann::json::parse(toolText(result), nullptr, false);
+            EXPECT_TRUE(hits.is_object() && hits["hits"].size() == 1) << result.dump();
         }
     }
     // The clip the backups hold was never told new.
     for (const auto& event : landed()) {
         EXPECT_NE(event.rel, "a.mov");
     }
+    // Stopped, the agent leaves no log beside the file: a backup copied over it now is
+    // read whole at the next start.
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    EXPECT_EQ(agent->finish().exitStatus, 0);
+    agent.reset();
+    EXPECT_FALSE(fs::exists(database + "-wal"));
+    EXPECT_FALSE(fs::exists(database + "-shm"));
 }

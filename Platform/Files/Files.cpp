@@ -114,20 +114,14 @@ std::optional<Stamp> stamp(const std::string& path)
     return Stamp {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
-bool recordLockedByAnother(const std::string& path, off_t offset)
+bool recordLockedByAnother(int fd, off_t offset)
 {
-    const int fd = RegularFile::openAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) {
-        return true;
-    }
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = offset;
     probe.l_len = 1;
-    const bool locked = fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
-    close(fd);
-    return locked;
+    return fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)

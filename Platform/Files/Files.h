@@ -50,11 +50,9 @@ struct Stamp {
 std::optional<Stamp> stamp(const std::string& path);
 
 // Whether another process holds a record lock (fcntl) on the byte at `offset` of the
-// regular file at the path, as SQLite's connections do on the files beside a database
-// while they use them. True when it cannot be told (fail closed). A process's own
-// record locks on a file end when any of its descriptors of the file closes: only for
-// a file this process holds none on.
-bool recordLockedByAnother(const std::string& path, off_t offset);
+// open file, as SQLite's connections do on the files beside a database while they use
+// them. True when it cannot be told (fail closed).
+bool recordLockedByAnother(int fd, off_t offset);
 
 // Writes the bytes to a new uniquely named file in the target's folder with the given
 // mode, flushes it and renames it over the target. On any failure the target is
