@@ -376,7 +376,8 @@ void CatalogDatabase::letGoUnlocked()
         const std::lock_guard guard(problemLock_);
         held = std::exchange(openedStamp_, std::nullopt);
     }
-    // Noted before the close, which removes them when no other program holds the file.
+    // Held before the close, which removes them when it is the last of a file still at
+    // its path.
     if (held) {
         letGo_ = LetGo {.file = *held, .wal = holdOpen(path_ + "-wal"), .shm = holdOpen(path_ + "-shm")};
     }
@@ -406,6 +407,8 @@ bool CatalogDatabase::logLetGoIsGone()
     if (!walLeft && !shmLeft) {
         return true;
     }
+    // A log without its shared memory is one that the last program to close it is
+    // removing now; otherwise the shared memory tells whether the log is in use.
     // SQLite leaves the log of a file that was replaced when it closes it, and so does a
     // program killed while it held it: once nobody holds the shared memory's lock, nobody
     // uses them, and they belong to a file that is no longer there.
