@@ -15,8 +15,12 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -77,6 +81,31 @@ bool isLasting(int code)
     default:
         return false;
     }
+}
+
+// The byte of a write-ahead log's shared-memory file ("-shm") that every SQLite
+// connection using the log holds a read lock on while it is open (the "DMS" lock of the
+// unix VFS, after the eight locks at byte 120): a file nobody locks there is not in use.
+constexpr off_t sqliteSharedMemoryInUseByte = 128;
+
+bool isSameFile(const std::optional<Files::Stamp>& a, const std::optional<Files::Stamp>& b)
+{
+    return a && b && a->device == b->device && a->inode == b->inode;
+}
+
+std::unique_ptr<Descriptor> holdOpen(const std::string& path)
+{
+    const int fd = RegularFile::openAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
+    return fd >= 0 ? std::make_unique<Descriptor>(fd) : nullptr;
+}
+
+// Whether the path leads to the file held open.
+bool leadsTo(const std::string& path, const std::unique_ptr<Descriptor>& held)
+{
+    struct stat atPath;
+    struct stat open;
+    return held && stat(path.c_str(), &atPath) == 0 && fstat(held->fd, &open) == 0 && atPath.st_dev == open.st_dev
+        && atPath.st_ino == open.st_ino;
 }
 
 // Room freed on the disk of a catalog that lacked it which is worth trying again: well
@@ -220,7 +249,7 @@ void CatalogDatabase::concludeOpen()
     const auto stamp = Files::stamp(path_);
     const bool folderRefused = bool(Files::writeAccess(Paths::parent(path_)));
     const std::lock_guard guard(problemLock_);
-    openedStamp_ = problem_ ? std::nullopt : stamp;
+    openedStamp_ = db_ ? stamp : std::nullopt;
     if (problem_) {
         problem_->readable = probed == SQLITE_OK;
         problemStamp_ = stamp;
@@ -302,19 +331,20 @@ bool CatalogDatabase::changedSinceOpen() const
     {
         const std::lock_guard guard(problemLock_);
         if (!problem_) {
-            opened = openedStamp_;
-            if (!opened) {
-                return false;
+            // Let go of on request: opened again at the next use.
+            if (!openedStamp_) {
+                return true;
             }
+            opened = openedStamp_;
+        } else if (waitingForLog_ || (openedStamp_ && !problem_->readable)) {
+            return true;
         }
         stampThen = problemStamp_;
         folderRefusedThen = folderRefusedAtProblem_;
         roomThen = roomAtProblem_;
     }
     if (opened) {
-        // Only its identity: the connections' own writes change the rest.
-        const auto now = Files::stamp(path_);
-        return !now || now->device != opened->device || now->inode != opened->inode;
+        return !isSameFile(Files::stamp(path_), opened);
     }
     const std::string folder = Paths::parent(path_);
     if (Files::stamp(path_) != stampThen || (folderRefusedThen && !Files::writeAccess(folder))) {
@@ -322,6 +352,75 @@ bool CatalogDatabase::changedSinceOpen() const
     }
     const auto room = roomThen ? roomAt(folder) : std::nullopt;
     return room && *room >= *roomThen + roomWorthRetrying;
+}
+
+void CatalogDatabase::holdingReads(const std::function<void()>& work)
+{
+    // No read runs on either connection meanwhile.
+    auto held = std::make_shared<std::promise<void>>();
+    std::future<void> isHeld = held->get_future();
+    std::promise<void> release;
+    readQueue_->async([held, released = release.get_future().share()] {
+        held->set_value();
+        released.wait();
+    });
+    isHeld.wait();
+    work();
+    release.set_value();
+}
+
+void CatalogDatabase::letGoUnlocked()
+{
+    std::optional<Files::Stamp> held;
+    {
+        const std::lock_guard guard(problemLock_);
+        held = std::exchange(openedStamp_, std::nullopt);
+    }
+    // Held before the close, which removes them when it is the last of a file still at
+    // its path.
+    if (held) {
+        letGo_ = LetGo {.file = *held, .wal = holdOpen(path_ + "-wal"), .shm = holdOpen(path_ + "-shm")};
+    }
+    closeConnections();
+}
+
+bool CatalogDatabase::letGo()
+{
+    return queue_->sync([this] {
+        if (bulkImporting || inTransaction()) {
+            return false;
+        }
+        holdingReads([this] { letGoUnlocked(); });
+        return true;
+    });
+}
+
+bool CatalogDatabase::logLetGoIsGone()
+{
+    if (!letGo_ || isSameFile(Files::stamp(path_), letGo_->file)) {
+        return true;
+    }
+    const std::string wal = path_ + "-wal";
+    const std::string shm = path_ + "-shm";
+    const bool walLeft = leadsTo(wal, letGo_->wal);
+    const bool shmLeft = leadsTo(shm, letGo_->shm);
+    if (!walLeft && !shmLeft) {
+        return true;
+    }
+    // A log without its shared memory is one that the last program to close it is
+    // removing now; otherwise the shared memory tells whether the log is in use.
+    // SQLite leaves the log of a file that was replaced when it closes it, and so does a
+    // program killed while it held it: once nobody holds the shared memory's lock, nobody
+    // uses them, and they belong to a file that is no longer there.
+    if (shmLeft && !Files::recordLockedByAnother(letGo_->shm->fd, sqliteSharedMemoryInUseByte)) {
+        if (walLeft) {
+            unlink(wal.c_str());
+        }
+        unlink(shm.c_str());
+        logCatalog("removed " + wal + " and " + shm + ", the log of the file that " + path_ + " replaced");
+        return true;
+    }
+    return false;
 }
 
 bool CatalogDatabase::reopenIfChanged()
@@ -333,20 +432,46 @@ bool CatalogDatabase::reopenIfChanged()
         if (bulkImporting || inTransaction() || !changedSinceOpen()) {
             return false;
         }
-        // The read queue is held while its connection changes: no read runs on either
-        // connection meanwhile.
-        auto held = std::make_shared<std::promise<void>>();
-        std::future<void> isHeld = held->get_future();
-        std::promise<void> release;
-        readQueue_->async([held, released = release.get_future().share()] {
-            held->set_value();
-            released.wait();
+        bool opened = false;
+        holdingReads([&] {
+            std::optional<Files::Stamp> held;
+            bool unreadable = false;
+            {
+                const std::lock_guard guard(problemLock_);
+                held = openedStamp_;
+                unreadable = problem_ && !problem_->readable;
+            }
+            // What is held of a file is let go of before anything is opened: the log
+            // beside it is that file's, and ends with it.
+            if (held) {
+                const bool replaced = !isSameFile(Files::stamp(path_), held);
+                letGoUnlocked();
+                // Its log may hold what made the file unreadable, or what a copy over it
+                // made meaningless: no connection of this program writes on, and only a
+                // later change of the file is worth another try.
+                if (unreadable && !replaced) {
+                    const std::lock_guard guard(problemLock_);
+                    problemStamp_ = Files::stamp(path_);
+                    return;
+                }
+            }
+            if (!logLetGoIsGone()) {
+                const std::lock_guard guard(problemLock_);
+                waitingForLog_ = true;
+                problem_ = CatalogProblem {.message = "The catalog " + path_
+                        + " was replaced while another program had it open: it is opened once that program"
+                          " closes the file it replaced"};
+                return;
+            }
+            letGo_.reset();
+            {
+                const std::lock_guard guard(problemLock_);
+                waitingForLog_ = false;
+            }
+            openUnlocked();
+            opened = true;
         });
-        isHeld.wait();
-        closeConnections();
-        openUnlocked();
-        release.set_value();
-        return true;
+        return opened;
     });
     if (reopened) {
         scheduleJSONMigrationIfNeeded();

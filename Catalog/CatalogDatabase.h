@@ -7,6 +7,7 @@
 #include "Catalog/CatalogProblem.h"
 #include "Catalog/PendingMediaWrite.h"
 #include "Catalog/SQLiteStatementCache.h"
+#include "Platform/Files/Descriptor.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Process/Clock.h"
 #include "Platform/Process/MainThread.h"
@@ -55,12 +56,25 @@ public:
     // After a problem, opens the catalog again once what it depends on changed: the
     // path holds something else than when the problem was found (replaced, removed,
     // rewritten, given other permissions), its folder takes writes again, or room was
-    // freed on its disk after a lack of room. Nothing else is tried again meanwhile.
+    // freed on its disk after a lack of room. Nothing else is tried again meanwhile; a
+    // file that cannot be read is let go of at the first call (see letGo()).
     // Without a problem, opens it again when the path no longer holds the file it has
-    // open (removed, or another put in its place), whose rows nobody else would see.
+    // open (removed, or another put in its place), whose rows nobody else would see; and
+    // after letGo(). A file other than the one let go of is opened only once the log
+    // that one left beside it (its "-wal" and "-shm", found by name, which SQLite leaves
+    // when it closes a file that was replaced) is in use by no program any more: it is
+    // then removed, as read with the new file it would mix the two. While another program
+    // still has the replaced file open, that is the problem; one that was killed holds
+    // nothing.
     // While a transaction is open (a scan's bulk import) it leaves the reopen to a
     // later call. True when it opened the catalog again. Not from the catalog's queues.
     bool reopenIfChanged();
+
+    // Closes the connections, so that what they hold of the file ends with them: the
+    // last program to close a file writes its log into it and removes the log. Reads
+    // answer nothing until reopenIfChanged() opens the catalog again. False, and nothing
+    // let go of, while a transaction is open. Not from the catalog's queues.
+    bool letGo();
 
     // Public writes run as one block on the writer queue while the caller waits; when
     // the writer is idle, on the caller's own thread (a scan makes one call per item).
@@ -158,6 +172,14 @@ private:
     void concludeOpen();
     CatalogProblem describeFailure(sqlite3* connection, int code) const;
     bool changedSinceOpen() const;
+    // Runs the work on the writer queue while the read queue waits, so that the
+    // connections may change under neither.
+    void holdingReads(const std::function<void()>& work);
+    // Closes the connections, noting what letGo_ keeps.
+    void letGoUnlocked();
+    // False while the log of the file let go of is still beside the path that now holds
+    // another file, in use by another program; removes it when nobody uses it.
+    bool logLetGoIsGone();
 
     sqlite3* db_ = nullptr;
     // Read from every thread by onRead() while a reopen may replace it.
@@ -177,6 +199,18 @@ private:
     std::optional<Files::Stamp> problemStamp_;
     bool folderRefusedAtProblem_ = false;
     std::optional<int64_t> roomAtProblem_;
-    // What the path held when an open ended without a problem: the file open now.
+    // What the path held when the connections open now were opened: the file they hold.
     std::optional<Files::Stamp> openedStamp_;
+    // While another program holds the log of the file let go of (the problem says so).
+    bool waitingForLog_ = false;
+
+    // The file the connections last let go of, and the files of the log beside it then,
+    // held open so that the numbers that tell them stay theirs (a number freed goes to
+    // the next new file); no lock is taken on them. Only on the writer queue.
+    struct LetGo {
+        Files::Stamp file;
+        std::unique_ptr<Descriptor> wal;
+        std::unique_ptr<Descriptor> shm;
+    };
+    std::optional<LetGo> letGo_;
 };

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -341,6 +342,50 @@ TEST(CatalogDatabase, OpensAgainWhenItsFileIsRemovedOrMovedAside)
         drainWriter(catalog);
         EXPECT_EQ(shell(file, "SELECT name FROM drives;"), "Archive\n");
         EXPECT_FALSE(catalog.reopenIfChanged());
+    }
+}
+
+// A catalog put in place by rename while another program (the sqlite3 shell) still has
+// the file it replaced open: the log of that file stays beside the path, and the new
+// file is opened only once the shell let go of it, closed or killed, when the log, in
+// use by nobody, is removed. The new file is opened whole, its rows as they were.
+TEST(CatalogDatabase, AFileReplacedWhileAnotherProgramHoldsTheOldOneIsOpenedOnceItLetsGo)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "closed");
+        TemporaryDirectory folder;
+        const std::string file = folder / "orvo-catalog.sqlite";
+        const std::string backup = folder / "yesterday.sqlite";
+        CatalogDatabase catalog(folder.path());
+        CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
+        drainWriter(catalog);
+        shell(file, ".backup '" + backup + "'");
+        shell(backup, "UPDATE drives SET name = 'Restored';");
+        Subprocess holder({"sqlite3", file});
+        holder.write("SELECT name FROM drives;\n");
+        ASSERT_EQ(holder.readLine(std::chrono::seconds(10)), "Shuttle");
+        // Rows that only the old file's log holds.
+        CatalogTestSupport::addDrive(catalog, "d2", "Archive");
+        drainWriter(catalog);
+        ASSERT_EQ(rename(backup.c_str(), file.c_str()), 0);
+
+        const CatalogProblem waiting {.message = "The catalog " + file
+                + " was replaced while another program had it open: it is opened once that program closes the file"
+                  " it replaced"};
+        EXPECT_FALSE(catalog.reopenIfChanged());
+        EXPECT_EQ(catalog.problem(), waiting);
+        EXPECT_FALSE(catalog.reopenIfChanged());
+        EXPECT_EQ(catalog.problem(), waiting);
+
+        if (killed) {
+            ASSERT_EQ(kill(holder.pid(), SIGKILL), 0);
+        }
+        holder.finish();
+        EXPECT_TRUE(catalog.reopenIfChanged());
+        EXPECT_EQ(catalog.problem(), std::nullopt);
+        CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(catalog).size(), 1u); });
+        EXPECT_EQ(shell(file, "PRAGMA integrity_check;"), "ok\n");
+        EXPECT_EQ(shell(file, "SELECT name FROM drives;"), "Restored\n");
     }
 }
 

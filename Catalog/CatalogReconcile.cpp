@@ -3,11 +3,14 @@
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/SQLiteStatement.h"
 
+#include <sqlite3.h>
+
 namespace CatalogReconcile {
 
-std::map<std::string, KnownRow> rowsBelow(CatalogDatabase& catalog, std::string_view driveId, std::string_view folder)
+std::optional<std::map<std::string, KnownRow>> rowsBelow(
+    CatalogDatabase& catalog, std::string_view driveId, std::string_view folder)
 {
-    return catalog.onRead([&] {
+    return catalog.onRead([&]() -> std::optional<std::map<std::string, KnownRow>> {
         std::map<std::string, KnownRow> rows;
         // A range of the primary key in place of LIKE: no escaping, and the index serves
         // it. "0" is the character after "/".
@@ -17,9 +20,13 @@ std::map<std::string, KnownRow> rowsBelow(CatalogDatabase& catalog, std::string_
             "SELECT relative_path, file_size, mtime, is_directory FROM files"
             " WHERE drive_id = ? AND relative_path >= ? AND relative_path < ? AND relative_path <> '.';");
         statement.bind(1, driveId).bind(2, from).bind(3, to);
-        while (statement.nextRow()) {
+        int result;
+        while ((result = statement.step()) == SQLITE_ROW) {
             rows.emplace(statement.text(0),
                 KnownRow{statement.optionalInt64(1), statement.optionalReal(2), statement.int64(3) != 0});
+        }
+        if (result != SQLITE_DONE) {
+            return std::nullopt;
         }
         return rows;
     });

@@ -20,8 +20,9 @@ struct KnownRow {
 };
 
 // The drive's rows below the folder (a relative path; "" for the whole drive, without
-// a root row "."), keyed by relative path.
-std::map<std::string, KnownRow> rowsBelow(CatalogDatabase& catalog, std::string_view driveId, std::string_view folder);
+// a root row "."), keyed by relative path; nothing when they could not all be read.
+std::optional<std::map<std::string, KnownRow>> rowsBelow(
+    CatalogDatabase& catalog, std::string_view driveId, std::string_view folder);
 
 // Removes these rows of the drive with their full-text rows and media facts. Runs on
 // the writer queue, inside a bulk import's transaction when one is open.

@@ -130,6 +130,37 @@ protected:
         return nlohmann::json::array();
     }
 
+    // A session of the official MCP client with the MCP server, open until it is destroyed.
+    std::unique_ptr<Subprocess> openMCPSession() const
+    {
+        auto session = std::make_unique<Subprocess>(
+            std::vector<std::string>{ORVO_NODE_EXECUTABLE, ORVO_MCP_SESSION_SCRIPT, ORVO_MEDIA_MCP_BINARY}, programOptions());
+        EXPECT_EQ(session->readLine(60s), R"({"connected":true})");
+        return session;
+    }
+    // A tool call in the session: the result as the client got it.
+    static nlohmann::json callTool(Subprocess& session, const std::string& name, const nlohmann::json& arguments)
+    {
+        session.write(nlohmann::json {{"name", name}, {"arguments", arguments}}.dump() + "\n");
+        const auto line = session.readLine(60s);
+        auto result = nlohmann::json::parse(line.value_or(""), nullptr, false);
+        if (!result.is_object()) {
+            ADD_FAILURE() << name << " answered " << line.value_or("nothing");
+            return nlohmann::json::object();
+        }
+        return result;
+    }
+
+    // The one text item of a tool's result; empty when there is none.
+    static std::string toolText(const nlohmann::json& result)
+    {
+        const auto content = result.find("content");
+        if (content == result.end() || !content->is_array() || content->empty() || !(*content)[0].is_object()) {
+            return "";
+        }
+        return (*content)[0].value("text", "");
+    }
+
     std::string sql(const std::string& statement) const
     {
         return Subprocess::run({"sqlite3", "-cmd", ".timeout 10000", database}, statement).out;
@@ -1016,4 +1047,112 @@ TEST_F(DriveHelperEndToEnd, AScanWithoutRoomForTheCatalogWaitsUntilRoomIsFreed)
     EXPECT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s)) << status().dump();
     EXPECT_EQ(logLinesWith("The catalog " + database + " can be used again"), 1u) << contents(logFile);
     EXPECT_EQ(logLinesWith(reason), 1u) << contents(logFile);
+}
+
+// A catalog backup put back while the agent runs, with and without an MCP session open.
+// By rename: the programs let go of the file it replaced, whose log goes with it, and open
+// the backup whole. By a copy over the open file: a copy that left the catalog unusable
+// is said so by the agent and by every catalog tool, and nothing on a drive is told new
+// meanwhile; once the copy is whole it is taken up. Either way what lands on a drive then
+// is cataloged in the backup.
+TEST_F(DriveHelperEndToEnd, ACatalogBackupPutBackWhileTheProgramsRunIsOpenedWhole)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    startAgent();
+    const std::string shoot = volumes + "/Shoot";
+    mountTmpfs(shoot, [](const std::string& root) { std::ofstream(root + "/a.mov") << "frames"; });
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL;") == "1\n"; }, 60s))
+        << status().dump() << contents(logFile);
+    const std::string backup = temporary / "yesterday.sqlite";
+    ASSERT_EQ(Subprocess::run({"sqlite3", database, ".backup '" + backup + "'"}).exitStatus, 0);
+    // The catalog goes on after the backup: another drive.
+    mountTmpfs(volumes + "/Late", [](const std::string& root) { std::ofstream(root + "/b.mov") << "frames"; });
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL;") == "2\n"; }, 60s))
+        << status().dump() << contents(logFile);
+
+    struct Case {
+        std::string name;
+        bool copy;
+        bool session;
+    };
+    const std::vector<Case> cases = {{"by rename", false, false}, {"by rename, a session open", false, true},
+        {"by a copy", true, false}, {"by a copy, a session open", true, true}};
+    int round = 0;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string mark = std::to_string(++round);
+        // This round's backup, marked to tell its rows from the catalog's.
+        const std::string put = temporary / ("put back " + mark + ".sqlite");
+        fs::copy_file(backup, put, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(Subprocess::run({"sqlite3", put, "INSERT INTO meta VALUES ('put back', '" + mark + "');"}).exitStatus, 0);
+        std::unique_ptr<Subprocess> session;
+        if (each.session) {
+            session = openMCPSession();
+            EXPECT_EQ(callTool(*session, "catalog_drives", nlohmann::json::object()).value("isError", false), false);
+        }
+        std::string landing;
+        if (each.copy) {
+            // As a catalog in use for a while: its log written into the file.
+            sql("PRAGMA wal_checkpoint(TRUNCATE);");
+            const size_t saidBefore = logLinesWith(" — scans wait until that changes");
+            // A copy over the open file that is not whole yet.
+            std::ofstream(database, std::ios::binary | std::ios::trunc) << contents(put).substr(0, 8192);
+            landing = "early " + mark + ".mov";
+            std::ofstream(shoot + "/" + landing) << "frames";
+            const std::string said = "The catalog " + database;
+            ASSERT_TRUE(eventually([&] {
+                return status().value("phase", "") == "deferred" && lastMessage().starts_with(said);
+            }, 90s)) << status().dump() << contents(logFile);
+            EXPECT_EQ(logLinesWith(" — scans wait until that changes"), saidBefore + 1) << contents(logFile);
+            const auto checker = session ? nullptr : openMCPSession();
+            Subprocess& asking = session ? *session : *checker;
+            for (const auto& [tool, arguments] : std::vector<std::pair<std::string, nlohmann::json>> {
+                     {"catalog_drives", nlohmann::json::object()}, {"catalog_search", {{"query", "a.mov"}}},
+                     {"duplicates", {{"path", shoot + "/a.mov"}}}}) {
+                const auto result = callTool(asking, tool, arguments);
+                EXPECT_EQ(result.value("isError", false), true) << tool << ": " << result.dump();
+                EXPECT_TRUE(toolText(result).starts_with(said)) << tool << ": " << result.dump();
+            }
+            // Let go of by every program, its log with it: what is copied now is not read
+            // through that log.
+            ASSERT_TRUE(eventually([&] { return !fs::exists(database + "-wal"); }, 30s)) << contents(logFile);
+            std::ofstream(database, std::ios::binary | std::ios::trunc) << contents(put);
+        } else {
+            const auto logBefore = Files::stamp(database + "-wal");
+            ASSERT_TRUE(logBefore);
+            fs::rename(put, database);
+            // Nothing else opens it before the agent has: the log beside it would be read
+            // with it until the programs that held the file it replaced let go.
+            ASSERT_TRUE(eventually([&] {
+                const auto log = Files::stamp(database + "-wal");
+                return log && *log != *logBefore;
+            }, 60s)) << contents(logFile);
+            landing = "after " + mark + ".mov";
+            std::ofstream(shoot + "/" + landing) << "frames";
+        }
+        ASSERT_TRUE(eventually([&] {
+            return sql("SELECT count(*) FROM files WHERE file_name = '" + landing + "';") == "1\n";
+        }, 120s)) << status().dump() << contents(logFile);
+        EXPECT_EQ(sql("PRAGMA integrity_check;"), "ok\n");
+        EXPECT_EQ(sql("SELECT value FROM meta WHERE key = 'put back';"), mark + "\n");
+        EXPECT_EQ(sql("SELECT count(*) FROM files WHERE file_name = 'a.mov';"), "1\n");
+        if (session) {
+            const auto result = callTool(*session, "catalog_search", {{"query", landing}});
+            const auto hits = nlohmann::json::parse(toolText(result), nullptr, false);
+            EXPECT_TRUE(hits.is_object() && hits["hits"].size() == 1) << result.dump();
+        }
+    }
+    // The clip the backups hold was never told new.
+    for (const auto& event : landed()) {
+        EXPECT_NE(event.rel, "a.mov");
+    }
+    // Stopped, the agent leaves no log beside the file: a backup copied over it now is
+    // read whole at the next start.
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    EXPECT_EQ(agent->finish().exitStatus, 0);
+    agent.reset();
+    EXPECT_FALSE(fs::exists(database + "-wal"));
+    EXPECT_FALSE(fs::exists(database + "-shm"));
 }

@@ -120,7 +120,14 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
             continue; // inside a folder the catalog does not hold
         }
 
-        auto known = CatalogReconcile::rowsBelow(catalog, context.driveId, under);
+        auto read = CatalogReconcile::rowsBelow(catalog, context.driveId, under);
+        if (!read) {
+            // Without what the catalog holds here nothing of it can be told new: the walk
+            // ends, announcing only what it told apart before, and all is left to walk.
+            outcome.unrecorded = true;
+            break;
+        }
+        auto& known = *read;
         DirectoryWalker walker(start);
         bool complete = walker.isOpen();
         while (const WalkItem* item = walker.next()) {

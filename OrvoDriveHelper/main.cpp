@@ -97,6 +97,9 @@ int main(int argc, char** argv)
         loop.run();
         Log::info("drive-helper", "Stopping on " + StopSignals::name(stopSignals.received().value_or(SIGTERM)));
     }
+    // Its log written into the catalog file and removed, unless another program still has
+    // the file open: a backup put in its place before the next start is opened whole.
+    CatalogDatabase::shared().letGo();
     Log::info("drive-helper", "Orvo drive helper stopped");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "Platform/Process/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
@@ -145,14 +146,38 @@ Json browse(const Json& arguments)
     return {{"total", listed.size()}, {"entries", std::move(page)}};
 }
 
-CatalogDatabase& readableCatalog()
+namespace {
+
+// Set once a tool has used the catalog, which opens it.
+std::atomic<bool> catalogUsed {false};
+
+void throwWhenUnreadable(const CatalogDatabase& catalog)
 {
-    CatalogDatabase& catalog = CatalogDatabase::shared();
-    catalog.reopenIfChanged();
     if (const auto problem = catalog.problem(); problem && !problem->readable) {
         throw MCPError::unavailable(problem->message);
     }
-    return catalog;
+}
+
+} // namespace
+
+Json readingCatalog(const std::function<Json(CatalogDatabase&)>& reads)
+{
+    CatalogDatabase& catalog = CatalogDatabase::shared();
+    catalogUsed = true;
+    catalog.reopenIfChanged();
+    throwWhenUnreadable(catalog);
+    Json answer = reads(catalog);
+    // A read that failed answered nothing; the failure that made the file unusable is
+    // what the caller is told.
+    throwWhenUnreadable(catalog);
+    return answer;
+}
+
+void letGoOfCatalog()
+{
+    if (catalogUsed) {
+        CatalogDatabase::shared().letGo();
+    }
 }
 
 std::optional<std::pair<std::string, std::string>> driveIdentity(const std::string& path)
@@ -192,41 +217,44 @@ Json catalogSearch(const Json& arguments)
     }
     const auto driveId = optString(arguments, "driveId");
     const int64_t limit = integer(arguments, "limit", 100, 1, 200);
-    CatalogDatabase& catalog = readableCatalog();
-    const auto hits = CatalogSearch::search(catalog, query, std::nullopt,
-                                            driveId ? std::optional(std::set<std::string>{*driveId}) : std::nullopt,
-                                            SearchScopeFilter::all, limit);
-    std::map<std::string, DriveRow> drives;
-    for (auto& drive : CatalogWrites::allDrives(catalog)) {
-        drives.emplace(drive.driveId, std::move(drive));
-    }
-    Json results = Json::array();
-    for (const auto& hit : hits) {
-        const auto drive = drives.find(hit.driveId);
-        const bool known = drive != drives.end();
-        results.push_back({{"drive", known ? drive->second.name : hit.driveId},
-                           {"driveId", hit.driveId},
-                           {"relativePath", hit.relativePath},
-                           {"fileName", hit.fileName},
-                           {"size", optionalJson(hit.fileSize)},
-                           {"isDir", hit.isDirectory},
-                           {"reachable", hit.reachable},
-                           {"mounted", known && drive->second.connected}});
-    }
-    return {{"hits", std::move(results)}};
+    return readingCatalog([&](CatalogDatabase& catalog) {
+        const auto hits = CatalogSearch::search(catalog, query, std::nullopt,
+                                                driveId ? std::optional(std::set<std::string>{*driveId}) : std::nullopt,
+                                                SearchScopeFilter::all, limit);
+        std::map<std::string, DriveRow> drives;
+        for (auto& drive : CatalogWrites::allDrives(catalog)) {
+            drives.emplace(drive.driveId, std::move(drive));
+        }
+        Json results = Json::array();
+        for (const auto& hit : hits) {
+            const auto drive = drives.find(hit.driveId);
+            const bool known = drive != drives.end();
+            results.push_back({{"drive", known ? drive->second.name : hit.driveId},
+                               {"driveId", hit.driveId},
+                               {"relativePath", hit.relativePath},
+                               {"fileName", hit.fileName},
+                               {"size", optionalJson(hit.fileSize)},
+                               {"isDir", hit.isDirectory},
+                               {"reachable", hit.reachable},
+                               {"mounted", known && drive->second.connected}});
+        }
+        return Json {{"hits", std::move(results)}};
+    });
 }
 
 Json catalogDrives(const Json&)
 {
-    Json drives = Json::array();
-    for (const auto& drive : CatalogWrites::allDrives(readableCatalog())) {
-        drives.push_back({{"driveId", drive.driveId},
-                          {"name", drive.name},
-                          {"mountPath", optionalJson(drive.mountPath)},
-                          {"connected", drive.connected},
-                          {"lastScanAt", optionalJson(drive.lastScanAt)}});
-    }
-    return {{"drives", std::move(drives)}};
+    return readingCatalog([](CatalogDatabase& catalog) {
+        Json drives = Json::array();
+        for (const auto& drive : CatalogWrites::allDrives(catalog)) {
+            drives.push_back({{"driveId", drive.driveId},
+                              {"name", drive.name},
+                              {"mountPath", optionalJson(drive.mountPath)},
+                              {"connected", drive.connected},
+                              {"lastScanAt", optionalJson(drive.lastScanAt)}});
+        }
+        return Json {{"drives", std::move(drives)}};
+    });
 }
 
 Json duplicates(const Json& arguments)
@@ -239,37 +267,38 @@ Json duplicates(const Json& arguments)
         throw MCPError::badArgs("Not a file: " + path);
     }
     const Date modified = modificationDate(status);
-    CatalogDatabase& catalog = readableCatalog();
-    const auto identity = driveIdentity(path);
-    const auto rows = CatalogListings::findDuplicates(
-        catalog, Paths::lastComponent(path), static_cast<int64_t>(status.st_size),
-        identity ? std::optional(identity->first) : std::nullopt,
-        identity ? std::optional(identity->second) : std::nullopt, 50);
-    Json entries = Json::array();
-    for (const auto& row : rows) {
-        Json absPath;
-        Json skew;
-        bool verified = false;
-        const auto mount = rowMount(row.driveId);
-        if (mount) {
-            // A live twin is only looked at inside the allowed roots, where it resolves to.
-            const auto live = allowedFile(sandbox, Paths::join(*mount, row.relativePath));
-            if (live && live->first != path) {
-                absPath = live->first;
-                const double seconds =
-                    std::abs(std::chrono::duration<double>(modificationDate(live->second) - modified).count());
-                skew = seconds;
-                verified = seconds <= 2.5;
+    return readingCatalog([&](CatalogDatabase& catalog) {
+        const auto identity = driveIdentity(path);
+        const auto rows = CatalogListings::findDuplicates(
+            catalog, Paths::lastComponent(path), static_cast<int64_t>(status.st_size),
+            identity ? std::optional(identity->first) : std::nullopt,
+            identity ? std::optional(identity->second) : std::nullopt, 50);
+        Json entries = Json::array();
+        for (const auto& row : rows) {
+            Json absPath;
+            Json skew;
+            bool verified = false;
+            const auto mount = rowMount(row.driveId);
+            if (mount) {
+                // A live twin is only looked at inside the allowed roots, where it resolves to.
+                const auto live = allowedFile(sandbox, Paths::join(*mount, row.relativePath));
+                if (live && live->first != path) {
+                    absPath = live->first;
+                    const double seconds =
+                        std::abs(std::chrono::duration<double>(modificationDate(live->second) - modified).count());
+                    skew = seconds;
+                    verified = seconds <= 2.5;
+                }
             }
+            entries.push_back({{"driveId", row.driveId},
+                               {"relativePath", row.relativePath},
+                               {"absPath", absPath},
+                               {"size", optionalJson(row.fileSize)},
+                               {"mtimeSkewSec", skew},
+                               {"liveVerified", verified}});
         }
-        entries.push_back({{"driveId", row.driveId},
-                           {"relativePath", row.relativePath},
-                           {"absPath", absPath},
-                           {"size", optionalJson(row.fileSize)},
-                           {"mtimeSkewSec", skew},
-                           {"liveVerified", verified}});
-    }
-    return {{"duplicates", std::move(entries)}};
+        return Json {{"duplicates", std::move(entries)}};
+    });
 }
 
 Json transferState(const Json&)

@@ -6,6 +6,7 @@
 #include "Platform/Formats/Text.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -49,6 +50,7 @@ void MCPServer::run()
     char chunk[65536];
     bool atEnd = false;
     while (!atEnd) {
+        waitForInput();
         const ssize_t count = ::read(in_, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR) {
             continue;
@@ -65,12 +67,37 @@ void MCPServer::run()
             if (end == std::string::npos) {
                 end = buffer.size();
             }
-            if (auto reply = answer(std::string_view(buffer).substr(start, end - start)); reply && !write(*reply)) {
-                return; // nobody reads the replies any more
+            if (auto reply = answer(std::string_view(buffer).substr(start, end - start))) {
+                answeredSinceQuiet_ = true;
+                if (!write(*reply)) {
+                    return; // nobody reads the replies any more
+                }
             }
             start = end + 1;
         }
         buffer.erase(0, std::min(start, buffer.size()));
+    }
+}
+
+void MCPServer::whenQuiet(std::chrono::milliseconds after, std::function<void()> work)
+{
+    quietAfter_ = after;
+    onQuiet_ = std::move(work);
+}
+
+void MCPServer::waitForInput()
+{
+    if (!onQuiet_ || !answeredSinceQuiet_) {
+        return;
+    }
+    pollfd input {.fd = in_, .events = POLLIN, .revents = 0};
+    int ready;
+    do {
+        ready = poll(&input, 1, static_cast<int>(quietAfter_.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        answeredSinceQuiet_ = false;
+        onQuiet_();
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ public:
     // (the program must ignore SIGPIPE for the server to notice).
     void run();
 
+    // Has run() call `work` once whenever the input stays quiet for `after` following a
+    // request it answered.
+    void whenQuiet(std::chrono::milliseconds after, std::function<void()> work);
+
     // The reply line (with its line feed) for one request line, or nothing when the line
     // gets no reply: blank, not a JSON object, no text "method", or no "id" (a
     // notification, which is not carried out either).
@@ -38,8 +44,14 @@ private:
     // False once the output's reader has closed its end.
     bool write(const std::string& line);
 
+    // Waits up to the quiet time for input, calling the quiet work when none came.
+    void waitForInput();
+
     const std::vector<MCPTools::Definition> table_;
     std::map<std::string, const MCPTools::Definition*, std::less<>> tools_;
     int in_;
     int out_;
+    std::chrono::milliseconds quietAfter_ {0};
+    std::function<void()> onQuiet_;
+    bool answeredSinceQuiet_ = false;
 };

@@ -45,10 +45,15 @@ int64_t integer(const Json& arguments, const std::string& name, int64_t fallback
 // Only the JSON boolean false executes; anything else is a dry run.
 bool isDryRun(const Json& arguments);
 
-// The process's catalog, opened again when its file changed since it could not be
-// used; throws MCPError unavailable, naming the file and the reason, when it cannot be
-// read, so that no tool answers an empty catalog for one it could not read.
-CatalogDatabase& readableCatalog();
+// Runs a tool's reads of the process's catalog, which is opened again when its file
+// changed or after letGoOfCatalog(), and gives back their answer. Throws MCPError
+// unavailable, naming the file and the reason, when the catalog cannot be read, found
+// before the reads or by them, so that no tool answers an empty catalog for one it
+// could not read.
+Json readingCatalog(const std::function<Json(CatalogDatabase&)>& reads);
+// Lets go of the catalog when a tool opened it (CatalogDatabase::letGo()): a session
+// that waits for its client holds no file that another program may replace.
+void letGoOfCatalog();
 
 // The catalog drive holding the path, longest mount path first: its id and the path
 // relative to its mount ("" for the mount itself).

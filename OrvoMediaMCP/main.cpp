@@ -1,7 +1,9 @@
 // OrvoMediaMCP: the catalog's MCP server on standard input and output.
 #include "OrvoMediaMCP/MCPServer.h"
+#include "OrvoMediaMCP/MCPTools.h"
 #include "Platform/Process/CommandLine.h"
 
+#include <chrono>
 #include <csignal>
 
 int main(int argc, char** argv)
@@ -19,6 +21,12 @@ int main(int argc, char** argv)
     // fail with EPIPE instead, and the server ends in order.
     std::signal(SIGPIPE, SIG_IGN);
     MCPServer server;
+    // A session left open holds nothing of the catalog file: a backup put in its place
+    // meanwhile is opened whole at the next call, not read through the log of the file
+    // it replaced, and the drive agent is not kept from opening it either.
+    server.whenQuiet(std::chrono::seconds(2), MCPTools::letGoOfCatalog);
     server.run();
+    // Its log written into it and removed, unless another program still has it open.
+    MCPTools::letGoOfCatalog();
     return 0;
 }

@@ -115,6 +115,16 @@ std::optional<Stamp> stamp(const std::string& path)
     return Stamp {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
 }
 
+bool recordLockedByAnother(int fd, off_t offset)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset;
+    probe.l_len = 1;
+    return fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
 bool atomicReplace(const std::string& path, std::string_view bytes, mode_t mode)
 {
     std::string temporary = Paths::join(Paths::parent(path), "." + Paths::lastComponent(path) + ".XXXXXX");

@@ -50,6 +50,11 @@ struct Stamp {
 // The item's stamp (links followed); nothing when there is none.
 std::optional<Stamp> stamp(const std::string& path);
 
+// Whether another process holds a record lock (fcntl) on the byte at `offset` of the
+// open file, as SQLite's connections do on the files beside a database while they use
+// them. True when it cannot be told (fail closed).
+bool recordLockedByAnother(int fd, off_t offset);
+
 // Writes the bytes to a new uniquely named file in the target's folder with the given
 // mode, flushes it and renames it over the target. On any failure the target is
 // untouched and the temporary file removed. errno describes a failure.
