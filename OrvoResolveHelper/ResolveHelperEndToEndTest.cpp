@@ -30,6 +30,8 @@
 #include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -567,6 +569,105 @@ TEST_F(ResolveHelperForwarding, ATouchedSettingsFileCutsNoSessionWhileARealChang
     EXPECT_NE(cut.exitStatus, 0);
     EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
     EXPECT_TRUE(eventually([&] { return psql("SELECT 7").out == "7\n"; }, 30s));
+    stop(helper);
+}
+
+// A real change written with the time the file had (cp -p writes in place, rsync -t
+// renames a copy over it) is seen: the open session ends, the new settings are in force.
+TEST_F(ResolveHelperForwarding, ARealChangeWithTheOldModificationTimeRestarts)
+{
+    auto helper = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    const std::string file = ResolveCloudLibraryFiles::connectionURL(cloudFolder);
+    const std::string copy = temporary / "connection.json";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> changes = {
+        {"localhost", {"cp", "-p", copy, file}},
+        {"127.0.0.1", {"mv", copy, file}},
+    };
+    for (const auto& [host, put] : changes) {
+        SCOPED_TRACE(put[0]);
+        const std::string sleeping = "SELECT pg_sleep(120) AS " + put[0];
+        Subprocess waiting(psqlArguments(sleeping), clientOptions());
+        ASSERT_TRUE(eventually(
+            [&] {
+                return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = '" + sleeping + "'").out == "1\n";
+            },
+            30s));
+        connection.host = host;
+        write(copy, connection.toJson().dump(), 0600);
+        ASSERT_EQ(Subprocess::run({"touch", "-r", file, copy}).exitStatus, 0);
+        const auto before = Files::modificationDate(file);
+        ASSERT_EQ(Subprocess::run(put).exitStatus, 0);
+        ASSERT_EQ(Files::modificationDate(file), before);
+
+        const bool restarted = eventually(
+            [&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).message == "Cloud library ready · " + host; },
+            30s);
+        EXPECT_TRUE(restarted);
+        if (!restarted) kill(waiting.pid(), SIGTERM);
+        const auto cut = waiting.finish();
+        EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
+        EXPECT_TRUE(eventually([&] { return psql("SELECT 7").out == "7\n"; }, 30s));
+    }
+    stop(helper);
+}
+
+// Settings written in place, as editors and sync folders write them: emptied, and
+// written again a second later. The helper checks every 2 s, so checks fall on the
+// emptied file now and then; none cuts the session. Settings that stay unreadable, or
+// gone, still stop forwarding.
+TEST_F(ResolveHelperForwarding, SettingsRewrittenInPlaceCutNoSessionUnlikeUnreadableOnes)
+{
+    auto helper = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    ASSERT_EQ(psql("CREATE TABLE go (n int)").exitStatus, 0);
+    const std::string loop = "DO $$ BEGIN WHILE NOT EXISTS (SELECT FROM go) LOOP PERFORM pg_sleep(0.1); END LOOP; END $$";
+    Subprocess query(psqlArguments(loop + "; SELECT 'finished'"), clientOptions());
+    ASSERT_TRUE(eventually(
+        [&] { return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'DO $$%'").out == "1\n"; },
+        30s));
+    const std::string file = ResolveCloudLibraryFiles::connectionURL(cloudFolder);
+    const std::string settings = connection.toJson().dump();
+    // 4.5 s apart, so that over five rewrites the helper's checks fall on every part of one.
+    for (int rewrite = 0; rewrite < 5; ++rewrite) {
+        std::ofstream(file, std::ios::trunc).close();
+        std::this_thread::sleep_for(1s);
+        std::ofstream(file, std::ios::trunc) << settings;
+        std::this_thread::sleep_for(3500ms);
+    }
+    ASSERT_EQ(server->psql("INSERT INTO go VALUES (1)", "tester").exitStatus, 0);
+    const auto queried = query.finish();
+    EXPECT_EQ(queried.exitStatus, 0) << queried.err;
+    EXPECT_EQ(queried.out, "finished\n");
+
+    struct End {
+        const char* name;
+        std::function<void()> make;
+        ResolveCloudStatus::State state;
+    };
+    const std::vector<End> ends = {
+        {"emptied", [&] { std::ofstream(file, std::ios::trunc).close(); }, ResolveCloudStatus::State::error},
+        {"removed", [&] { ResolveCloudLibraryFiles::removeConnection(cloudFolder); }, ResolveCloudStatus::State::off},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+        ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 30s));
+        const std::string sleeping = "SELECT pg_sleep(120) AS " + std::string(end.name);
+        Subprocess waiting(psqlArguments(sleeping), clientOptions());
+        ASSERT_TRUE(eventually(
+            [&] {
+                return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = '" + sleeping + "'").out == "1\n";
+            },
+            30s));
+        end.make();
+        const bool stopped = cloudIs(end.state, 30s);
+        EXPECT_TRUE(stopped);
+        if (!stopped) kill(waiting.pid(), SIGTERM);
+        const auto cut = waiting.finish();
+        EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
+        EXPECT_NE(psql("SELECT 1").exitStatus, 0);
+    }
     stop(helper);
 }
 
