@@ -586,6 +586,7 @@ TEST_F(ResolveHelperForwarding, ARealChangeWithTheOldModificationTimeRestarts)
     };
     for (const auto& [host, put] : changes) {
         SCOPED_TRACE(put[0]);
+        ASSERT_NE(ResolveCloudLibraryFiles::loadStatus(cloudFolder).host, host);
         const std::string sleeping = "SELECT pg_sleep(120) AS " + put[0];
         Subprocess waiting(psqlArguments(sleeping), clientOptions());
         ASSERT_TRUE(eventually(
