@@ -518,6 +518,28 @@ protected:
         return Subprocess::run(psqlArguments(sql), "", clientOptions(loginPassword));
     }
 
+    // psql through the helper, sleeping for two minutes under the name, once the server
+    // runs its query; nothing when it never does.
+    std::unique_ptr<Subprocess> sleepingSession(const std::string& name) const
+    {
+        const std::string query = "SELECT pg_sleep(120) AS " + name;
+        auto session = std::make_unique<Subprocess>(psqlArguments(query), clientOptions());
+        const bool running = eventually(
+            [&] { return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = '" + query + "'").out == "1\n"; },
+            30s);
+        return running ? std::move(session) : nullptr;
+    }
+
+    // Expects the session to end as the helper cuts it, once `stopped` holds; a session
+    // that goes on is ended by the test.
+    static void expectCut(Subprocess& session, const std::function<bool()>& stopped)
+    {
+        const bool done = eventually(stopped, 30s);
+        EXPECT_TRUE(done);
+        if (!done) kill(session.pid(), SIGTERM);
+        EXPECT_THAT(session.finish().err, HasSubstr("server closed the connection unexpectedly"));
+    }
+
     static inline const std::string password = "tester-pw-41";
     std::unique_ptr<TemporaryPostgres> server;
 };
@@ -557,15 +579,11 @@ TEST_F(ResolveHelperForwarding, ATouchedSettingsFileCutsNoSessionWhileARealChang
 
     // A change of the settings themselves restarts: the session open then ends, new
     // ones are forwarded.
-    Subprocess waiting(psqlArguments("SELECT pg_sleep(120)"), clientOptions());
-    ASSERT_TRUE(eventually(
-        [&] {
-            return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(120)'").out == "1\n";
-        },
-        30s));
+    const auto waiting = sleepingSession("restarted");
+    ASSERT_TRUE(waiting);
     connection.libraryName = "Another Library";
     ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
-    const auto cut = waiting.finish();
+    const auto cut = waiting->finish();
     EXPECT_NE(cut.exitStatus, 0);
     EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
     EXPECT_TRUE(eventually([&] { return psql("SELECT 7").out == "7\n"; }, 30s));
@@ -587,13 +605,8 @@ TEST_F(ResolveHelperForwarding, ARealChangeWithTheOldModificationTimeRestarts)
     for (const auto& [host, put] : changes) {
         SCOPED_TRACE(put[0]);
         ASSERT_NE(ResolveCloudLibraryFiles::loadStatus(cloudFolder).host, host);
-        const std::string sleeping = "SELECT pg_sleep(120) AS " + put[0];
-        Subprocess waiting(psqlArguments(sleeping), clientOptions());
-        ASSERT_TRUE(eventually(
-            [&] {
-                return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = '" + sleeping + "'").out == "1\n";
-            },
-            30s));
+        const auto waiting = sleepingSession(put[0]);
+        ASSERT_TRUE(waiting);
         connection.host = host;
         write(copy, connection.toJson().dump(), 0600);
         ASSERT_EQ(Subprocess::run({"touch", "-r", file, copy}).exitStatus, 0);
@@ -601,13 +614,9 @@ TEST_F(ResolveHelperForwarding, ARealChangeWithTheOldModificationTimeRestarts)
         ASSERT_EQ(Subprocess::run(put).exitStatus, 0);
         ASSERT_EQ(Files::modificationDate(file), before);
 
-        const bool restarted = eventually(
-            [&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).message == "Cloud library ready · " + host; },
-            30s);
-        EXPECT_TRUE(restarted);
-        if (!restarted) kill(waiting.pid(), SIGTERM);
-        const auto cut = waiting.finish();
-        EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
+        expectCut(*waiting, [&] {
+            return ResolveCloudLibraryFiles::loadStatus(cloudFolder).message == "Cloud library ready · " + host;
+        });
         EXPECT_TRUE(eventually([&] { return psql("SELECT 7").out == "7\n"; }, 30s));
     }
     stop(helper);
@@ -654,19 +663,10 @@ TEST_F(ResolveHelperForwarding, SettingsRewrittenInPlaceCutNoSessionUnlikeUnread
         SCOPED_TRACE(end.name);
         ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
         ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 30s));
-        const std::string sleeping = "SELECT pg_sleep(120) AS " + std::string(end.name);
-        Subprocess waiting(psqlArguments(sleeping), clientOptions());
-        ASSERT_TRUE(eventually(
-            [&] {
-                return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = '" + sleeping + "'").out == "1\n";
-            },
-            30s));
+        const auto waiting = sleepingSession(end.name);
+        ASSERT_TRUE(waiting);
         end.make();
-        const bool stopped = cloudIs(end.state, 30s);
-        EXPECT_TRUE(stopped);
-        if (!stopped) kill(waiting.pid(), SIGTERM);
-        const auto cut = waiting.finish();
-        EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
+        expectCut(*waiting, [&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).state == end.state; });
         EXPECT_NE(psql("SELECT 1").exitStatus, 0);
     }
     stop(helper);
