@@ -139,7 +139,7 @@ private:
     std::unique_ptr<TcpListener> listener_;
     std::optional<ResolveCloudConnection> connection_; // the settings in force
     std::optional<Files::Stamp> loadedStamp_;           // of connection.json when last loaded
-    std::optional<Date> unreadableSince_; // the first check since forwarding began that could not read it
+    std::optional<Date> unreadableSince_; // while forwarding: the first check of a spell that found no settings
     std::optional<TlsIdentity> identity_;
     std::vector<TlsCertificate> anchors_;
     std::shared_ptr<const TlsClientContext> tls_; // identity_ and anchors_, ready for connections

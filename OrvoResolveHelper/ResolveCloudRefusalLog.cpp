@@ -20,10 +20,10 @@ std::optional<ResolveCloudRefusalLog::Line> ResolveCloudRefusalLog::due(Date now
     if (!lastLine_ || now - *lastLine_ < period) return std::nullopt;
     if (uncounted_ == 0) {
         lastLine_.reset();
-        return Line{Log::Level::info, "No " + connection_ + " " + kind_ + " " + refused_ + " in the last minute ("
+        return Line{Log::Level::info, "No " + connection_ + " " + kind_ + " " + outcome_ + " in the last minute ("
                                           + std::to_string(total_) + " in all)"};
     }
-    std::string count = refused_ + " " + std::to_string(uncounted_) + " more " + connection_
+    std::string count = outcome_ + " " + std::to_string(uncounted_) + " more " + connection_
         + (uncounted_ == 1 ? " " : "s ") + kind_ + " in the last minute";
     count[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(count[0])));
     lastLine_ = now;

@@ -22,11 +22,11 @@ public:
         std::string text;
     };
 
-    // `kind` completes "<connection>s …" in the counts ("of other users"), and `refused`
+    // `kind` completes "<connection>s …" in the counts ("of other users"), and `outcome`
     // says what befell them ("Refused 3 more local connections of other users …").
     explicit ResolveCloudRefusalLog(std::string kind, std::string connection = "local connection",
-                                    std::string refused = "refused")
-        : kind_(std::move(kind)), connection_(std::move(connection)), refused_(std::move(refused))
+                                    std::string outcome = "refused")
+        : kind_(std::move(kind)), connection_(std::move(connection)), outcome_(std::move(outcome))
     {
     }
 
@@ -38,7 +38,7 @@ public:
 private:
     std::string kind_;
     std::string connection_;
-    std::string refused_;
+    std::string outcome_;
     std::optional<Date> lastLine_; // the spell's latest line; none: no spell
     int64_t uncounted_ = 0;        // refusals since that line
     int64_t total_ = 0;            // refusals of the spell
