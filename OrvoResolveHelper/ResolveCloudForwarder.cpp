@@ -127,7 +127,7 @@ void ResolveCloudForwarder::reloadLocked()
     // at the next check, and the file is read again then.
     const auto stamp = ResolveCloudLibraryFiles::connectionStamp(folder_);
     if (!stamp) {
-        if (outlastsUnreadableSettings(now)) return;
+        if (outlastsUnreadableSettings(stamp, now)) return;
         problemOver();
         if (connection_ || listener_) stopLocked(offMessage);
         return;
@@ -144,22 +144,24 @@ void ResolveCloudForwarder::reloadLocked()
     }
     const auto settings = ResolveCloudLibraryFiles::loadConnection(folder_);
     // The stamp stays the one of the settings in force, so the next check reads it again.
-    if (!settings && outlastsUnreadableSettings(now)) return;
+    if (!settings && outlastsUnreadableSettings(stamp, now)) return;
     loadedStamp_ = stamp;
     if (!settings) return fail("Couldn’t read the cloud library settings");
-    unreadableSince_.reset();
+    unreadable_.reset();
     // A new time on the same settings (a touch, a restore, a sync tool, a new updatedAt
     // alone) changes nothing: the listener and every session stay.
     if (listener_ && connection_ && connection_->sameSettings(*settings)) return;
     startLocked(*settings);
 }
 
-bool ResolveCloudForwarder::outlastsUnreadableSettings(Date now)
+bool ResolveCloudForwarder::outlastsUnreadableSettings(const std::optional<Files::Stamp>& stamp, Date now)
 {
     // Without a listener there is no session that a moment's gap could cut.
     if (!listener_) return false;
-    if (!unreadableSince_) unreadableSince_ = now;
-    return now - *unreadableSince_ < unreadableGrace;
+    // A file changed since the last check was most likely whole in between (an editor
+    // saving again): the wait begins anew.
+    if (!unreadable_ || unreadable_->stamp != stamp) unreadable_ = Unreadable{now, stamp};
+    return now - unreadable_->since < unreadableGrace;
 }
 
 void ResolveCloudForwarder::stopLocked(const std::string& reason)
@@ -209,7 +211,7 @@ void ResolveCloudForwarder::teardownLocked()
         listener_->cancel();
         listener_.reset();
     }
-    unreadableSince_.reset();
+    unreadable_.reset();
     // Each pair is closed on its relay, which the closing keeps it alive for; it no
     // longer counts from now on.
     for (const auto& [id, pipe] : pipes_) {

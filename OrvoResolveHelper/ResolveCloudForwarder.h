@@ -72,8 +72,9 @@ public:
     // The file is read again whenever its stamp changed, whatever its modification time
     // says; the same settings in it (a touch, a new updatedAt alone) cut no session.
     // While forwarding, a file that cannot be read, or is gone, stops it only when it
-    // still is at a check unreadableGrace or more later: a file written in place is
-    // empty for a moment.
+    // still is, unchanged, at a check unreadableGrace or more later: a file written in
+    // place is empty for a moment, and one written again between two checks could be
+    // read in between.
     void reloadIfNeeded();
     // Closes the listener and every forwarded connection; status "off".
     void stop();
@@ -88,8 +89,9 @@ private:
     struct Pipe;
 
     void reloadLocked();
-    // Whether forwarding goes on for now though the settings cannot be read at this check.
-    bool outlastsUnreadableSettings(Date now);
+    // Whether forwarding goes on for now though the settings cannot be read at this
+    // check; `stamp` is the file's (none: it is gone).
+    bool outlastsUnreadableSettings(const std::optional<Files::Stamp>& stamp, Date now);
     void stopLocked(const std::string& reason);
     void fail(const std::string& text);
     void startLocked(const ResolveCloudConnection& settings);
@@ -139,7 +141,13 @@ private:
     std::unique_ptr<TcpListener> listener_;
     std::optional<ResolveCloudConnection> connection_; // the settings in force
     std::optional<Files::Stamp> loadedStamp_;           // of connection.json when last loaded
-    std::optional<Date> unreadableSince_; // while forwarding: the first check of a spell that found no settings
+    // While forwarding, settings that could not be read: since which check, and the
+    // file's stamp then (none: it was gone).
+    struct Unreadable {
+        Date since;
+        std::optional<Files::Stamp> stamp;
+    };
+    std::optional<Unreadable> unreadable_;
     std::optional<TlsIdentity> identity_;
     std::vector<TlsCertificate> anchors_;
     std::shared_ptr<const TlsClientContext> tls_; // identity_ and anchors_, ready for connections

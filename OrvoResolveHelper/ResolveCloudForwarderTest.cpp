@@ -351,7 +351,8 @@ TEST_F(ResolveCloudForwarderTest, FollowsTheSettingsFile)
 
 // A file written in place is empty or half written for a moment, and one unpacked from
 // an archive is gone for a moment: the checks of that moment cut no session. Settings
-// that still cannot be read at a check the grace after the first stop forwarding.
+// that still cannot be read, unchanged, at a check the grace after the first stop
+// forwarding.
 TEST_F(ResolveCloudForwarderTest, SettingsUnreadableForAMomentCutNoSession)
 {
     LoopbackListener cloud;
@@ -379,8 +380,15 @@ TEST_F(ResolveCloudForwarderTest, SettingsUnreadableForAMomentCutNoSession)
         EXPECT_TRUE(stillOpen(resolve));
     }
 
+    // Emptied at a check, and emptied again by the next save at a check the grace later:
+    // written in between, so still forwarding. The same emptied file at a check the
+    // grace after that: forwarding stops.
     ASSERT_TRUE(Files::atomicReplace(file, "", 0600));
     EXPECT_EQ(reload().state, State::listening);
+    advanceClock(ResolveCloudForwarder::unreadableGrace);
+    ASSERT_TRUE(Files::atomicReplace(file, "", 0600));
+    EXPECT_EQ(reload().state, State::listening);
+    EXPECT_TRUE(stillOpen(resolve));
     advanceClock(ResolveCloudForwarder::unreadableGrace);
     const auto failed = reload();
     EXPECT_EQ(failed.state, State::error);

@@ -623,9 +623,9 @@ TEST_F(ResolveHelperForwarding, ARealChangeWithTheOldModificationTimeRestarts)
 }
 
 // Settings written in place, as editors and sync folders write them: emptied, and
-// written again a second later. The helper checks every 2 s, so checks fall on the
-// emptied file now and then; none cuts the session. Settings that stay unreadable, or
-// gone, still stop forwarding.
+// written again a second later, save after save. The helper checks every 2 s, so checks
+// fall on the emptied file, now and then two in a row; none cuts the session. Settings
+// that stay unreadable, or gone, still stop forwarding.
 TEST_F(ResolveHelperForwarding, SettingsRewrittenInPlaceCutNoSessionUnlikeUnreadableOnes)
 {
     auto helper = startHelper();
@@ -638,12 +638,12 @@ TEST_F(ResolveHelperForwarding, SettingsRewrittenInPlaceCutNoSessionUnlikeUnread
         30s));
     const std::string file = ResolveCloudLibraryFiles::connectionURL(cloudFolder);
     const std::string settings = connection.toJson().dump();
-    // 4.5 s apart, so that over five rewrites the helper's checks fall on every part of one.
-    for (int rewrite = 0; rewrite < 5; ++rewrite) {
+    // 2.5 s apart, so that over six saves the helper's checks fall on every part of one.
+    for (int save = 0; save < 6; ++save) {
         std::ofstream(file, std::ios::trunc).close();
         std::this_thread::sleep_for(1s);
         std::ofstream(file, std::ios::trunc) << settings;
-        std::this_thread::sleep_for(3500ms);
+        std::this_thread::sleep_for(1500ms);
     }
     ASSERT_EQ(server->psql("INSERT INTO go VALUES (1)", "tester").exitStatus, 0);
     const auto queried = query.finish();
