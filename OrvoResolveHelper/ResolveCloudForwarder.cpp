@@ -120,38 +120,55 @@ bool ResolveCloudForwarder::waitForQueuedWork(std::chrono::milliseconds limit)
 void ResolveCloudForwarder::reloadLocked()
 {
     const Date now = Clock::now();
-    for (auto* refusals : {&otherUsers_, &unidentified_, &unchecked_}) {
+    for (auto* refusals : {&otherUsers_, &unidentified_, &unchecked_, &cloudFailures_}) {
         if (const auto line = refusals->due(now)) Log::write(line->level, category, line->text);
     }
-    const auto modifiedAt = ResolveCloudLibraryFiles::connectionModifiedAt(folder_);
-    if (!modifiedAt) {
+    // Taken before the file is read: a change made while it is read shows as a new stamp
+    // at the next check, and the file is read again then.
+    const auto stamp = ResolveCloudLibraryFiles::connectionStamp(folder_);
+    if (!stamp) {
+        if (outlastsUnreadableSettings(stamp, now)) return;
         problemOver();
         if (connection_ || listener_) stopLocked(offMessage);
         return;
     }
-    if (modifiedAt == loadedModifiedAt_) {
+    if (stamp == loadedStamp_) {
         if (listener_) return;
-        if (retryAt_ && Clock::now() < *retryAt_) return;
+        if (retryAt_ && now < *retryAt_) return;
     }
-    loadedModifiedAt_ = modifiedAt;
     if (const auto problem = ResolveCloudLibraryFiles::foreignSettings(folder_)) {
         // Settings another user could have written might send this user's login anywhere.
+        loadedStamp_ = stamp;
         connection_.reset();
         return fail(*problem);
     }
     const auto settings = ResolveCloudLibraryFiles::loadConnection(folder_);
+    // The stamp stays the one of the settings in force, so the next check reads it again.
+    if (!settings && outlastsUnreadableSettings(stamp, now)) return;
+    loadedStamp_ = stamp;
     if (!settings) return fail("Couldn’t read the cloud library settings");
+    unreadable_.reset();
     // A new time on the same settings (a touch, a restore, a sync tool, a new updatedAt
     // alone) changes nothing: the listener and every session stay.
     if (listener_ && connection_ && connection_->sameSettings(*settings)) return;
     startLocked(*settings);
 }
 
+bool ResolveCloudForwarder::outlastsUnreadableSettings(const std::optional<Files::Stamp>& stamp, Date now)
+{
+    // Without a listener there is no session that a moment's gap could cut.
+    if (!listener_) return false;
+    // A file changed since the last check was most likely whole in between (an editor
+    // saving again): the wait begins anew.
+    if (!unreadable_ || unreadable_->stamp != stamp) unreadable_ = Unreadable{now, stamp};
+    return now - unreadable_->since < unreadableGrace;
+}
+
 void ResolveCloudForwarder::stopLocked(const std::string& reason)
 {
     teardownLocked();
     connection_.reset();
-    loadedModifiedAt_.reset();
+    loadedStamp_.reset();
     identity_.reset();
     anchors_.clear();
     tls_.reset();
@@ -175,6 +192,8 @@ void ResolveCloudForwarder::fail(const std::string& text)
 void ResolveCloudForwarder::logProblem(const std::string& text)
 {
     if (loggedProblem_ == text) return;
+    // Another problem in its place: the one logged before is over.
+    problemOver();
     loggedProblem_ = text;
     Log::error(category, text);
 }
@@ -192,6 +211,7 @@ void ResolveCloudForwarder::teardownLocked()
         listener_->cancel();
         listener_.reset();
     }
+    unreadable_.reset();
     // Each pair is closed on its relay, which the closing keeps it alive for; it no
     // longer counts from now on.
     for (const auto& [id, pipe] : pipes_) {
@@ -434,7 +454,10 @@ void ResolveCloudForwarder::outboundStateChanged(const std::shared_ptr<Pipe>& pi
 
 void ResolveCloudForwarder::tellLastError(std::string text)
 {
-    queue_.async([this, text = std::move(text)] { lastError_ = text; });
+    queue_.async([this, text = std::move(text)] {
+        lastError_ = text;
+        logRefusal(cloudFailures_, text);
+    });
 }
 
 void ResolveCloudForwarder::startRelayingIfReady(const std::shared_ptr<Pipe>& pipe)

@@ -55,6 +55,8 @@ public:
     static constexpr size_t maxSessions = 256;
     // Relay threads at most (and at most one a core).
     static constexpr unsigned relayThreads = 8;
+    // How long forwarding outlasts settings that cannot be read: one tick of the agent.
+    static constexpr std::chrono::seconds unreadableGrace{2};
 
     // Reads no file and writes none.
     ResolveCloudForwarder();
@@ -66,9 +68,13 @@ public:
     ResolveCloudForwarder& operator=(const ResolveCloudForwarder&) = delete;
 
     // Starts, restarts or stops forwarding when connection.json appeared, its settings
-    // changed or it went away, and retries a failed start once its 10 s have passed. A
-    // new modification time on the same settings (a touch, a new updatedAt alone) cuts
-    // no session.
+    // changed or it went away, and retries a failed start once its 10 s have passed.
+    // The file is read again whenever its stamp changed, whatever its modification time
+    // says; the same settings in it (a touch, a new updatedAt alone) cut no session.
+    // While forwarding, a file that cannot be read, or is gone, stops it only when it
+    // still is, unchanged, at a check unreadableGrace or more later: a file written in
+    // place is empty for a moment, and one written again between two checks could be
+    // read in between.
     void reloadIfNeeded();
     // Closes the listener and every forwarded connection; status "off".
     void stop();
@@ -83,6 +89,9 @@ private:
     struct Pipe;
 
     void reloadLocked();
+    // Whether forwarding goes on for now though the settings cannot be read at this
+    // check; `stamp` is the file's (none: it is gone).
+    bool outlastsUnreadableSettings(const std::optional<Files::Stamp>& stamp, Date now);
     void stopLocked(const std::string& reason);
     void fail(const std::string& text);
     void startLocked(const ResolveCloudConnection& settings);
@@ -93,14 +102,16 @@ private:
     bool acceptsPeer(const NetworkConnection& inbound);
     void logRefusal(ResolveCloudRefusalLog& refusals, const std::string& why);
     // A failure to start is logged when it begins, not at every retry of the same, and
-    // once more when a start gets past it or the settings are gone.
+    // once more when a start gets past it, another failure takes its place or the
+    // settings are gone.
     void logProblem(const std::string& text);
     void problemOver();
     void accept(std::unique_ptr<NetworkConnection> inbound);
     NetworkConnection::Parameters makeOutboundParameters() const;
     void inboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
     void outboundStateChanged(const std::shared_ptr<Pipe>& pipe, const NetworkError* failure);
-    // From a relay: the forwarder's lastError_, set on its own queue.
+    // From a relay: the forwarder's lastError_, set on its own queue, and the log's
+    // line for a failed cloud connection when one is due.
     void tellLastError(std::string text);
     // From here on, every function of a pair runs under its mutex.
     void startRelayingIfReady(const std::shared_ptr<Pipe>& pipe);
@@ -129,7 +140,14 @@ private:
     // Everything below is touched only on queue_.
     std::unique_ptr<TcpListener> listener_;
     std::optional<ResolveCloudConnection> connection_; // the settings in force
-    std::optional<Date> loadedModifiedAt_;              // of connection.json when last loaded
+    std::optional<Files::Stamp> loadedStamp_;           // of connection.json when last loaded
+    // While forwarding, settings that could not be read: since which check, and the
+    // file's stamp then (none: it was gone).
+    struct Unreadable {
+        Date since;
+        std::optional<Files::Stamp> stamp;
+    };
+    std::optional<Unreadable> unreadable_;
     std::optional<TlsIdentity> identity_;
     std::vector<TlsCertificate> anchors_;
     std::shared_ptr<const TlsClientContext> tls_; // identity_ and anchors_, ready for connections
@@ -148,6 +166,9 @@ private:
     ResolveCloudRefusalLog otherUsers_{"of other users"};
     ResolveCloudRefusalLog unidentified_{"whose program could not be identified"};
     ResolveCloudRefusalLog unchecked_{"whose user could not be told"};
+    // Connections to the cloud library that failed or broke off (a certificate the
+    // settings' CA did not sign): Resolve tries again and again.
+    ResolveCloudRefusalLog cloudFailures_{"to the cloud library", "connection", "lost"};
     std::optional<std::string> loggedProblem_; // the failure to start logged last, while it lasts
     bool toldSessionsCapped_ = false;
     std::optional<Files::Stamp> loginBlockStamp_; // of login-block.json when last read

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -336,12 +337,64 @@ TEST_F(ResolveCloudForwarderTest, FollowsTheSettingsFile)
     EXPECT_EQ(receiveAll(resolve, 30s).endError, 0);
     close(resolve);
 
+    // Gone at one check, as an archive unpacked over it leaves it for a moment: still
+    // forwarding. Still gone at a check the grace later: off.
     CloudFiles::removeConnection(folder());
+    EXPECT_EQ(reload().state, State::listening);
+    advanceClock(ResolveCloudForwarder::unreadableGrace);
     const auto off = reload();
     EXPECT_EQ(off.state, State::off);
     EXPECT_EQ(off.message, "Cloud library off");
     EXPECT_FALSE(off.host);
     EXPECT_LT(LoopbackListener::connectTo(listenPort_), 0);
+}
+
+// A file written in place is empty or half written for a moment, and one unpacked from
+// an archive is gone for a moment: the checks of that moment cut no session. Settings
+// that still cannot be read, unchanged, at a check the grace after the first stop
+// forwarding.
+TEST_F(ResolveCloudForwarderTest, SettingsUnreadableForAMomentCutNoSession)
+{
+    LoopbackListener cloud;
+    ASSERT_TRUE(forwardingTo(cloud.port()));
+    const int resolve = LoopbackListener::connectTo(listenPort_);
+    ASSERT_GE(resolve, 0);
+    EXPECT_EQ(waitForStatus([](const auto& s) { return s.activeConnections == 1; }).activeConnections, 1);
+    const std::string file = CloudFiles::connectionURL(folder());
+    const auto inForce = settings("127.0.0.1", cloud.port(), "editor", "pw");
+    const std::vector<std::pair<const char*, std::function<void()>>> moments = {
+        {"emptied", [&] { ASSERT_TRUE(Files::atomicReplace(file, "", 0600)); }},
+        {"half written", [&] { ASSERT_TRUE(Files::atomicReplace(file, inForce.toJson().dump().substr(0, 40), 0600)); }},
+        {"gone", [&] { CloudFiles::removeConnection(folder()); }},
+    };
+    for (const auto& [name, moment] : moments) {
+        SCOPED_TRACE(name);
+        moment();
+        EXPECT_EQ(reload().state, State::listening);
+        advanceClock(1s);
+        EXPECT_EQ(reload().state, State::listening);
+        save(inForce);
+        const auto kept = reload();
+        EXPECT_EQ(kept.state, State::listening);
+        EXPECT_EQ(kept.activeConnections, 1);
+        EXPECT_TRUE(stillOpen(resolve));
+    }
+
+    // Emptied at a check, and emptied again by the next save at a check the grace later:
+    // written in between, so still forwarding. The same emptied file at a check the
+    // grace after that: forwarding stops.
+    ASSERT_TRUE(Files::atomicReplace(file, "", 0600));
+    EXPECT_EQ(reload().state, State::listening);
+    advanceClock(ResolveCloudForwarder::unreadableGrace);
+    ASSERT_TRUE(Files::atomicReplace(file, "", 0600));
+    EXPECT_EQ(reload().state, State::listening);
+    EXPECT_TRUE(stillOpen(resolve));
+    advanceClock(ResolveCloudForwarder::unreadableGrace);
+    const auto failed = reload();
+    EXPECT_EQ(failed.state, State::error);
+    EXPECT_EQ(failed.message, "Couldn’t read the cloud library settings");
+    EXPECT_EQ(receiveAll(resolve, 30s).endError, 0);
+    close(resolve);
 }
 
 TEST_F(ResolveCloudForwarderTest, AnUnreachableCloudLibraryClosesThePairAndSaysWhy)
@@ -387,17 +440,24 @@ TEST_F(ResolveCloudForwarderTest, SettingsThatCannotStartKeepTheirErrorAndRetryA
         EXPECT_EQ(reload(), failed);
     }
 
-    // Fixed settings in the same file, unchanged since: the start waits for the retry time.
-    LoopbackListener cloud;
+    // The same file, unchanged: tried again 10 s on, and written afresh then.
     const std::string path = CloudFiles::connectionURL(folder());
     ASSERT_TRUE(Files::atomicReplace(path, "{}"));
-    EXPECT_EQ(reload().state, State::error);
+    const auto failed = reload();
+    EXPECT_EQ(failed.state, State::error);
+    advanceClock(9s);
+    EXPECT_EQ(reload(), failed);
+    advanceClock(1s);
+    const auto retried = reload();
+    EXPECT_EQ(retried.state, State::error);
+    EXPECT_NE(retried.updatedAt, failed.updatedAt);
+
+    // Fixed settings, written with the modification time the file had: the file itself
+    // changed, so they start at the next check, not at the next retry.
+    LoopbackListener cloud;
     const auto stamp = Files::modificationDate(path);
     ASSERT_TRUE(Files::atomicReplace(path, settings("127.0.0.1", cloud.port(), "editor", "pw").toJson().dump()));
     WorkflowFileTest::setModified(path, *stamp);
-    advanceClock(9s);
-    EXPECT_EQ(reload().state, State::error);
-    advanceClock(1s);
     EXPECT_EQ(reload().state, State::listening);
 }
 
@@ -633,6 +693,43 @@ TEST_F(ResolveCloudForwarderTest, AFloodOfRefusedConnectionsHoldsNoDescriptorsAn
     close(another);
     close(cloudSide);
     close(resolve);
+}
+
+// A neighbour's flood that goes on for minutes, ten connections every 10 s for three
+// minutes: told once, then counted at most once a minute, at a refusal or at the poll
+// of the agent, and ended by a quiet minute.
+TEST_F(ResolveCloudForwarderTest, ALastingFloodIsCountedOnceAMinute)
+{
+    LoopbackListener cloud;
+    const uid_t neighbour = geteuid() + 1;
+    makeForwarder([&](const NetworkConnection&) { return SocketOwner::Peer{SocketOwner::Peer::Lookup::found, neighbour}; });
+    save(settings("127.0.0.1", cloud.port(), "editor", "pw"));
+    ASSERT_EQ(reload().state, State::listening);
+    const auto counted = [](int refusals) {
+        return "resolve-cloud: Refused " + std::to_string(refusals)
+            + " more local connections of other users in the last minute\n";
+    };
+    // What the log says at each second of the flood that says anything.
+    const std::map<int, std::string> said = {
+        {0, "resolve-cloud: Refused a local connection made by user " + std::to_string(neighbour)
+                + ": only this user’s programs may use the cloud library\n"},
+        {60, counted(60)},
+        {120, counted(60)},
+        {180, counted(59)},
+        {240, "resolve-cloud: No local connection of other users refused in the last minute (180 in all)\n"},
+    };
+    for (int second = 0; second <= 250; second += 10) {
+        testing::internal::CaptureStderr();
+        for (int refused = 0; second < 180 && refused < 10; ++refused) {
+            const int resolve = LoopbackListener::connectTo(listenPort_);
+            EXPECT_EQ(receiveAll(resolve, 30s).endError, 0);
+            close(resolve);
+        }
+        reload();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, said.contains(second) ? said.at(second) : "") << "at " << second << " s";
+        advanceClock(10s);
+    }
 }
 
 TEST_F(ResolveCloudForwarderTest, SessionsPastTheCapAreRefusedUntilOneEnds)

@@ -101,16 +101,39 @@ TEST_F(ResolveCloudForwarderStunnelTest, RefusedTlsSessionsSayWhy)
         {"client certificate the server does not trust", tlsSettings("127.0.0.1", tlsPort_, "stranger.p12", "ca.crt"),
          "Can’t reach the cloud library: tlsv1 alert unknown ca"},
     };
+    // What the forwarder logs while the step runs.
+    const auto logged = [](const std::function<void()>& step) {
+        testing::internal::CaptureStderr();
+        step();
+        return testing::internal::GetCapturedStderr();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         save(c.settings);
-        ASSERT_EQ(reload().state, State::listening);
-        const auto refused = psql(listenPort_, "tester", password, "SELECT 1");
-        EXPECT_NE(refused.exitStatus, 0);
-        const auto after = waitForStatus([](const auto& s) { return s.lastError && s.activeConnections == 0; });
-        EXPECT_EQ(after.state, State::listening);
-        ASSERT_TRUE(after.lastError);
-        EXPECT_THAT(*after.lastError, StartsWith(c.lastError));
+        EXPECT_EQ(reload().state, State::listening);
+        // Resolve tries again: the reason is logged once, in OpenSSL's words.
+        std::string reason;
+        const std::string log = logged([&] {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const auto refused = psql(listenPort_, "tester", password, "SELECT 1");
+                EXPECT_NE(refused.exitStatus, 0);
+                // Its failure was handed to the forwarder before the session ended.
+                EXPECT_TRUE(forwarder_->waitForQueuedWork(10s));
+                const auto after = waitForStatus([](const auto& s) { return s.lastError && s.activeConnections == 0; });
+                EXPECT_EQ(after.state, State::listening);
+                reason = after.lastError.value_or("");
+            }
+        });
+        EXPECT_THAT(reason, StartsWith(c.lastError));
+        EXPECT_EQ(log, "resolve-cloud: " + reason + "\n");
+        // A minute on, the second failure is counted; a quiet minute after that ends the
+        // spell, and the next case's first failure is told again.
+        advanceClock(60s);
+        EXPECT_EQ(logged([&] { reload(); }),
+                  "resolve-cloud: Lost 1 more connection to the cloud library in the last minute\n");
+        advanceClock(60s);
+        EXPECT_EQ(logged([&] { reload(); }),
+                  "resolve-cloud: No connection to the cloud library lost in the last minute (2 in all)\n");
     }
 }
 
@@ -142,10 +165,17 @@ TEST_F(ResolveCloudForwarderTlsTest, CertificateProblemsInTheSettingsStopTheStar
          with([](auto& c) { c.serverCaPem = "-----BEGIN CERTIFICATE-----\nbroken!\n-----END CERTIFICATE-----\n"; }),
          prefix + "no CA certificate in the settings"},
     };
+    std::optional<std::string> before; // the problem of the case before
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         save(c.settings);
+        testing::internal::CaptureStderr();
         const auto failed = reload();
+        const std::string log = testing::internal::GetCapturedStderr();
+        // Each problem logged as it begins, after the line that ends the one before.
+        EXPECT_EQ(log, (before ? "resolve-cloud: No longer: " + *before + "\n" : std::string())
+                           + "resolve-cloud: " + failed.message + "\n");
+        before = failed.message;
         EXPECT_EQ(failed.state, State::error);
         if (c.message.back() == '(') {
             // Words, not an error number.

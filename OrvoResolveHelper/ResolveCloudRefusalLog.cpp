@@ -1,5 +1,7 @@
 #include "OrvoResolveHelper/ResolveCloudRefusalLog.h"
 
+#include <cctype>
+
 std::optional<ResolveCloudRefusalLog::Line> ResolveCloudRefusalLog::refused(const std::string& why, Date now)
 {
     ++total_;
@@ -18,11 +20,12 @@ std::optional<ResolveCloudRefusalLog::Line> ResolveCloudRefusalLog::due(Date now
     if (!lastLine_ || now - *lastLine_ < period) return std::nullopt;
     if (uncounted_ == 0) {
         lastLine_.reset();
-        return Line{Log::Level::info, "No local connection " + kind_ + " refused in the last minute ("
+        return Line{Log::Level::info, "No " + connection_ + " " + kind_ + " " + outcome_ + " in the last minute ("
                                           + std::to_string(total_) + " in all)"};
     }
-    const std::string count = "Refused " + std::to_string(uncounted_) + " more local connection"
+    std::string count = outcome_ + " " + std::to_string(uncounted_) + " more " + connection_
         + (uncounted_ == 1 ? " " : "s ") + kind_ + " in the last minute";
+    count[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(count[0])));
     lastLine_ = now;
     uncounted_ = 0;
     return Line{Log::Level::error, count};

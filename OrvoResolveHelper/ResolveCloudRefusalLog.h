@@ -1,6 +1,7 @@
-// How refused local connections of one kind reach the log, so that a neighbour's flood
-// cannot fill it: the first refusal is told as it is, the ones after it as a count at
-// most once a minute, and a minute without any ends the spell with a line of its own.
+// How refused connections of one kind reach the log, so that a flood (a neighbour's, or
+// Resolve retrying a cloud library that fails every time) cannot fill it: the first
+// refusal is told as it is, the ones after it as a count at most once a minute, and a
+// minute without any ends the spell with a line of its own.
 // A plain value: its owner feeds it on one thread and writes the lines it hands back.
 #pragma once
 
@@ -21,8 +22,13 @@ public:
         std::string text;
     };
 
-    // `kind` completes "local connections …" in the counts ("of other users").
-    explicit ResolveCloudRefusalLog(std::string kind) : kind_(std::move(kind)) {}
+    // `kind` completes "<connection>s …" in the counts ("of other users"), and `outcome`
+    // says what befell them ("Refused 3 more local connections of other users …").
+    explicit ResolveCloudRefusalLog(std::string kind, std::string connection = "local connection",
+                                    std::string outcome = "refused")
+        : kind_(std::move(kind)), connection_(std::move(connection)), outcome_(std::move(outcome))
+    {
+    }
 
     // A connection was refused, `why` saying so: the line to log now, if any.
     std::optional<Line> refused(const std::string& why, Date now);
@@ -31,6 +37,8 @@ public:
 
 private:
     std::string kind_;
+    std::string connection_;
+    std::string outcome_;
     std::optional<Date> lastLine_; // the spell's latest line; none: no spell
     int64_t uncounted_ = 0;        // refusals since that line
     int64_t total_ = 0;            // refusals of the spell

@@ -30,6 +30,8 @@
 #include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -516,6 +518,28 @@ protected:
         return Subprocess::run(psqlArguments(sql), "", clientOptions(loginPassword));
     }
 
+    // psql through the helper, sleeping for two minutes under the name, once the server
+    // runs its query; nothing when it never does.
+    std::unique_ptr<Subprocess> sleepingSession(const std::string& name) const
+    {
+        const std::string query = "SELECT pg_sleep(120) AS " + name;
+        auto session = std::make_unique<Subprocess>(psqlArguments(query), clientOptions());
+        const bool running = eventually(
+            [&] { return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = '" + query + "'").out == "1\n"; },
+            30s);
+        return running ? std::move(session) : nullptr;
+    }
+
+    // Expects the session to end as the helper cuts it, once `stopped` holds; a session
+    // that goes on is ended by the test.
+    static void expectCut(Subprocess& session, const std::function<bool()>& stopped)
+    {
+        const bool done = eventually(stopped, 30s);
+        EXPECT_TRUE(done);
+        if (!done) kill(session.pid(), SIGTERM);
+        EXPECT_THAT(session.finish().err, HasSubstr("server closed the connection unexpectedly"));
+    }
+
     static inline const std::string password = "tester-pw-41";
     std::unique_ptr<TemporaryPostgres> server;
 };
@@ -555,18 +579,96 @@ TEST_F(ResolveHelperForwarding, ATouchedSettingsFileCutsNoSessionWhileARealChang
 
     // A change of the settings themselves restarts: the session open then ends, new
     // ones are forwarded.
-    Subprocess waiting(psqlArguments("SELECT pg_sleep(120)"), clientOptions());
-    ASSERT_TRUE(eventually(
-        [&] {
-            return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(120)'").out == "1\n";
-        },
-        30s));
+    const auto waiting = sleepingSession("restarted");
+    ASSERT_TRUE(waiting);
     connection.libraryName = "Another Library";
     ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
-    const auto cut = waiting.finish();
+    const auto cut = waiting->finish();
     EXPECT_NE(cut.exitStatus, 0);
     EXPECT_THAT(cut.err, HasSubstr("server closed the connection unexpectedly"));
     EXPECT_TRUE(eventually([&] { return psql("SELECT 7").out == "7\n"; }, 30s));
+    stop(helper);
+}
+
+// A real change written with the time the file had (cp -p writes in place, rsync -t
+// renames a copy over it) is seen: the open session ends, the new settings are in force.
+TEST_F(ResolveHelperForwarding, ARealChangeWithTheOldModificationTimeRestarts)
+{
+    auto helper = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    const std::string file = ResolveCloudLibraryFiles::connectionURL(cloudFolder);
+    const std::string copy = temporary / "connection.json";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> changes = {
+        {"localhost", {"cp", "-p", copy, file}},
+        {"127.0.0.1", {"mv", copy, file}},
+    };
+    for (const auto& [host, put] : changes) {
+        SCOPED_TRACE(put[0]);
+        ASSERT_NE(ResolveCloudLibraryFiles::loadStatus(cloudFolder).host, host);
+        const auto waiting = sleepingSession(put[0]);
+        ASSERT_TRUE(waiting);
+        connection.host = host;
+        write(copy, connection.toJson().dump(), 0600);
+        ASSERT_EQ(Subprocess::run({"touch", "-r", file, copy}).exitStatus, 0);
+        const auto before = Files::modificationDate(file);
+        ASSERT_EQ(Subprocess::run(put).exitStatus, 0);
+        ASSERT_EQ(Files::modificationDate(file), before);
+
+        expectCut(*waiting, [&] {
+            return ResolveCloudLibraryFiles::loadStatus(cloudFolder).message == "Cloud library ready · " + host;
+        });
+        EXPECT_TRUE(eventually([&] { return psql("SELECT 7").out == "7\n"; }, 30s));
+    }
+    stop(helper);
+}
+
+// Settings written in place, as editors and sync folders write them: emptied, and
+// written again a second later, save after save. The helper checks every 2 s, so checks
+// fall on the emptied file, now and then two in a row; none cuts the session. Settings
+// that stay unreadable, or gone, still stop forwarding.
+TEST_F(ResolveHelperForwarding, SettingsRewrittenInPlaceCutNoSessionUnlikeUnreadableOnes)
+{
+    auto helper = startHelper();
+    ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 60s));
+    ASSERT_EQ(psql("CREATE TABLE go (n int)").exitStatus, 0);
+    const std::string loop = "DO $$ BEGIN WHILE NOT EXISTS (SELECT FROM go) LOOP PERFORM pg_sleep(0.1); END LOOP; END $$";
+    Subprocess query(psqlArguments(loop + "; SELECT 'finished'"), clientOptions());
+    ASSERT_TRUE(eventually(
+        [&] { return server->psql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'DO $$%'").out == "1\n"; },
+        30s));
+    const std::string file = ResolveCloudLibraryFiles::connectionURL(cloudFolder);
+    const std::string settings = connection.toJson().dump();
+    // 2.5 s apart, so that over six saves the helper's checks fall on every part of one.
+    for (int save = 0; save < 6; ++save) {
+        std::ofstream(file, std::ios::trunc).close();
+        std::this_thread::sleep_for(1s);
+        std::ofstream(file, std::ios::trunc) << settings;
+        std::this_thread::sleep_for(1500ms);
+    }
+    ASSERT_EQ(server->psql("INSERT INTO go VALUES (1)", "tester").exitStatus, 0);
+    const auto queried = query.finish();
+    EXPECT_EQ(queried.exitStatus, 0) << queried.err;
+    EXPECT_EQ(queried.out, "finished\n");
+
+    struct End {
+        const char* name;
+        std::function<void()> make;
+        ResolveCloudStatus::State state;
+    };
+    const std::vector<End> ends = {
+        {"emptied", [&] { std::ofstream(file, std::ios::trunc).close(); }, ResolveCloudStatus::State::error},
+        {"removed", [&] { ResolveCloudLibraryFiles::removeConnection(cloudFolder); }, ResolveCloudStatus::State::off},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        ResolveCloudLibraryFiles::writeConnection(connection, cloudFolder);
+        ASSERT_TRUE(cloudIs(ResolveCloudStatus::State::listening, 30s));
+        const auto waiting = sleepingSession(end.name);
+        ASSERT_TRUE(waiting);
+        end.make();
+        expectCut(*waiting, [&] { return ResolveCloudLibraryFiles::loadStatus(cloudFolder).state == end.state; });
+        EXPECT_NE(psql("SELECT 1").exitStatus, 0);
+    }
     stop(helper);
 }
 

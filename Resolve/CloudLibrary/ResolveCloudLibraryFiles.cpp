@@ -76,10 +76,7 @@ bool belongsToAnotherUser(const std::string& folder)
 
 bool hasConnection(const std::string& folder) { return Files::itemExists(connectionURL(folder)); }
 
-std::optional<Date> connectionModifiedAt(const std::string& folder)
-{
-    return Files::modificationDate(connectionURL(folder));
-}
+std::optional<Files::Stamp> connectionStamp(const std::string& folder) { return Files::stamp(connectionURL(folder)); }
 
 void writeConnection(const ResolveCloudConnection& connection, const std::string& folder)
 {

@@ -9,6 +9,7 @@
 // (0600) from their first byte, and none of their content is ever logged.
 #pragma once
 
+#include "Platform/Files/Files.h"
 #include "Platform/Process/Clock.h"
 #include "Resolve/CloudLibrary/ResolveCloudConnection.h"
 #include "Resolve/CloudLibrary/ResolveCloudLoginBlock.h"
@@ -44,11 +45,13 @@ std::optional<std::string> foreignSettings(const std::string& folder = directory
 bool belongsToAnotherUser(const std::string& folder = directory());
 // Whether anything is at the path of connection.json (its content is not looked at).
 bool hasConnection(const std::string& folder = directory());
-// The file's modification time; nothing when it cannot be read.
-std::optional<Date> connectionModifiedAt(const std::string& folder = directory());
+// What tells this version of the file from another without reading it (Files::Stamp);
+// nothing when there is no file. A copy that keeps the old modification time still
+// gets a new stamp.
+std::optional<Files::Stamp> connectionStamp(const std::string& folder = directory());
 // Replaces connection.json (compact) with the settings, owner-only from the first
-// byte, unless the stored settings equal them apart from updatedAt: a new stamp alone
-// never moves the file's time, which the forwarder watches to decide on a restart.
+// byte, unless the stored settings equal them apart from updatedAt: a new updatedAt
+// alone never rewrites the file, so the forwarder finds nothing to read again.
 // Throws std::system_error when the file cannot be written; the message names the
 // file, never its content.
 void writeConnection(const ResolveCloudConnection& connection, const std::string& folder = directory());

@@ -145,23 +145,23 @@ TEST_F(ResolveCloudLibraryFilesTest, ConnectionIsOwnerOnlyFromItsFirstByte)
 TEST_F(ResolveCloudLibraryFilesTest, AChangedStampAloneNeverRewritesTheSettings)
 {
     CloudFiles::writeConnection(settings());
-    const Date past = *Iso8601::parse("2024-01-01T00:00:00Z");
-    setModified(CloudFiles::connectionURL(), past);
+    const auto written = CloudFiles::connectionStamp();
+    ASSERT_TRUE(written);
     auto restamped = settings();
     restamped.updatedAt = "2025-03-02T08:00:00Z";
     CloudFiles::writeConnection(restamped);
-    EXPECT_EQ(CloudFiles::connectionModifiedAt(), past);
+    EXPECT_EQ(CloudFiles::connectionStamp(), written);
     EXPECT_EQ(CloudFiles::loadConnection(), settings());
 
     // Any other change rewrites it, a session user appearing included.
     restamped.sessionUserId = "user-1";
     CloudFiles::writeConnection(restamped);
-    EXPECT_NE(CloudFiles::connectionModifiedAt(), past);
+    const auto rewritten = CloudFiles::connectionStamp();
+    EXPECT_NE(rewritten, written);
     EXPECT_EQ(CloudFiles::loadConnection(), restamped);
-    setModified(CloudFiles::connectionURL(), past);
     restamped.dbPassword = "another";
     CloudFiles::writeConnection(restamped);
-    EXPECT_NE(CloudFiles::connectionModifiedAt(), past);
+    EXPECT_NE(CloudFiles::connectionStamp(), rewritten);
     EXPECT_EQ(CloudFiles::loadConnection(), restamped);
 }
 
@@ -191,7 +191,7 @@ TEST_F(ResolveCloudLibraryFilesTest, ConnectionDecoding)
     EXPECT_TRUE(CloudFiles::hasConnection());
     CloudFiles::removeConnection();
     EXPECT_FALSE(CloudFiles::hasConnection());
-    EXPECT_EQ(CloudFiles::connectionModifiedAt(), std::nullopt);
+    EXPECT_EQ(CloudFiles::connectionStamp(), std::nullopt);
     CloudFiles::removeConnection();
 }
 
