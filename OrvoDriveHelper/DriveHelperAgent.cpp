@@ -179,7 +179,11 @@ void DriveHelperAgent::start()
     Files::removeStaleTemporaries(StavraSupportPaths::primaryRoot()); // left by a kill mid-write
     // Changes a stop or a crash left unwalked: those of the drives mounted now are walked
     // after the quiet period, the others when their drive is back.
-    keptChanges_ = PendingWalks::load();
+    const auto journal = PendingWalks::load();
+    if (!journal) {
+        log("The changes still to walk in " + PendingWalks::url() + " cannot be read: they are not walked");
+    }
+    keptChanges_ = journal.value_or(PendingWalks::ByDrive{});
     journaled_ = keptChanges_;
     const bool usable = checkCatalog();
     if (usable) {

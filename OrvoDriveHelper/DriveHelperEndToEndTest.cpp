@@ -782,6 +782,134 @@ TEST_P(StopSoonAfterACopy, WhatWasNoticedReachesTheCatalogAtTheNextStart)
 INSTANTIATE_TEST_SUITE_P(Signals, StopSoonAfterACopy, ::testing::Values(SIGTERM, SIGKILL),
     [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == SIGKILL ? "Sigkill" : "Sigterm"); });
 
+namespace {
+
+// A folder below a drive's root as long as a card copy makes them (139 bytes).
+std::string cardFolder(int folder)
+{
+    const std::string path = "Projects/2024 Documentary/Day " + std::to_string(10 + folder / 100) + "/Camera A/Card "
+        + std::to_string(100 + folder / 10) + "/Clip " + std::to_string(1000 + folder) + " ";
+    return path + std::string(139 - path.size(), 'p');
+}
+
+// One about 530 bytes below the root.
+std::string deepFolder(int folder)
+{
+    std::string path = "Archive";
+    for (int level = 0; level < 24; ++level) {
+        path += "/Level " + std::to_string(10 + level) + " of the tree";
+    }
+    return path + "/Clip folder " + std::to_string(1000 + folder);
+}
+
+} // namespace
+
+// Files landing in many folders, or in deep ones, noticed and not walked when the agent
+// stops: all of them are cataloged after its next start.
+TEST_F(DriveHelperEndToEnd, ChangesInManyOrDeepFoldersKeptOverAStopAreAllCataloged)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    struct Case {
+        std::string what;
+        std::vector<std::string> drives;
+        int folders;
+        std::function<std::string(int)> folder;
+    };
+    const std::vector<Case> cases = {
+        {"four drives of 990 folders", {"Shoot A", "Shoot B", "Shoot C", "Shoot D"}, 990, cardFolder},
+        {"one drive of 995 deep folders", {"Archive"}, 995, deepFolder},
+    };
+    const std::string journal = support + "/drive-helper-pending-walks.json";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        for (const auto& name : test.drives) {
+            mountTmpfs(volumes + "/" + name, [&](const std::string& root) {
+                for (int folder = 0; folder < test.folders; ++folder) {
+                    fs::create_directories(root + "/" + test.folder(folder));
+                }
+            });
+        }
+        std::string ids;
+        for (const auto& name : test.drives) {
+            ids += (ids.empty() ? "'path:" : ", 'path:") + volumes + "/" + name + "'";
+        }
+        startAgent();
+        const std::string scanned = std::to_string(test.drives.size()) + "\n";
+        ASSERT_TRUE(eventually([&] {
+            return sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL AND drive_id IN (" + ids + ");") == scanned;
+        }, 120s)) << status().dump() << contents(logFile);
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s));
+
+        // The user's pause holds the walks, so that what lands is still to walk at the stop.
+        DriveHelperControl pause;
+        pause.paused = true;
+        DriveHelperStatus::saveControl(pause);
+        for (const auto& name : test.drives) {
+            for (int folder = 0; folder < test.folders; ++folder) {
+                std::ofstream(volumes + "/" + name + "/" + test.folder(folder) + "/clip.mov") << "frames";
+            }
+        }
+        // Kept in the journal, each folder itself or by a folder above it.
+        const auto journaled = [&] {
+            const auto kept = nlohmann::json::parse(contents(journal), nullptr, false);
+            if (!kept.is_object() || !kept.contains("drives")) {
+                return false;
+            }
+            for (const auto& name : test.drives) {
+                const auto folders = kept["drives"].value("path:" + volumes + "/" + name, nlohmann::json::array());
+                for (int folder = 0; folder < test.folders; ++folder) {
+                    const std::string changed = test.folder(folder);
+                    if (std::none_of(folders.begin(), folders.end(), [&](const nlohmann::json& above) {
+                            const std::string path = above.get<std::string>();
+                            return path.empty() || changed == path || changed.starts_with(path + "/");
+                        })) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(eventually(journaled, 60s)) << contents(logFile);
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        const auto clips = [&] {
+            return sql("SELECT count(*) FROM files WHERE file_name = 'clip.mov' AND drive_id IN (" + ids + ");");
+        };
+        ASSERT_EQ(clips(), "0\n") << "walked before the stop";
+
+        DriveHelperStatus::saveControl({});
+        startAgent();
+        const std::string all = std::to_string(test.drives.size() * test.folders) + "\n";
+        EXPECT_TRUE(eventually([&] { return clips() == all; }, 120s)) << clips() << status().dump() << contents(logFile);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(journal); }, 30s));
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        for (const auto& name : test.drives) {
+            eject(volumes + "/" + name);
+        }
+    }
+}
+
+// A journal of walks still to make that is there but cannot be read is said, with its
+// path, once.
+TEST_F(DriveHelperEndToEnd, AJournalOfWalksThatCannotBeReadIsSaidOnce)
+{
+    const std::string journal = support + "/drive-helper-pending-walks.json";
+    const std::vector<std::string> texts = {"not json", R"({"drives":{"a":[")" + std::string(600 << 10, 'x') + R"("]}})"};
+    fs::create_directories(support);
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        std::ofstream(journal) << text;
+        std::ofstream(logFile, std::ios::trunc).close();
+        startAgent();
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        EXPECT_EQ(logLinesWith("The changes still to walk in " + journal + " cannot be read"), 1u) << contents(logFile);
+    }
+}
+
 TEST_F(DriveHelperEndToEnd, ChangesKeptAcrossAnEjectAreWalkedAfterARestartWhileTheDriveWasOut)
 {
     if (!privateMounts()) {
