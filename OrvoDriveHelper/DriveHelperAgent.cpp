@@ -432,16 +432,15 @@ void DriveHelperAgent::drainWatchEvents()
             continue;
         }
         const uint64_t walk = nextWalk_++;
-        const auto earlier = arrivedEarlier_.extract(driveId);
-        const int64_t arrivedBefore = earlier ? earlier.mapped() : 0;
-        walking_[walk] = Walk{.driveId = driveId, .root = root, .folders = std::move(folders), .arrivedBefore = arrivedBefore};
+        walking_[walk] = Walk{.driveId = driveId, .root = root, .folders = std::move(folders)};
+        auto earlier = arrivedEarlier_.extract(driveId);
         LandedFileWalk::Context context{.catalog = catalog_,
             .root = root,
             .driveId = driveId,
             .volumeName = volume->name,
             .notify = options_.notify,
             .shouldStop = [lifetime = lifetime_] { return lifetime->gone.load(); },
-            .arrivedBefore = arrivedBefore};
+            .arrivedBefore = earlier ? std::move(earlier.mapped()) : std::set<std::string>()};
         runInBackground([this, lifetime = lifetime_, atMountRoot = options_.atMountRoot, volume = *volume, walk,
                             context = std::move(context), request = std::move(*request)] {
             const std::lock_guard import(lifetime->imports);
@@ -453,17 +452,18 @@ void DriveHelperAgent::drainWatchEvents()
             LandedFileWalk::Outcome outcome;
             if (!atMountRoot(volume, [&](const std::string&) { outcome = LandedFileWalk::walk(context, request); })) {
                 outcome.rest = request;
+                outcome.arrived = context.arrivedBefore;
             }
-            loop_.post([this, lifetime, walk, outcome = std::move(outcome)] {
+            loop_.post([this, lifetime, walk, outcome = std::move(outcome)]() mutable {
                 if (!lifetime->gone) {
-                    walkEnded(walk, outcome);
+                    walkEnded(walk, std::move(outcome));
                 }
             });
         });
     }
 }
 
-void DriveHelperAgent::walkEnded(uint64_t walk, const LandedFileWalk::Outcome& outcome)
+void DriveHelperAgent::walkEnded(uint64_t walk, LandedFileWalk::Outcome outcome)
 {
     const auto found = walking_.extract(walk);
     if (!found) {
@@ -478,7 +478,7 @@ void DriveHelperAgent::walkEnded(uint64_t walk, const LandedFileWalk::Outcome& o
         if (outcome.unrecorded) {
             PendingWalks::add(keptChanges_[ended.driveId], rest);
         } else {
-            arrivedEarlier_[ended.driveId] = ended.arrivedBefore + outcome.arrivals;
+            arrivedEarlier_[ended.driveId] = std::move(outcome.arrived);
             pendAgain(ended.driveId, rest);
         }
     }

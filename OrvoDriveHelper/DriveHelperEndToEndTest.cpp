@@ -956,6 +956,51 @@ TEST_F(DriveHelperEndToEnd, ACopyOfTwentyThousandClipsIsCatalogedInFull)
     EXPECT_TRUE(eventually([&] { return !fs::exists(support + "/drive-helper-pending-walks.json"); }, 30s));
 }
 
+// A copy large enough for several rounds of walks, with files of it removed between
+// them: the last round tells of the files that are on the drive at its end.
+TEST_F(DriveHelperEndToEnd, ALargeCopyIsCountedAsItIsLeftOnTheDrive)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    startAgent();
+    const std::string drive = volumes + "/Shoot";
+    mountTmpfs(drive, [](const std::string& root) { fs::create_directories(root + "/Old"); });
+    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+        << status().dump();
+
+    // 25 folders of 1,000 clips, each with a time of its own, so that none looks like
+    // another one moved.
+    const auto clip = [&](int folder, int number) {
+        return drive + "/Day " + std::to_string(folder) + "/C" + std::to_string(1000 + number) + ".mov";
+    };
+    const auto shot = fs::file_time_type::clock::now() - 1000h;
+    for (int folder = 0; folder < 25; ++folder) {
+        fs::create_directories(drive + "/Day " + std::to_string(folder));
+        for (int number = 0; number < 1000; ++number) {
+            std::ofstream(clip(folder, number)).close();
+            fs::last_write_time(clip(folder, number), shot + std::chrono::seconds(folder * 1000 + number));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return lastMessage().ends_with("(large change, partial)"); }, 300s))
+        << status().dump() << contents(logFile);
+    // A tenth of the clips go again after the first round.
+    for (int folder = 0; folder < 25; ++folder) {
+        for (int number = 0; number < 1000; number += 10) {
+            fs::remove(clip(folder, number));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return lastMessage().starts_with("Noticed ") && !lastMessage().ends_with("partial)"); },
+        300s)) << status().dump() << contents(logFile);
+    size_t onDrive = 0;
+    for (const auto& item : fs::recursive_directory_iterator(drive)) {
+        onDrive += item.is_regular_file();
+    }
+    EXPECT_EQ(onDrive, 22500u);
+    EXPECT_EQ(lastMessage(), "Noticed " + std::to_string(onDrive) + " new files on Shoot — catalog updated");
+    EXPECT_EQ(sql("SELECT count(*) FROM files WHERE NOT is_directory;"), std::to_string(onDrive) + "\n");
+}
+
 // A FIFO nobody writes to in place of each file the agent reads or appends to: read as
 // unreadable, while the agent starts, scans a drive, records a file that lands on it and
 // stops in order.
