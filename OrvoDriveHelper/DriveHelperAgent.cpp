@@ -123,6 +123,7 @@ DriveHelperAgent::DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog, Opt
           .scanVolume = options_.scanVolume,
           .notify = options_.notify,
           .isMounted = [this](const DriveVolume& volume) { return volumes_.isMounted(volume); },
+          .lookAgain = [this](const DriveVolume& volume) { volumes_.lookAgain(volume); },
           .atMountRoot = options_.atMountRoot,
           .runInBackground = [this](std::function<void()> work) { runInBackground(std::move(work)); }})
     , volumes_(catalog, scans_,
@@ -189,9 +190,15 @@ void DriveHelperAgent::start()
     if (usable) {
         housekeepCatalog();
     }
-    volumes_.refresh(false);
+    // The start decides from one listing, and mounts are followed from before it: a drive
+    // that leaves after the listing is seen to go, and to come back.
+    if (options_.followMounts) {
+        mountMonitor_ = std::make_unique<MountMonitor>(
+            loop_, [this](const std::vector<MountEvent>& events) { handleMountEvents(events); });
+    }
+    volumes_.refresh(usable);
     if (usable) {
-        recordMountedDrives();
+        sayWatching();
     }
     log("Orvo drive helper started");
 
@@ -212,16 +219,10 @@ void DriveHelperAgent::start()
             scans_.retryDeferred();
         }
     });
-    updateWatchedRoots(options_.listVolumes());
     every(5s, [this] {
         checkCatalog();
         drainWatchEvents();
     });
-
-    if (options_.followMounts) {
-        mountMonitor_ = std::make_unique<MountMonitor>(
-            loop_, [this](const std::vector<MountEvent>& events) { handleMountEvents(events); });
-    }
 }
 
 bool DriveHelperAgent::checkCatalog()
@@ -269,8 +270,13 @@ void DriveHelperAgent::recordMountedDrives()
     for (const auto& volume : options_.listVolumes()) {
         volumes_.recognizeAndMaybeScan(volume);
     }
-    // A scan started or deferred above has written its own status already, which this
-    // must not overwrite.
+    sayWatching();
+}
+
+void DriveHelperAgent::sayWatching()
+{
+    // A scan started or deferred has written its own status already, which this must
+    // not overwrite.
     if (!scans_.isScanning() && scans_.deferredCount() == 0) {
         DriveHelperStatus::watching(watchingText);
     }

@@ -84,6 +84,8 @@ private:
     // when it needs a scan.
     void housekeepCatalog();
     void recordMountedDrives();
+    // "Watching for drives", unless a scan's status is the one to show.
+    void sayWatching();
     // A walk handed to a background thread, kept in the journal until it has ended.
     struct Walk {
         std::string driveId;

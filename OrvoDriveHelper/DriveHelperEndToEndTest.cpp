@@ -628,6 +628,96 @@ TEST_F(DriveHelperEndToEnd, MountChurnAtOneFolderNeverMakesAPhantomNorCatalogsAC
     EXPECT_EQ(contents(logFile).find("id=path:"), std::string::npos) << contents(logFile);
 }
 
+// A drive mounted as the agent starts, gone from its folder while the agent looks over
+// the folders of a large drive after its first listing, and back as soon as the agent
+// has started: it is scanned, and what lands on it later is cataloged. Half the rounds
+// unmount the drive and mount it again; the others move its mount away and back, which
+// surely brings the same mount id and device back, as a card pulled and pushed back
+// often does.
+TEST_F(DriveHelperEndToEnd, ADriveThatLeavesAndComesBackWhileTheAgentStartsIsSeen)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    // The large drive's 20,000 folders are past the agent's share of watches: it checks
+    // them by their times, and holds none of the user's watches.
+    const std::string limit = temporary / "max_user_watches";
+    std::ofstream(limit) << "2000\n";
+    ASSERT_EQ(mount(limit.c_str(), "/proc/sys/fs/inotify/max_user_watches", nullptr, MS_BIND, nullptr), 0);
+    mountTmpfs(volumes + "/Big", [](const std::string& root) { fillClips(root, 20000, 0); });
+    const std::string uuid = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f60718293";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    fs::create_directories(media);
+    run({"mount", "-t", "ext4", device, media});
+    mounts.push_back(media);
+    startAgent();
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL;") == "2\n"; },
+        300s)) << status().dump() << contents(logFile);
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    ASSERT_EQ(agent->finish().exitStatus, 0);
+
+    // The agent has begun to look over the large drive: it holds its first watch.
+    const auto lookingOver = [&] {
+        std::error_code error;
+        for (fs::directory_iterator fd("/proc/" + std::to_string(agent->pid()) + "/fd", error), end; !error && fd != end;
+             fd.increment(error)) {
+            if (fs::read_symlink(fd->path(), error) == "anon_inode:inotify") {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto mountId = [&] {
+        std::istringstream table(contents("/proc/self/mountinfo"));
+        std::string id;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string field, point;
+            fields >> field >> point >> point >> point >> point;
+            if (point == media) {
+                id = field;
+            }
+        }
+        return id;
+    };
+    const std::string away = temporary / "away";
+    fs::create_directories(away);
+    for (int round = 0; round < 4; ++round) {
+        const bool move = round % 2 == 1;
+        SCOPED_TRACE(std::to_string(round) + (move ? ": moved away and back" : ": unmounted and mounted again"));
+        sql("UPDATE drives SET last_scan_at = NULL WHERE drive_id = '" + uuid + "';");
+        const size_t starts = logLinesWith("Orvo drive helper started");
+        launchAgent();
+        ASSERT_TRUE(eventually(lookingOver, 120s, 5ms)) << contents(logFile);
+        const std::string id = mountId();
+        if (move) {
+            ASSERT_EQ(mount(media.c_str(), away.c_str(), nullptr, MS_MOVE, nullptr), 0) << strerror(errno);
+        } else {
+            ASSERT_EQ(umount2(media.c_str(), 0), 0) << strerror(errno);
+        }
+        ASSERT_TRUE(eventually([&] { return logLinesWith("Orvo drive helper started") > starts; }, 120s, 5ms))
+            << contents(logFile);
+        if (move) {
+            ASSERT_EQ(mount(away.c_str(), media.c_str(), nullptr, MS_MOVE, nullptr), 0) << strerror(errno);
+            ASSERT_EQ(mountId(), id);
+        } else {
+            ASSERT_EQ(mount(device.c_str(), media.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+        }
+        ASSERT_TRUE(eventually([&] {
+            return sql("SELECT last_scan_at IS NOT NULL FROM drives WHERE drive_id = '" + uuid + "';") == "1\n";
+        }, 90s)) << status().dump() << contents(logFile);
+        if (round == 3) {
+            std::ofstream(media + "/Project/late.mov") << "late frames";
+            EXPECT_TRUE(eventually([&] {
+                return sql("SELECT count(*) FROM files WHERE relative_path = 'Project/late.mov';") == "1\n";
+            }, 90s)) << status().dump() << contents(logFile);
+        }
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        ASSERT_EQ(agent->finish().exitStatus, 0);
+    }
+}
+
 TEST_F(DriveHelperEndToEnd, ACardAtAnUnpluggedDrivesFolderIsNotThatDrive)
 {
     if (!privateMounts()) {
