@@ -212,6 +212,23 @@ protected:
         fs::create_directories(root + "/DCIM/100CANON");
         std::ofstream(root + "/DCIM/100CANON/IMG_0001.JPG") << "jpeg";
     }
+    // The agent started, then a drive arrived at the point, holding an empty folder, and
+    // was scanned.
+    void startThenScanNearlyEmptyDrive(const std::string& point)
+    {
+        startAgent();
+        mountTmpfs(point, [](const std::string& root) { fs::create_directories(root + "/Old"); });
+        ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+            << status().dump();
+    }
+    // The agent sees a small share of inotify watches (1,000): it checks the folders past
+    // it by their times, and holds few of the user's watches.
+    void limitWatches()
+    {
+        const std::string limit = temporary / "max_user_watches";
+        std::ofstream(limit) << "2000\n";
+        ASSERT_EQ(mount(limit.c_str(), "/proc/sys/fs/inotify/max_user_watches", nullptr, MS_BIND, nullptr), 0);
+    }
     // Unmounted as the desktop's eject leaves it: the folder stays.
     void eject(const std::string& point)
     {
@@ -366,10 +383,8 @@ TEST_F(DriveHelperEndToEnd, ManyUnwatchedFoldersStayQuietUntilSomethingLands)
     if (!privateMounts()) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    // The agent sees a small share of inotify watches: 150,000 folders are far past it.
-    const std::string limit = temporary / "max_user_watches";
-    std::ofstream(limit) << "2000\n";
-    ASSERT_EQ(mount(limit.c_str(), "/proc/sys/fs/inotify/max_user_watches", nullptr, MS_BIND, nullptr), 0);
+    // 150,000 folders are far past the agent's share of watches.
+    ASSERT_NO_FATAL_FAILURE(limitWatches());
     DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
 
     const std::string drive = volumes + "/Archive";
@@ -639,11 +654,8 @@ TEST_F(DriveHelperEndToEnd, ADriveThatLeavesAndComesBackWhileTheAgentStartsIsSee
     if (!privateMounts()) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    // The large drive's 20,000 folders are past the agent's share of watches: it checks
-    // them by their times, and holds none of the user's watches.
-    const std::string limit = temporary / "max_user_watches";
-    std::ofstream(limit) << "2000\n";
-    ASSERT_EQ(mount(limit.c_str(), "/proc/sys/fs/inotify/max_user_watches", nullptr, MS_BIND, nullptr), 0);
+    // The large drive's 20,000 folders are past the agent's share of watches.
+    ASSERT_NO_FATAL_FAILURE(limitWatches());
     mountTmpfs(volumes + "/Big", [](const std::string& root) { fillClips(root, 20000, 0); });
     const std::string uuid = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f60718293";
     const std::string device = ext4Drive("media", uuid);
@@ -1033,11 +1045,8 @@ TEST_F(DriveHelperEndToEnd, ACopyOfTwentyThousandClipsIsCatalogedInFull)
     if (!privateMounts()) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    startAgent();
     const std::string drive = volumes + "/Shoot";
-    mountTmpfs(drive, [](const std::string& root) { fs::create_directories(root + "/Old"); });
-    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
-        << status().dump();
+    ASSERT_NO_FATAL_FAILURE(startThenScanNearlyEmptyDrive(drive));
 
     copyClips(drive + "/Day1", 20000);
     const auto cataloged = [&] { return sql("SELECT count(*) FROM files WHERE parent_directory = 'Day1';"); };
@@ -1053,11 +1062,8 @@ TEST_F(DriveHelperEndToEnd, ALargeCopyIsCountedAsItIsLeftOnTheDrive)
     if (!privateMounts()) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    startAgent();
     const std::string drive = volumes + "/Shoot";
-    mountTmpfs(drive, [](const std::string& root) { fs::create_directories(root + "/Old"); });
-    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
-        << status().dump();
+    ASSERT_NO_FATAL_FAILURE(startThenScanNearlyEmptyDrive(drive));
 
     // 25 folders of 1,000 clips, each with a time of its own, so that none looks like
     // another one moved.
