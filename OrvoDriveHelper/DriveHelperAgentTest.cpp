@@ -799,16 +799,18 @@ TEST_F(DriveHelperAgentTest, ADriveGoneAndBackUnseenIsLookedAtAfresh)
 {
     struct Case {
         std::string drive;
-        std::function<void()> leave; // starts the agent
+        std::function<void()> startAndLeave;
     };
     const std::vector<Case> cases = {
         {"Look", [&] {
              // Right after the listing, as its layout is looked at.
+             mount("Look");
              afterListing = [&] { setAway("Look", true); };
              makeAgent().start();
          }},
         {"Scan", [&] {
              // The user at work holds the scan back until the drive has gone.
+             mount("Scan");
              CatalogActivity::noteUserActivity(*catalog);
              makeAgent().start();
              ASSERT_TRUE(agent->scans().isScanning());
@@ -816,18 +818,23 @@ TEST_F(DriveHelperAgentTest, ADriveGoneAndBackUnseenIsLookedAtAfresh)
              advance(3s);
              ASSERT_TRUE(until([&] { return !agent->scans().isScanning(); }));
          }},
+        {"Beta", [&] {
+             // Gone when its turn comes after Alpha's scan.
+             ASSERT_NO_FATAL_FAILURE(scanAlphaWithBetaWaiting());
+             setAway("Beta", true);
+             scanner.hold(false);
+             ASSERT_TRUE(until([&] { return !agent->scans().isScanning() && agent->scans().pendingCount() == 0; }));
+         }},
     };
-    size_t scans = 0;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.drive);
-        mount(test.drive);
-        ASSERT_NO_FATAL_FAILURE(test.leave());
+        ASSERT_NO_FATAL_FAILURE(test.startAndLeave());
+        const std::string scanned = "SELECT last_scan_at IS NOT NULL FROM drives WHERE name = '" + test.drive + "';";
+        ASSERT_NE(sql(scanned), "1\n");
         setAway(test.drive, false);
         advance(10s); // a poll
-        EXPECT_TRUE(until([&] { return scanner.callCount() == scans + 1 && !agent->scans().isScanning(); }));
-        EXPECT_EQ(sql("SELECT last_scan_at IS NOT NULL FROM drives WHERE name = '" + test.drive + "';"), "1\n");
-        scans = scanner.callCount();
+        EXPECT_TRUE(until([&] { return sql(scanned) == "1\n"; }));
         agent.reset();
-        unmount(test.drive, true);
+        volumes.resize(1); // every drive goes, "/" stays
     }
 }
