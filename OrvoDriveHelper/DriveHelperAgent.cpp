@@ -123,6 +123,7 @@ DriveHelperAgent::DriveHelperAgent(MainLoop& loop, CatalogDatabase& catalog, Opt
           .scanVolume = options_.scanVolume,
           .notify = options_.notify,
           .isMounted = [this](const DriveVolume& volume) { return volumes_.isMounted(volume); },
+          .lookAgain = [this](const DriveVolume& volume) { volumes_.lookAgain(volume); },
           .atMountRoot = options_.atMountRoot,
           .runInBackground = [this](std::function<void()> work) { runInBackground(std::move(work)); }})
     , volumes_(catalog, scans_,
@@ -179,15 +180,25 @@ void DriveHelperAgent::start()
     Files::removeStaleTemporaries(StavraSupportPaths::primaryRoot()); // left by a kill mid-write
     // Changes a stop or a crash left unwalked: those of the drives mounted now are walked
     // after the quiet period, the others when their drive is back.
-    keptChanges_ = PendingWalks::load();
+    const auto journal = PendingWalks::load();
+    if (!journal) {
+        log("The changes still to walk in " + PendingWalks::url() + " cannot be read: they are not walked");
+    }
+    keptChanges_ = journal.value_or(PendingWalks::ByDrive{});
     journaled_ = keptChanges_;
     const bool usable = checkCatalog();
     if (usable) {
         housekeepCatalog();
     }
-    volumes_.refresh(false);
+    // The start decides from one listing, and mounts are followed from before it: a drive
+    // that leaves after the listing is seen to go, and to come back.
+    if (options_.followMounts) {
+        mountMonitor_ = std::make_unique<MountMonitor>(
+            loop_, [this](const std::vector<MountEvent>& events) { handleMountEvents(events); });
+    }
+    volumes_.refresh(usable);
     if (usable) {
-        recordMountedDrives();
+        sayWatching();
     }
     log("Orvo drive helper started");
 
@@ -208,16 +219,10 @@ void DriveHelperAgent::start()
             scans_.retryDeferred();
         }
     });
-    updateWatchedRoots(options_.listVolumes());
     every(5s, [this] {
         checkCatalog();
         drainWatchEvents();
     });
-
-    if (options_.followMounts) {
-        mountMonitor_ = std::make_unique<MountMonitor>(
-            loop_, [this](const std::vector<MountEvent>& events) { handleMountEvents(events); });
-    }
 }
 
 bool DriveHelperAgent::checkCatalog()
@@ -265,8 +270,13 @@ void DriveHelperAgent::recordMountedDrives()
     for (const auto& volume : options_.listVolumes()) {
         volumes_.recognizeAndMaybeScan(volume);
     }
-    // A scan started or deferred above has written its own status already, which this
-    // must not overwrite.
+    sayWatching();
+}
+
+void DriveHelperAgent::sayWatching()
+{
+    // A scan started or deferred has written its own status already, which this must
+    // not overwrite.
     if (!scans_.isScanning() && scans_.deferredCount() == 0) {
         DriveHelperStatus::watching(watchingText);
     }
@@ -428,16 +438,15 @@ void DriveHelperAgent::drainWatchEvents()
             continue;
         }
         const uint64_t walk = nextWalk_++;
-        const auto earlier = arrivedEarlier_.extract(driveId);
-        const int64_t arrivedBefore = earlier ? earlier.mapped() : 0;
-        walking_[walk] = Walk{.driveId = driveId, .root = root, .folders = std::move(folders), .arrivedBefore = arrivedBefore};
+        walking_[walk] = Walk{.driveId = driveId, .root = root, .folders = std::move(folders)};
+        auto earlier = arrivedEarlier_.extract(driveId);
         LandedFileWalk::Context context{.catalog = catalog_,
             .root = root,
             .driveId = driveId,
             .volumeName = volume->name,
             .notify = options_.notify,
             .shouldStop = [lifetime = lifetime_] { return lifetime->gone.load(); },
-            .arrivedBefore = arrivedBefore};
+            .arrivedBefore = earlier ? std::move(earlier.mapped()) : std::set<std::string>()};
         runInBackground([this, lifetime = lifetime_, atMountRoot = options_.atMountRoot, volume = *volume, walk,
                             context = std::move(context), request = std::move(*request)] {
             const std::lock_guard import(lifetime->imports);
@@ -449,17 +458,18 @@ void DriveHelperAgent::drainWatchEvents()
             LandedFileWalk::Outcome outcome;
             if (!atMountRoot(volume, [&](const std::string&) { outcome = LandedFileWalk::walk(context, request); })) {
                 outcome.rest = request;
+                outcome.arrived = context.arrivedBefore;
             }
-            loop_.post([this, lifetime, walk, outcome = std::move(outcome)] {
+            loop_.post([this, lifetime, walk, outcome = std::move(outcome)]() mutable {
                 if (!lifetime->gone) {
-                    walkEnded(walk, outcome);
+                    walkEnded(walk, std::move(outcome));
                 }
             });
         });
     }
 }
 
-void DriveHelperAgent::walkEnded(uint64_t walk, const LandedFileWalk::Outcome& outcome)
+void DriveHelperAgent::walkEnded(uint64_t walk, LandedFileWalk::Outcome outcome)
 {
     const auto found = walking_.extract(walk);
     if (!found) {
@@ -474,7 +484,7 @@ void DriveHelperAgent::walkEnded(uint64_t walk, const LandedFileWalk::Outcome& o
         if (outcome.unrecorded) {
             PendingWalks::add(keptChanges_[ended.driveId], rest);
         } else {
-            arrivedEarlier_[ended.driveId] = ended.arrivedBefore + outcome.arrivals;
+            arrivedEarlier_[ended.driveId] = std::move(outcome.arrived);
             pendAgain(ended.driveId, rest);
         }
     }

@@ -84,18 +84,19 @@ private:
     // when it needs a scan.
     void housekeepCatalog();
     void recordMountedDrives();
+    // "Watching for drives", unless a scan's status is the one to show.
+    void sayWatching();
     // A walk handed to a background thread, kept in the journal until it has ended.
     struct Walk {
         std::string driveId;
         std::string root;
         PendingWalks::Folders folders;
-        int64_t arrivedBefore = 0;
     };
     void keepChanges(const std::map<std::string, FSEventWatcher::Request>& left);
     // Changes of the drive still to walk: under its root while it is watched, else kept
     // by its id. Those put back under a root are walked at the next drain.
     void pendAgain(const std::string& driveId, const PendingWalks::Folders& folders);
-    void walkEnded(uint64_t walk, const LandedFileWalk::Outcome& outcome);
+    void walkEnded(uint64_t walk, LandedFileWalk::Outcome outcome);
     // The journal of walks still to make: grown as changes come in, written again whole
     // when walks end or changes move between roots and drives.
     void journalNewChanges(const std::map<std::string, FSEventWatcher::Request>& added);
@@ -119,7 +120,8 @@ private:
     std::map<std::string, PendingWalks::Folders> keptChanges_;        // of drives not watched now, by drive id
     std::map<uint64_t, Walk> walking_;
     uint64_t nextWalk_ = 0;
-    std::map<std::string, int64_t> arrivedEarlier_; // by drive id: rounds of a change walked so far
+    // By drive id: the files that the rounds of a change walked so far found arrived.
+    std::map<std::string, std::set<std::string>> arrivedEarlier_;
     PendingWalks::ByDrive journaled_;               // what the journal on disk holds
     bool journalFailing_ = false;
     ScanQueue scans_;

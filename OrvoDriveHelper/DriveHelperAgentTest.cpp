@@ -2,6 +2,7 @@
 
 #include "OrvoDriveHelper/PendingWalks.h"
 
+#include "Catalog/CatalogActivity.h"
 #include "Catalog/CatalogDatabase.h"
 #include "Catalog/CatalogWrites.h"
 #include "CatalogCore/DriveHelperConfig.h"
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
+#include <utility>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -127,12 +130,16 @@ protected:
         options.listVolumes = [this] {
             ++listings;
             std::vector<DriveVolume> listed = volumes;
+            std::erase_if(listed, [&](const DriveVolume& volume) { return isAway(volume.path()); });
             for (auto& volume : listed) {
                 if (volume.path() != "/") {
                     volume.mount = mountAt(volume.path());
                     const auto uuid = uuids.find(volume.path());
                     volume.uuid = uuid == uuids.end() ? std::nullopt : std::optional(uuid->second);
                 }
+            }
+            if (const auto then = std::exchange(afterListing, {})) {
+                then();
             }
             return listed;
         };
@@ -143,7 +150,10 @@ protected:
         };
         options.mountAt = [this](const std::string& path) { return mountAt(path); };
         // The folders stand for the mounts.
-        options.atMountRoot = [](const DriveVolume& volume, const std::function<void(const std::string&)>& work) {
+        options.atMountRoot = [this](const DriveVolume& volume, const std::function<void(const std::string&)>& work) {
+            if (isAway(volume.path())) {
+                return false;
+            }
             work(volume.path());
             return true;
         };
@@ -178,6 +188,9 @@ protected:
 
     std::optional<MountIdentity> mountAt(const std::string& path) const
     {
+        if (isAway(path)) {
+            return std::nullopt;
+        }
         for (const auto& volume : volumes) {
             if (volume.path() == path) {
                 const auto found = mountIds.find(path);
@@ -203,6 +216,22 @@ protected:
         }
     }
     std::string idOf(const std::string& name) const { return "path:" + volumesRoot + "/" + name; }
+    // The mount of a drive leaves its folder for a moment (a card pulled and pushed back)
+    // and comes back as it was.
+    void setAway(const std::string& name, bool gone)
+    {
+        const std::lock_guard guard(awayLock);
+        if (gone) {
+            away.insert(volumesRoot + "/" + name);
+        } else {
+            away.erase(volumesRoot + "/" + name);
+        }
+    }
+    bool isAway(const std::string& path) const
+    {
+        const std::lock_guard guard(awayLock);
+        return away.contains(path);
+    }
 
     // Moves both clocks on and runs what has come due.
     void advance(std::chrono::milliseconds by)
@@ -244,6 +273,11 @@ protected:
     std::vector<DriveVolume> volumes{{.url = "/", .name = "Macintosh HD"}};
     std::map<std::string, std::string> uuids;
     std::map<std::string, int> mountIds; // by path; 1 when not set
+    // Paths whose mount has left them: not listed, nothing mounted there, the root out of
+    // reach. Scans ask from their own threads.
+    std::set<std::string> away;
+    mutable std::mutex awayLock;
+    std::function<void()> afterListing; // once, right after the next listing
     int listings = 0;
     int uuidReads = 0;
     std::mutex notificationsLock;
@@ -756,4 +790,51 @@ TEST_F(DriveHelperAgentTest, ADriveMountedAgainWhileItsScanWaitsIsScannedFromIts
     scanner.hold(false);
     ASSERT_TRUE(until([&] { return scanner.callCount() == 2 && !agent->scans().isScanning(); }));
     EXPECT_EQ(scanner.calls, (std::vector<std::string>{idOf("Alpha"), idOf("Beta")}));
+}
+
+// A drive whose mount leaves its path while the agent looks at it, and is back before
+// any listing could see it gone, with the same mount id: the agent looks at it afresh,
+// and records and scans it.
+TEST_F(DriveHelperAgentTest, ADriveGoneAndBackUnseenIsLookedAtAfresh)
+{
+    struct Case {
+        std::string drive;
+        std::function<void()> startAndLeave;
+    };
+    const std::vector<Case> cases = {
+        {"Look", [&] {
+             // Right after the listing, as its layout is looked at.
+             mount("Look");
+             afterListing = [&] { setAway("Look", true); };
+             makeAgent().start();
+         }},
+        {"Scan", [&] {
+             // The user at work holds the scan back until the drive has gone.
+             mount("Scan");
+             CatalogActivity::noteUserActivity(*catalog);
+             makeAgent().start();
+             ASSERT_TRUE(agent->scans().isScanning());
+             setAway("Scan", true);
+             advance(3s);
+             ASSERT_TRUE(until([&] { return !agent->scans().isScanning(); }));
+         }},
+        {"Beta", [&] {
+             // Gone when its turn comes after Alpha's scan.
+             ASSERT_NO_FATAL_FAILURE(scanAlphaWithBetaWaiting());
+             setAway("Beta", true);
+             scanner.hold(false);
+             ASSERT_TRUE(until([&] { return !agent->scans().isScanning() && agent->scans().pendingCount() == 0; }));
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.drive);
+        ASSERT_NO_FATAL_FAILURE(test.startAndLeave());
+        const std::string scanned = "SELECT last_scan_at IS NOT NULL FROM drives WHERE name = '" + test.drive + "';";
+        ASSERT_NE(sql(scanned), "1\n");
+        setAway(test.drive, false);
+        advance(10s); // a poll
+        EXPECT_TRUE(until([&] { return sql(scanned) == "1\n"; }));
+        agent.reset();
+        volumes.resize(1); // every drive goes, "/" stays
+    }
 }

@@ -243,6 +243,23 @@ protected:
         fs::create_directories(root + "/DCIM/100CANON");
         std::ofstream(root + "/DCIM/100CANON/IMG_0001.JPG") << "jpeg";
     }
+    // The agent started, then a drive arrived at the point, holding an empty folder, and
+    // was scanned.
+    void startThenScanNearlyEmptyDrive(const std::string& point)
+    {
+        startAgent();
+        mountTmpfs(point, [](const std::string& root) { fs::create_directories(root + "/Old"); });
+        ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
+            << status().dump();
+    }
+    // The agent sees a small share of inotify watches (1,000): it checks the folders past
+    // it by their times, and holds few of the user's watches.
+    void limitWatches()
+    {
+        const std::string limit = temporary / "max_user_watches";
+        std::ofstream(limit) << "2000\n";
+        ASSERT_EQ(mount(limit.c_str(), "/proc/sys/fs/inotify/max_user_watches", nullptr, MS_BIND, nullptr), 0);
+    }
     // Unmounted as the desktop's eject leaves it: the folder stays.
     void eject(const std::string& point)
     {
@@ -397,10 +414,8 @@ TEST_F(DriveHelperEndToEnd, ManyUnwatchedFoldersStayQuietUntilSomethingLands)
     if (!privateMounts()) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    // The agent sees a small share of inotify watches: 150,000 folders are far past it.
-    const std::string limit = temporary / "max_user_watches";
-    std::ofstream(limit) << "2000\n";
-    ASSERT_EQ(mount(limit.c_str(), "/proc/sys/fs/inotify/max_user_watches", nullptr, MS_BIND, nullptr), 0);
+    // 150,000 folders are far past the agent's share of watches.
+    ASSERT_NO_FATAL_FAILURE(limitWatches());
     DriveHelperConfig::save({.autoScan = DriveHelperAutoScan::off, .pauseDuringTransfers = true});
 
     const std::string drive = volumes + "/Archive";
@@ -688,6 +703,93 @@ TEST_F(DriveHelperEndToEnd, MountChurnAtOneFolderNeverMakesAPhantomNorCatalogsAC
     EXPECT_EQ(contents(logFile).find("id=path:"), std::string::npos) << contents(logFile);
 }
 
+// A drive mounted as the agent starts, gone from its folder while the agent looks over
+// the folders of a large drive after its first listing, and back as soon as the agent
+// has started: it is scanned, and what lands on it later is cataloged. Half the rounds
+// unmount the drive and mount it again; the others move its mount away and back, which
+// surely brings the same mount id and device back, as a card pulled and pushed back
+// often does.
+TEST_F(DriveHelperEndToEnd, ADriveThatLeavesAndComesBackWhileTheAgentStartsIsSeen)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    // The large drive's 20,000 folders are past the agent's share of watches.
+    ASSERT_NO_FATAL_FAILURE(limitWatches());
+    mountTmpfs(volumes + "/Big", [](const std::string& root) { fillClips(root, 20000, 0); });
+    const std::string uuid = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f60718293";
+    const std::string device = ext4Drive("media", uuid);
+    const std::string media = volumes + "/Media";
+    fs::create_directories(media);
+    run({"mount", "-t", "ext4", device, media});
+    mounts.push_back(media);
+    startAgent();
+    ASSERT_TRUE(eventually([&] { return sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL;") == "2\n"; },
+        300s)) << status().dump() << contents(logFile);
+    ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+    ASSERT_EQ(agent->finish().exitStatus, 0);
+
+    // The agent has begun to look over the large drive: it holds its first watch.
+    const auto lookingOver = [&] {
+        std::error_code error;
+        for (fs::directory_iterator fd("/proc/" + std::to_string(agent->pid()) + "/fd", error), end; !error && fd != end;
+             fd.increment(error)) {
+            if (fs::read_symlink(fd->path(), error) == "anon_inode:inotify") {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto mountId = [&] {
+        std::istringstream table(contents("/proc/self/mountinfo"));
+        std::string id;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string field, point;
+            fields >> field >> point >> point >> point >> point;
+            if (point == media) {
+                id = field;
+            }
+        }
+        return id;
+    };
+    const std::string away = temporary / "away";
+    fs::create_directories(away);
+    for (int round = 0; round < 4; ++round) {
+        const bool move = round % 2 == 1;
+        SCOPED_TRACE(std::to_string(round) + (move ? ": moved away and back" : ": unmounted and mounted again"));
+        sql("UPDATE drives SET last_scan_at = NULL WHERE drive_id = '" + uuid + "';");
+        const size_t starts = logLinesWith("Orvo drive helper started");
+        launchAgent();
+        ASSERT_TRUE(eventually(lookingOver, 120s, 5ms)) << contents(logFile);
+        const std::string id = mountId();
+        if (move) {
+            ASSERT_EQ(mount(media.c_str(), away.c_str(), nullptr, MS_MOVE, nullptr), 0) << strerror(errno);
+        } else {
+            ASSERT_EQ(umount2(media.c_str(), 0), 0) << strerror(errno);
+        }
+        ASSERT_TRUE(eventually([&] { return logLinesWith("Orvo drive helper started") > starts; }, 120s, 5ms))
+            << contents(logFile);
+        if (move) {
+            ASSERT_EQ(mount(away.c_str(), media.c_str(), nullptr, MS_MOVE, nullptr), 0) << strerror(errno);
+            ASSERT_EQ(mountId(), id);
+        } else {
+            ASSERT_EQ(mount(device.c_str(), media.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+        }
+        ASSERT_TRUE(eventually([&] {
+            return sql("SELECT last_scan_at IS NOT NULL FROM drives WHERE drive_id = '" + uuid + "';") == "1\n";
+        }, 90s)) << status().dump() << contents(logFile);
+        if (round == 3) {
+            std::ofstream(media + "/Project/late.mov") << "late frames";
+            EXPECT_TRUE(eventually([&] {
+                return sql("SELECT count(*) FROM files WHERE relative_path = 'Project/late.mov';") == "1\n";
+            }, 90s)) << status().dump() << contents(logFile);
+        }
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        ASSERT_EQ(agent->finish().exitStatus, 0);
+    }
+}
+
 TEST_F(DriveHelperEndToEnd, ACardAtAnUnpluggedDrivesFolderIsNotThatDrive)
 {
     if (!privateMounts()) {
@@ -842,6 +944,134 @@ TEST_P(StopSoonAfterACopy, WhatWasNoticedReachesTheCatalogAtTheNextStart)
 INSTANTIATE_TEST_SUITE_P(Signals, StopSoonAfterACopy, ::testing::Values(SIGTERM, SIGKILL),
     [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == SIGKILL ? "Sigkill" : "Sigterm"); });
 
+namespace {
+
+// A folder below a drive's root as long as a card copy makes them (139 bytes).
+std::string cardFolder(int folder)
+{
+    const std::string path = "Projects/2024 Documentary/Day " + std::to_string(10 + folder / 100) + "/Camera A/Card "
+        + std::to_string(100 + folder / 10) + "/Clip " + std::to_string(1000 + folder) + " ";
+    return path + std::string(139 - path.size(), 'p');
+}
+
+// One about 530 bytes below the root.
+std::string deepFolder(int folder)
+{
+    std::string path = "Archive";
+    for (int level = 0; level < 24; ++level) {
+        path += "/Level " + std::to_string(10 + level) + " of the tree";
+    }
+    return path + "/Clip folder " + std::to_string(1000 + folder);
+}
+
+} // namespace
+
+// Files landing in many folders, or in deep ones, noticed and not walked when the agent
+// stops: all of them are cataloged after its next start.
+TEST_F(DriveHelperEndToEnd, ChangesInManyOrDeepFoldersKeptOverAStopAreAllCataloged)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    struct Case {
+        std::string what;
+        std::vector<std::string> drives;
+        int folders;
+        std::function<std::string(int)> folder;
+    };
+    const std::vector<Case> cases = {
+        {"four drives of 990 folders", {"Shoot A", "Shoot B", "Shoot C", "Shoot D"}, 990, cardFolder},
+        {"one drive of 995 deep folders", {"Archive"}, 995, deepFolder},
+    };
+    const std::string journal = support + "/drive-helper-pending-walks.json";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        for (const auto& name : test.drives) {
+            mountTmpfs(volumes + "/" + name, [&](const std::string& root) {
+                for (int folder = 0; folder < test.folders; ++folder) {
+                    fs::create_directories(root + "/" + test.folder(folder));
+                }
+            });
+        }
+        std::string ids;
+        for (const auto& name : test.drives) {
+            ids += (ids.empty() ? "'path:" : ", 'path:") + volumes + "/" + name + "'";
+        }
+        startAgent();
+        const std::string scanned = std::to_string(test.drives.size()) + "\n";
+        ASSERT_TRUE(eventually([&] {
+            return sql("SELECT count(*) FROM drives WHERE last_scan_at IS NOT NULL AND drive_id IN (" + ids + ");") == scanned;
+        }, 120s)) << status().dump() << contents(logFile);
+        ASSERT_TRUE(eventually([&] { return lastMessage() == "Watching for drives"; }, 30s));
+
+        // The user's pause holds the walks, so that what lands is still to walk at the stop.
+        DriveHelperControl pause;
+        pause.paused = true;
+        DriveHelperStatus::saveControl(pause);
+        for (const auto& name : test.drives) {
+            for (int folder = 0; folder < test.folders; ++folder) {
+                std::ofstream(volumes + "/" + name + "/" + test.folder(folder) + "/clip.mov") << "frames";
+            }
+        }
+        // Kept in the journal, each folder itself or by a folder above it.
+        const auto journaled = [&] {
+            const auto kept = nlohmann::json::parse(contents(journal), nullptr, false);
+            if (!kept.is_object() || !kept.contains("drives")) {
+                return false;
+            }
+            for (const auto& name : test.drives) {
+                const auto folders = kept["drives"].value("path:" + volumes + "/" + name, nlohmann::json::array());
+                for (int folder = 0; folder < test.folders; ++folder) {
+                    const std::string changed = test.folder(folder);
+                    if (std::none_of(folders.begin(), folders.end(), [&](const nlohmann::json& above) {
+                            const std::string path = above.get<std::string>();
+                            return path.empty() || changed == path || changed.starts_with(path + "/");
+                        })) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        ASSERT_TRUE(eventually(journaled, 60s)) << contents(logFile);
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        const auto clips = [&] {
+            return sql("SELECT count(*) FROM files WHERE file_name = 'clip.mov' AND drive_id IN (" + ids + ");");
+        };
+        ASSERT_EQ(clips(), "0\n") << "walked before the stop";
+
+        DriveHelperStatus::saveControl({});
+        startAgent();
+        const std::string all = std::to_string(test.drives.size() * test.folders) + "\n";
+        EXPECT_TRUE(eventually([&] { return clips() == all; }, 120s)) << clips() << status().dump() << contents(logFile);
+        EXPECT_TRUE(eventually([&] { return !fs::exists(journal); }, 30s));
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        for (const auto& name : test.drives) {
+            eject(volumes + "/" + name);
+        }
+    }
+}
+
+// A journal of walks still to make that is there but cannot be read is said, with its
+// path, once.
+TEST_F(DriveHelperEndToEnd, AJournalOfWalksThatCannotBeReadIsSaidOnce)
+{
+    const std::string journal = support + "/drive-helper-pending-walks.json";
+    const std::vector<std::string> texts = {"not json", R"({"drives":{"a":[")" + std::string(600 << 10, 'x') + R"("]}})"};
+    fs::create_directories(support);
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 20));
+        std::ofstream(journal) << text;
+        std::ofstream(logFile, std::ios::trunc).close();
+        startAgent();
+        ASSERT_EQ(kill(agent->pid(), SIGTERM), 0);
+        EXPECT_EQ(agent->finish().exitStatus, 0);
+        EXPECT_EQ(logLinesWith("The changes still to walk in " + journal + " cannot be read"), 1u) << contents(logFile);
+    }
+}
+
 TEST_F(DriveHelperEndToEnd, ChangesKeptAcrossAnEjectAreWalkedAfterARestartWhileTheDriveWasOut)
 {
     if (!privateMounts()) {
@@ -875,17 +1105,56 @@ TEST_F(DriveHelperEndToEnd, ACopyOfTwentyThousandClipsIsCatalogedInFull)
     if (!privateMounts()) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
-    startAgent();
     const std::string drive = volumes + "/Shoot";
-    mountTmpfs(drive, [](const std::string& root) { fs::create_directories(root + "/Old"); });
-    ASSERT_TRUE(eventually([&] { return sql("SELECT last_scan_at IS NOT NULL FROM drives;") == "1\n"; }, 60s))
-        << status().dump();
+    ASSERT_NO_FATAL_FAILURE(startThenScanNearlyEmptyDrive(drive));
 
     copyClips(drive + "/Day1", 20000);
     const auto cataloged = [&] { return sql("SELECT count(*) FROM files WHERE parent_directory = 'Day1';"); };
     ASSERT_TRUE(eventually([&] { return cataloged() == "20000\n"; }, 300s))
         << cataloged() << status().dump() << contents(logFile);
     EXPECT_TRUE(eventually([&] { return !fs::exists(support + "/drive-helper-pending-walks.json"); }, 30s));
+}
+
+// A copy large enough for several rounds of walks, with files of it removed between
+// them: the last round tells of the files that are on the drive at its end.
+TEST_F(DriveHelperEndToEnd, ALargeCopyIsCountedAsItIsLeftOnTheDrive)
+{
+    if (!privateMounts()) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const std::string drive = volumes + "/Shoot";
+    ASSERT_NO_FATAL_FAILURE(startThenScanNearlyEmptyDrive(drive));
+
+    // 25 folders of 1,000 clips, each with a time of its own, so that none looks like
+    // another one moved.
+    const auto clip = [&](int folder, int number) {
+        return drive + "/Day " + std::to_string(folder) + "/C" + std::to_string(1000 + number) + ".mov";
+    };
+    const auto shot = fs::file_time_type::clock::now() - 1000h;
+    for (int folder = 0; folder < 25; ++folder) {
+        fs::create_directories(drive + "/Day " + std::to_string(folder));
+        for (int number = 0; number < 1000; ++number) {
+            std::ofstream(clip(folder, number)).close();
+            fs::last_write_time(clip(folder, number), shot + std::chrono::seconds(folder * 1000 + number));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return lastMessage().ends_with("(large change, partial)"); }, 300s))
+        << status().dump() << contents(logFile);
+    // A tenth of the clips go again after the first round.
+    for (int folder = 0; folder < 25; ++folder) {
+        for (int number = 0; number < 1000; number += 10) {
+            fs::remove(clip(folder, number));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return lastMessage().starts_with("Noticed ") && !lastMessage().ends_with("partial)"); },
+        300s)) << status().dump() << contents(logFile);
+    size_t onDrive = 0;
+    for (const auto& item : fs::recursive_directory_iterator(drive)) {
+        onDrive += item.is_regular_file();
+    }
+    EXPECT_EQ(onDrive, 22500u);
+    EXPECT_EQ(lastMessage(), "Noticed " + std::to_string(onDrive) + " new files on Shoot — catalog updated");
+    EXPECT_EQ(sql("SELECT count(*) FROM files WHERE NOT is_directory;"), std::to_string(onDrive) + "\n");
 }
 
 // A FIFO nobody writes to in place of each file the agent reads or appends to: read as

@@ -13,6 +13,7 @@
 #include "Platform/Process/Log.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace LandedFileWalk {
@@ -79,6 +80,7 @@ using FileKey = std::pair<std::optional<int64_t>, std::optional<double>>;
 Outcome walk(const Context& context, const FSEventWatcher::Request& request)
 {
     Outcome outcome;
+    outcome.arrived = context.arrivedBefore;
     if (!Files::itemExists(context.root) || DriveHold::heldByTransferOrPause(context.root)) {
         outcome.rest = request;
         return outcome;
@@ -94,7 +96,8 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
     const std::string stamp = Iso8601::formatUTC(Clock::now(), true);
     CatalogItemRule rule;
     std::vector<std::pair<FileKey, LandedEvent>> arrivals;
-    std::multiset<FileKey> departed;
+    // Each with whether it was one of the change's arrivals.
+    std::multimap<FileKey, bool> departed;
     bool stopped = false;
     CatalogWrites::beginBulkImport(catalog);
     for (const auto& start : starts) {
@@ -158,6 +161,7 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
                 continue;
             }
             ++outcome.arrivals;
+            outcome.arrived.insert(row->relativePath);
             arrivals.emplace_back(FileKey{row->size, row->mtime},
                 LandedEvent{.abs = item->path, .driveId = context.driveId, .rel = row->relativePath, .size = item->size,
                     .mtime = row->mtime, .at = DriveHelperStatus::timestamp()});
@@ -168,18 +172,23 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
             for (const auto& [path, row] : known) {
                 gone.push_back(path);
                 if (!row.isDir) {
-                    departed.insert(FileKey{row.size, row.mtime});
+                    departed.emplace(FileKey{row.size, row.mtime}, outcome.arrived.erase(path) > 0);
                 }
             }
             CatalogReconcile::removeRows(catalog, context.driveId, gone);
             outcome.removed += static_cast<int64_t>(gone.size());
         }
     }
-    // Renamed or moved on the drive: the rows changed, but nothing arrived.
+    // Renamed or moved on the drive: the rows changed, but nothing arrived; a file of the
+    // change that moved is still one of it.
     std::vector<LandedEvent> journal;
     for (auto& [key, event] : arrivals) {
-        if (departed.extract(key)) {
+        if (const auto moved = departed.find(key); moved != departed.end()) {
             --outcome.arrivals;
+            if (!moved->second) {
+                outcome.arrived.erase(event.rel);
+            }
+            departed.erase(moved);
         } else if (journal.size() < journalLimit) {
             journal.push_back(std::move(event));
         }
@@ -199,7 +208,7 @@ Outcome walk(const Context& context, const FSEventWatcher::Request& request)
     }
     // Stopped because the agent quits: the rows so far are committed, the journal has
     // their arrivals, and the status is the next run's to write.
-    const int64_t arrived = context.arrivedBefore + outcome.arrivals;
+    const auto arrived = static_cast<int64_t>(outcome.arrived.size());
     if (arrived > 0 && !stopped) {
         const std::string count = std::to_string(arrived);
         const std::string message = outcome.partial

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 class CatalogDatabase;
@@ -23,9 +24,10 @@ struct Context {
     std::function<void(const std::string& title, const std::string& body)> notify;
     // Asked before every item: true ends the walk early (the agent is going away).
     std::function<bool()> shouldStop;
-    // Arrivals of the earlier rounds of the same change, which stopped at the limit: the
-    // status line counts them in, and the one notification comes with the last round.
-    int64_t arrivedBefore = 0;
+    // The files that the earlier rounds of the same change (they stopped at the limit)
+    // found arrived, by relative path: the status line counts those still there with this
+    // round's, and the one notification comes with the last round.
+    std::set<std::string> arrivedBefore = {};
 };
 
 struct Outcome {
@@ -39,6 +41,9 @@ struct Outcome {
     // stopped in on, or the whole request when the walk could not begin (the drive is
     // gone, or a transfer or the user's pause holds it) or a catalog write failed.
     std::optional<FSEventWatcher::Request> rest;
+    // The files of the whole change that arrived and are there now, the earlier rounds'
+    // and this one's, by relative path; what the status line counts.
+    std::set<std::string> arrived;
 };
 
 // Runs on the caller's thread, one bulk import; the caller makes sure no other import

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 
@@ -35,11 +36,11 @@ protected:
             std::nullopt, std::nullopt, true);
     }
 
-    LandedFileWalk::Outcome walk(std::vector<std::string> dirs, bool full = false, int64_t arrivedBefore = 0)
+    LandedFileWalk::Outcome walk(std::vector<std::string> dirs, bool full = false, std::set<std::string> arrivedBefore = {})
     {
         LandedFileWalk::Context context{.catalog = *catalog, .root = drive, .driveId = driveId, .volumeName = "Drive",
             .notify = [this](const std::string& title, const std::string& body) { notified.push_back(title + " | " + body); },
-            .shouldStop = {}, .arrivedBefore = arrivedBefore};
+            .shouldStop = {}, .arrivedBefore = std::move(arrivedBefore)};
         return LandedFileWalk::walk(context, {.dirs = std::move(dirs), .fullVolume = full});
     }
     void write(const std::string& relative, const std::string& bytes)
@@ -216,13 +217,40 @@ TEST_F(LandedFileWalkTest, AWalkStoppedAtItsLimitLeavesTheRestForTheNextRound)
     EXPECT_EQ(first.rest->dirs, (std::vector<std::string>{drive + "/Big", drive + "/Other"}));
     EXPECT_TRUE(notified.empty());
 
-    const auto second = walk(first.rest->dirs, false, first.arrivals);
+    const auto second = walk(first.rest->dirs, false, first.arrived);
     EXPECT_FALSE(second.partial);
     EXPECT_FALSE(second.rest.has_value());
     EXPECT_EQ(second.arrivals, 2);
     EXPECT_EQ(notified, std::vector<std::string>{
                             "Orvo noticed new files | Noticed 10002 new files on Drive — catalog updated"});
     EXPECT_EQ(Subprocess::run({"sqlite3", catalog->path()}, "SELECT count(*) FROM files;").out, "10002\n");
+}
+
+// The last round tells of the files of the change that are there at its end: those
+// of the earlier rounds removed since are not counted, one moved or written again is
+// counted once.
+TEST_F(LandedFileWalkTest, TheLastRoundCountsTheFilesOfTheChangeStillThere)
+{
+    fs::create_directories(drive + "/A");
+    for (int i = 0; i < 10000; ++i) {
+        std::ofstream(drive + "/A/" + std::to_string(i) + ".mov") << std::string(i % 500, 'f');
+    }
+    write("B/b.mov", "b");
+    const auto first = walk({drive + "/A", drive + "/B"});
+    ASSERT_TRUE(first.partial);
+    ASSERT_EQ(first.arrivals, 10000);
+    ASSERT_EQ(first.rest->dirs, std::vector<std::string>{drive + "/B"});
+
+    for (int i = 0; i < 100; ++i) {
+        fs::remove(drive + "/A/" + std::to_string(i) + ".mov");
+    }
+    fs::rename(drive + "/A/100.mov", drive + "/A/Renamed.mov");
+    write("A/101.mov", "written again, longer than before");
+    const auto second = walk({drive + "/A", drive + "/B"}, false, first.arrived);
+    EXPECT_FALSE(second.partial);
+    const std::string message = "Noticed 9901 new files on Drive — catalog updated"; // 9900 in A, 1 in B
+    EXPECT_EQ(DriveHelperStatus::load().lastMessage, message);
+    EXPECT_EQ(notified, std::vector<std::string>{"Orvo noticed new files | " + message});
 }
 
 // The status line counts the whole change, the earlier rounds of it included, and says
@@ -247,7 +275,11 @@ TEST_F(LandedFileWalkTest, TheStatusLineCountsTheWholeChange)
             write(folder + "/" + std::to_string(i) + ".mov", "frames");
         }
         ++written;
-        walk({drive + "/" + folder}, false, test.arrivedBefore);
+        std::set<std::string> arrivedBefore;
+        for (int64_t i = 0; i < test.arrivedBefore; ++i) {
+            arrivedBefore.insert("Earlier/" + std::to_string(i) + ".mov");
+        }
+        walk({drive + "/" + folder}, false, std::move(arrivedBefore));
         EXPECT_EQ(DriveHelperStatus::load().lastMessage, test.message);
     }
 }

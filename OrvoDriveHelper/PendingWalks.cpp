@@ -1,10 +1,12 @@
 #include "OrvoDriveHelper/PendingWalks.h"
 
 #include "Catalog/CatalogItemRule.h"
+#include "Platform/Files/Files.h"
 #include "Platform/Files/JsonFile.h"
 #include "Platform/Files/Paths.h"
 #include "Support/StavraSupportPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -45,6 +47,45 @@ std::string safePart(const std::string& folder)
     return folder.substr(0, end);
 }
 
+size_t depthOf(const std::string& folder)
+{
+    return folder.empty() ? 0 : static_cast<size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+}
+
+// The folder's first `depth` names; "" (the whole drive) for none.
+std::string cut(const std::string& folder, size_t depth)
+{
+    size_t end = 0;
+    for (size_t names = 0; names < depth && end < folder.size(); ++names) {
+        const size_t slash = folder.find('/', names == 0 ? 0 : end + 1);
+        end = slash == std::string::npos ? folder.size() : slash;
+    }
+    return folder.substr(0, end);
+}
+
+// The journal with every folder cut to its first `depth` names.
+nlohmann::json journal(const ByDrive& walks, size_t depth)
+{
+    nlohmann::json drives = nlohmann::json::object();
+    for (const auto& [driveId, folders] : walks) {
+        Folders kept;
+        for (const auto& folder : folders) {
+            add(kept, cut(folder, depth));
+        }
+        if (!kept.empty()) {
+            drives[driveId] = kept;
+        }
+    }
+    return {{"drives", std::move(drives)}};
+}
+
+// Whether load() reads it back.
+bool fits(const nlohmann::json& journal)
+{
+    const auto text = JsonWriter::serialize(journal, JsonWriter::Style::compact);
+    return text && text->size() <= JsonFile::largestStateFile;
+}
+
 } // namespace
 
 std::string url()
@@ -80,13 +121,16 @@ bool add(Folders& folders, const Folders& more)
     return grew;
 }
 
-ByDrive load()
+std::optional<ByDrive> load()
 {
-    ByDrive walks;
     const auto journal = JsonFile::readObject(url());
-    if (!journal || !journal->contains("drives") || !(*journal)["drives"].is_object()) {
-        return walks;
+    if (!journal) {
+        return Files::itemExists(url()) ? std::nullopt : std::optional(ByDrive{});
     }
+    if (!journal->contains("drives") || !(*journal)["drives"].is_object()) {
+        return std::nullopt;
+    }
+    ByDrive walks;
     for (const auto& [driveId, folders] : (*journal)["drives"].items()) {
         if (!folders.is_array()) {
             continue;
@@ -107,20 +151,44 @@ ByDrive load()
 
 bool save(const ByDrive& walks)
 {
-    nlohmann::json drives = nlohmann::json::object();
+    size_t deepest = 0;
+    bool any = false;
     for (const auto& [driveId, folders] : walks) {
-        if (!folders.empty()) {
-            drives[driveId] = folders;
+        for (const auto& folder : folders) {
+            deepest = std::max(deepest, depthOf(folder));
+            any = true;
         }
     }
-    if (drives.empty()) {
+    if (!any) {
         std::error_code error;
         std::filesystem::remove(url(), error);
         errno = error.value();
         return !error;
     }
-    return JsonFile::write(url(), {{"drives", std::move(drives)}}, JsonWriter::Style::compact)
-        == JsonFile::WriteResult::written;
+    // A journal the reader would refuse loses all it holds: folders too many or too long
+    // stand for the folders above them, as deep as fits, found by halving (a shallower
+    // cut never makes the journal larger).
+    nlohmann::json fitted = journal(walks, deepest);
+    if (!fits(fitted)) {
+        fitted = journal(walks, 0);
+        if (!fits(fitted)) {
+            errno = EFBIG;
+            return false;
+        }
+        size_t shallow = 0; // a cut that fits
+        size_t deep = deepest; // one that does not
+        while (deep - shallow > 1) {
+            const size_t depth = shallow + (deep - shallow) / 2;
+            auto tried = journal(walks, depth);
+            if (fits(tried)) {
+                shallow = depth;
+                fitted = std::move(tried);
+            } else {
+                deep = depth;
+            }
+        }
+    }
+    return JsonFile::write(url(), fitted, JsonWriter::Style::compact) == JsonFile::WriteResult::written;
 }
 
 } // namespace PendingWalks

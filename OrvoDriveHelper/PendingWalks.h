@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -23,12 +24,16 @@ inline constexpr size_t folderLimit = 1000;
 // <support root>/drive-helper-pending-walks.json
 std::string url();
 
-// What the journal holds; empty when there is none or it cannot be read. Folders that
-// are no relative path on a drive are left out.
-ByDrive load();
+// What the journal holds; empty when there is none, nothing when one is there but
+// cannot be read (too large, or not what save() writes). Folders that are no relative
+// path on a drive are left out.
+std::optional<ByDrive> load();
 
-// Replaces the journal by these walks, or removes it when none is left. False when that
-// failed (errno says why); the journal on disk is then the old one, whole.
+// Replaces the journal by these walks, or removes it when none is left. Walks too many
+// or too long for what load() reads are kept coarser: the deepest folders stand for
+// the folders above them, down to whole drives. False when that failed (errno says
+// why; EFBIG when even whole drives do not fit); the journal on disk is then the old
+// one, whole.
 bool save(const ByDrive& walks);
 
 // Adds a folder (relative to the drive's root) to the set. A folder whose name the

@@ -148,6 +148,7 @@ void ScanQueue::retryDeferred()
     for (const auto& entry : due) {
         if (!context_.isMounted(entry.volume)) {
             log("Dropped deferred scan of " + entry.volume.name + ": no longer mounted");
+            context_.lookAgain(entry.volume);
             continue;
         }
         if (DriveHold::heldByTransferOrPause(entry.volume.path())) {
@@ -176,6 +177,7 @@ void ScanQueue::drainQueue()
         // Unplugged while it waited: nothing to tell the user.
         if (!context_.isMounted(next.volume)) {
             log("Dropped pending scan of " + next.volume.name + ": no longer mounted");
+            context_.lookAgain(next.volume);
             continue;
         }
         if (DriveHold::heldByTransferOrPause(next.volume.path())) {
@@ -307,7 +309,8 @@ void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId
     const bool stayed = started && mountStayed();
     DriveHelperStatus::clearCancel();
     const std::string count = std::to_string(lastCount);
-    if (!started || (outcome == CatalogScanner::ScanOutcome::unreadable && !stayed)) {
+    const bool dropped = !started || (outcome == CatalogScanner::ScanOutcome::unreadable && !stayed);
+    if (dropped) {
         // Unplugged before its scan could begin: scanned when it is back, and nothing to
         // tell the user.
         log("Scan of " + name + " dropped: " + name + " is no longer mounted (" + count + " items)");
@@ -330,7 +333,12 @@ void ScanQueue::scanWorker(const DriveVolume& volume, const std::string& driveId
         }
         log("Finished scan of " + name + " (" + count + " items)");
     }
-    onLoop([this] {
+    onLoop([this, volume, dropped] {
+        // Unless a refresh saw the mount go, none may see it come back: the same mount
+        // back at its path is no change to the listing.
+        if (dropped && !scanMountLeft_) {
+            context_.lookAgain(volume);
+        }
         endScan();
         drainQueue();
     });

@@ -35,6 +35,9 @@ public:
         std::function<void(const std::string& title, const std::string& body)> notify;
         // True while the mount the volume was seen with is still at its path.
         std::function<bool(const DriveVolume&)> isMounted;
+        // A scan was dropped because the mount it was for left its path: whatever is
+        // mounted there is looked at afresh (VolumeTracker::lookAgain).
+        std::function<void(const DriveVolume&)> lookAgain;
         // Callable from the worker.
         VolumeTracker::AtMountRoot atMountRoot;
         std::function<void(std::function<void()>)> runInBackground;

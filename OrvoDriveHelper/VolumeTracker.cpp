@@ -53,7 +53,7 @@ void VolumeTracker::refresh(bool announceNew)
     bool changed = now.size() != seen_.size();
     for (auto& [path, entry] : now) {
         const auto before = seen_.find(path);
-        if (before == seen_.end() || before->second.volume.mount != entry.volume.mount) {
+        if (before == seen_.end() || before->second.volume.mount != entry.volume.mount || before->second.lookAgain) {
             newPaths.insert(path);
             uuidCache_.erase(path);
             changed = true;
@@ -97,8 +97,11 @@ DriveCatalogRole VolumeTracker::roleOf(const DriveVolume& volume)
     std::optional<DriveCatalogRole> role;
     options_.atMountRoot(volume, [&](const std::string& root) { role = DriveRecognition::role(volume, true, root); });
     if (!role) {
-        // Its mount left the path since the listing: the refresh that sees that decides
-        // about what is there now.
+        // Its mount left the path since the listing: the next refresh decides about what
+        // is there then. (A mount whose root cannot be opened is left as it is.)
+        if (!isMounted(volume)) {
+            lookAgain(volume);
+        }
         return DriveCatalogRole::system;
     }
     if (listed) {
@@ -111,6 +114,13 @@ bool VolumeTracker::isMounted(const DriveVolume& volume) const
 {
     const auto mount = options_.mountAt(volume.path());
     return mount && (!volume.mount || *mount == *volume.mount);
+}
+
+void VolumeTracker::lookAgain(const DriveVolume& volume)
+{
+    if (const auto found = seen_.find(volume.path()); found != seen_.end() && found->second.volume.mount == volume.mount) {
+        found->second.lookAgain = true;
+    }
 }
 
 std::optional<DriveVolume> VolumeTracker::listedAt(const std::string& path) const

@@ -58,6 +58,11 @@ public:
     DriveCatalogRole roleOf(const DriveVolume& volume);
     // True while the mount the volume was listed with is at its path.
     bool isMounted(const DriveVolume& volume) const;
+    // The mount the volume was listed with was found gone from its path (by a scan, or the
+    // look at its layout) where no refresh may have seen it go: the next refresh takes
+    // whatever is mounted there as new, even that mount back (a card pulled and pushed
+    // back can come with the same mount id and device).
+    void lookAgain(const DriveVolume& volume);
     // The volume of the last refresh at that path.
     std::optional<DriveVolume> listedAt(const std::string& path) const;
 
@@ -69,6 +74,7 @@ private:
     struct Seen {
         DriveVolume volume;
         std::optional<DriveCatalogRole> role;
+        bool lookAgain = false;
     };
 
     // The lower-case UUID the volume was listed with, else the one looked up for its path.
