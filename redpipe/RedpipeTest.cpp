@@ -322,6 +322,13 @@ TEST_F(RedpipeTest, AConsumerThatLeavesEndsTheRunCleanly)
                   std::string::npos) << result.firstErr;
         EXPECT_NE(result.firstErr.find("[redpipe] done: ok="), std::string::npos);
     }
+
+    // On the CPU path a frame decoded well makes the run a success, also when the
+    // consumer left before it had taken the whole of that frame.
+    const auto early = runPipeline({redpipe, "--cpu", "-r", "1", path}, {"head", "-c", "1000"});
+    EXPECT_EQ(early.out.size(), 1000u);
+    EXPECT_EQ(early.firstExit, 0) << early.firstErr;
+    EXPECT_NE(early.firstErr.find("[redpipe] stdout closed at frame 0 "), std::string::npos) << early.firstErr;
 }
 
 // A tmpfs of this test's own, mounted for its lifetime in the private mount namespace.
