@@ -868,13 +868,15 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
     }
     const std::string sound = clip("sound", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
-    // A folder of the user's, one of root's that the user may not write, and a temporary
-    // folder for all.
-    const std::string mine = folder / "mine", roots = folder / "roots", scratch = folder / "tmp";
-    for (const auto& made : {mine, roots, scratch}) {
+    // Folders of the user's (one whose default ACL gives its new files an ACL), one of
+    // root's that the user may not write, and a temporary folder for all.
+    const std::string mine = folder / "mine", inherits = folder / "inherits", roots = folder / "roots",
+                      scratch = folder / "tmp";
+    for (const auto& made : {mine, inherits, roots, scratch}) {
         std::filesystem::create_directory(made);
     }
     ASSERT_EQ(::chown(mine.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(inherits.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(::chmod(scratch.c_str(), 01777), 0);
     ScopedEnvironment environment;
     environment.set("TMPDIR", scratch);
@@ -897,6 +899,9 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         {"the user's WAV, exported by root", roots + "/users.wav", 0640, false, "", true},
         // The group bits show the ACL's mask; without the ACL, they would give the group read access.
         {"a WAV shared by an ACL", mine + "/shared.wav", 0640, true, "", true, true},
+        // The group bits would become the mask of the ACL the new file inherits, and give
+        // the user it names read access.
+        {"a WAV without an ACL in a folder whose default ACL names a user", inherits + "/plain.wav", 0640, true, "", true},
         // Only its owner may put another file in its place there.
         {"root's writable WAV in a sticky folder", scratch + "/roots.wav", 0666, true, "", true, false, true},
     };
@@ -908,6 +913,8 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         acl.append(reinterpret_cast<const char*>(&tag), 2).append(reinterpret_cast<const char*>(&permissions), 2);
         acl.append(reinterpret_cast<const char*>(&id), 4);
     }
+    ASSERT_EQ(::setxattr(inherits.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(c.wav) << earlier;
@@ -921,6 +928,9 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         if (c.shared) {
             ASSERT_EQ(::setxattr(c.wav.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
                 << std::strerror(errno);
+        } else {
+            // What the folder's default ACL gave it, taken off as `setfacl -b` does.
+            ::removexattr(c.wav.c_str(), "system.posix_acl_access");
         }
         const std::vector<std::string> args = {"--extract-audio", c.wav, sound};
         const Outcome result = c.asUser ? runAsUser(*nobody, args) : run(args);
@@ -950,7 +960,7 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
             EXPECT_EQ(other.st_ino, after.st_ino);
             EXPECT_EQ(after.st_nlink, 2u);
         }
-        for (const auto& used : {mine, roots, scratch}) {
+        for (const auto& used : {mine, inherits, roots, scratch}) {
             EXPECT_EQ(partialFileIn(used), "");
         }
     }
