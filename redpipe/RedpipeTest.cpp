@@ -1001,6 +1001,31 @@ TEST_F(RedpipeTest, AudioGoesWhereTheOutputPathPoints)
     EXPECT_EQ(probe(target).duration, "1.000000");
 }
 
+TEST_F(RedpipeTest, AnExportWithoutProcIsWrittenAsWell)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string path = clip("A001", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
+    const std::string fresh = folder / "fresh.wav";
+    const std::string older = folder / "older.wav";
+    std::ofstream(older) << "an older take";
+    // No /proc, as in a bare mount namespace: the library folder is named. A sanitizer
+    // build reads its options from /proc/self/environ, so that file alone is there, and
+    // turns off the leak check, which needs the rest of /proc.
+    ASSERT_EQ(::mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    std::filesystem::create_directory("/proc/self");
+    std::ofstream("/proc/self/environ") << std::string("ASAN_OPTIONS=detect_leaks=0", sizeof "ASAN_OPTIONS=detect_leaks=0");
+    const Outcome made = run({"--lib-path", libraryFolder, "--extract-audio", fresh, path});
+    const Outcome replaced = run({"--lib-path", libraryFolder, "--extract-audio", older, path});
+    ::umount2("/proc", MNT_DETACH);
+    for (const auto& [outcome, wav] : {std::pair {made, fresh}, std::pair {replaced, older}}) {
+        EXPECT_EQ(outcome.exit, 0) << outcome.err;
+        EXPECT_EQ(probe(wav).duration, "1.000000");
+    }
+    EXPECT_EQ(partialFileIn(folder.path()), "");
+}
+
 TEST_F(RedpipeTest, AudioIntoAPipeIsASuccess)
 {
     const std::string path =
