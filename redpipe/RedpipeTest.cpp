@@ -322,6 +322,13 @@ TEST_F(RedpipeTest, AConsumerThatLeavesEndsTheRunCleanly)
                   std::string::npos) << result.firstErr;
         EXPECT_NE(result.firstErr.find("[redpipe] done: ok="), std::string::npos);
     }
+
+    // On the CPU path a frame decoded well makes the run a success, also when the
+    // consumer left before it had taken the whole of that frame.
+    const auto early = runPipeline({redpipe, "--cpu", "-r", "1", path}, {"head", "-c", "1000"});
+    EXPECT_EQ(early.out.size(), 1000u);
+    EXPECT_EQ(early.firstExit, 0) << early.firstErr;
+    EXPECT_NE(early.firstErr.find("[redpipe] stdout closed at frame 0 "), std::string::npos) << early.firstErr;
 }
 
 // A tmpfs of this test's own, mounted for its lifetime in the private mount namespace.
@@ -861,13 +868,15 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
     }
     const std::string sound = clip("sound", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
-    // A folder of the user's, one of root's that the user may not write, and a temporary
-    // folder for all.
-    const std::string mine = folder / "mine", roots = folder / "roots", scratch = folder / "tmp";
-    for (const auto& made : {mine, roots, scratch}) {
+    // Folders of the user's (one whose default ACL gives its new files an ACL), one of
+    // root's that the user may not write, and a temporary folder for all.
+    const std::string mine = folder / "mine", inherits = folder / "inherits", roots = folder / "roots",
+                      scratch = folder / "tmp";
+    for (const auto& made : {mine, inherits, roots, scratch}) {
         std::filesystem::create_directory(made);
     }
     ASSERT_EQ(::chown(mine.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(inherits.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(::chmod(scratch.c_str(), 01777), 0);
     ScopedEnvironment environment;
     environment.set("TMPDIR", scratch);
@@ -890,6 +899,9 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         {"the user's WAV, exported by root", roots + "/users.wav", 0640, false, "", true},
         // The group bits show the ACL's mask; without the ACL, they would give the group read access.
         {"a WAV shared by an ACL", mine + "/shared.wav", 0640, true, "", true, true},
+        // The group bits would become the mask of the ACL the new file inherits, and give
+        // the user it names read access.
+        {"a WAV without an ACL in a folder whose default ACL names a user", inherits + "/plain.wav", 0640, true, "", true},
         // Only its owner may put another file in its place there.
         {"root's writable WAV in a sticky folder", scratch + "/roots.wav", 0666, true, "", true, false, true},
     };
@@ -901,6 +913,8 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         acl.append(reinterpret_cast<const char*>(&tag), 2).append(reinterpret_cast<const char*>(&permissions), 2);
         acl.append(reinterpret_cast<const char*>(&id), 4);
     }
+    ASSERT_EQ(::setxattr(inherits.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(c.wav) << earlier;
@@ -914,6 +928,9 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
         if (c.shared) {
             ASSERT_EQ(::setxattr(c.wav.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
                 << std::strerror(errno);
+        } else {
+            // What the folder's default ACL gave it, taken off as `setfacl -b` does.
+            ::removexattr(c.wav.c_str(), "system.posix_acl_access");
         }
         const std::vector<std::string> args = {"--extract-audio", c.wav, sound};
         const Outcome result = c.asUser ? runAsUser(*nobody, args) : run(args);
@@ -943,7 +960,7 @@ TEST_F(RedpipeTest, AReplacedWavKeepsWhatTheUserSetOnIt)
             EXPECT_EQ(other.st_ino, after.st_ino);
             EXPECT_EQ(after.st_nlink, 2u);
         }
-        for (const auto& used : {mine, roots, scratch}) {
+        for (const auto& used : {mine, inherits, roots, scratch}) {
             EXPECT_EQ(partialFileIn(used), "");
         }
     }
@@ -982,6 +999,31 @@ TEST_F(RedpipeTest, AudioGoesWhereTheOutputPathPoints)
     EXPECT_TRUE(std::filesystem::is_symlink(linked));
     EXPECT_EQ(fileContents(target).size(), 44u + 288000u);
     EXPECT_EQ(probe(target).duration, "1.000000");
+}
+
+TEST_F(RedpipeTest, AnExportWithoutProcIsWrittenAsWell)
+{
+    if (const auto reason = enterPrivateMountNamespace()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string path = clip("A001", "size 64 36\nframes 3\nfps 25\naudio channels=2 samples=48000 block=4800 rate=48000\n");
+    const std::string fresh = folder / "fresh.wav";
+    const std::string older = folder / "older.wav";
+    std::ofstream(older) << "an older take";
+    // No /proc, as in a bare mount namespace: the library folder is named. A sanitizer
+    // build reads its options from /proc/self/environ, so that file alone is there, and
+    // turns off the leak check, which needs the rest of /proc.
+    ASSERT_EQ(::mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    std::filesystem::create_directory("/proc/self");
+    std::ofstream("/proc/self/environ") << std::string("ASAN_OPTIONS=detect_leaks=0", sizeof "ASAN_OPTIONS=detect_leaks=0");
+    const Outcome made = run({"--lib-path", libraryFolder, "--extract-audio", fresh, path});
+    const Outcome replaced = run({"--lib-path", libraryFolder, "--extract-audio", older, path});
+    ::umount2("/proc", MNT_DETACH);
+    for (const auto& [outcome, wav] : {std::pair {made, fresh}, std::pair {replaced, older}}) {
+        EXPECT_EQ(outcome.exit, 0) << outcome.err;
+        EXPECT_EQ(probe(wav).duration, "1.000000");
+    }
+    EXPECT_EQ(partialFileIn(folder.path()), "");
 }
 
 TEST_F(RedpipeTest, AudioIntoAPipeIsASuccess)

@@ -52,9 +52,9 @@ std::optional<std::string> linkedPath(std::string path)
 
 // The new take gets what the user set on the file it replaces: its owner and group
 // where this user may give them (only root gives a file to another owner; a user gives
-// it any group of theirs), its access ACL, and its permission bits, never wider. Where
-// the group or the ACL could not be kept, the group the bits now speak for gets no more
-// than everyone else had.
+// it any group of theirs), its access ACL (or none), and its permission bits, never
+// wider. Where the group or the ACL could not be kept, the group the bits now speak for
+// gets no more than everyone else had.
 void keepWhatTheUserSet(int fd, const struct stat& old, const std::string& oldPath)
 {
     const bool sameGroup = ::fchown(fd, old.st_uid, old.st_gid) == 0
@@ -65,8 +65,12 @@ void keepWhatTheUserSet(int fd, const struct stat& old, const std::string& oldPa
     if (sameGroup && aclSize > 0 && ::fsetxattr(fd, accessAcl, acl.data(), static_cast<size_t>(aclSize), 0) == 0) {
         return;
     }
+    // The folder's default ACL may have given the new file entries the old one lacked,
+    // which the group bits would then let through.
+    const bool inheritedStays =
+        aclSize == 0 && ::fremovexattr(fd, accessAcl) != 0 && errno != ENODATA && errno != ENOTSUP;
     mode_t bits = old.st_mode & 0777;
-    if (!sameGroup || aclSize != 0) {
+    if (!sameGroup || aclSize != 0 || inheritedStays) {
         bits &= ~0070 | (bits & 0007) << 3;
     }
     ::fchmod(fd, bits);

@@ -73,6 +73,7 @@ int RunStreamCpu(const CliArgs& args)
 
     size_t ok = 0, fail = 0;
     bool refused = false;
+    bool goodFrameCut = false; // a frame decoded well that the consumer left before taking it all
     uint64_t lastLogged = 0;
     for (uint64_t i = range.start; i < range.end; ++i) {
         // The SDK may fill less than the whole picture: what it leaves out is black, never
@@ -100,6 +101,7 @@ int RunStreamCpu(const CliArgs& args)
         if (written == FrameWrite::ReaderGone) {
             std::fprintf(stderr, "[redpipe] stdout closed at frame %zu (consumer exited?), stopping\n",
                          static_cast<size_t>(i));
+            goodFrameCut = good;
             break;
         }
         if (written == FrameWrite::Refused) {
@@ -118,7 +120,9 @@ int RunStreamCpu(const CliArgs& args)
     }
     std::fprintf(stderr, "[redpipe] done: ok=%zu fail=%zu of %zu requested\n", ok, fail,
                  static_cast<size_t>(range.end - range.start));
-    return refused ? outputRefusedExit : ok == 0 ? 3 : 0;
+    // A consumer that leaves early does not change the status: a frame decoded well, even
+    // one it left in the middle of, makes the run a success.
+    return refused ? outputRefusedExit : ok == 0 && !goodFrameCut ? 3 : 0;
 }
 
 } // namespace redpipecore

@@ -9,7 +9,7 @@ namespace redpipecore {
 
 // 0 streamed, 1 the clip does not open or has no frames, 2 a buffer could not be
 // allocated, 3 no frame decoded well, 74 standard output refused a frame. A consumer that
-// closes the pipe early ends the run with the code of the frames it got until then.
+// closes the pipe early ends the run with the code of the frames decoded until then.
 int RunStreamCpu(const CliArgs& args);
 
 } // namespace redpipecore

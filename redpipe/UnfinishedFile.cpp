@@ -127,15 +127,19 @@ bool UnfinishedFile::create(int folder, const std::string& outputName, mode_t mo
         },
         std::chrono::seconds(0));
 
-    fd_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
-        // Locked before it has a name, so that it is never seen unlocked once it has one.
-        ::flock(fd_, LOCK_EX);
-        return true;
-    }
-    // EISDIR: a kernel without O_TMPFILE.
-    if (errno != EOPNOTSUPP && errno != EISDIR) {
-        return false;
+    // A file without a name is given one at the end through /proc/self/fd: without /proc
+    // (a bare mount namespace) it has a name from the start.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd_ = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            // Locked before it has a name, so that it is never seen unlocked once it has one.
+            ::flock(fd_, LOCK_EX);
+            return true;
+        }
+        // EISDIR: a kernel without O_TMPFILE.
+        if (errno != EOPNOTSUPP && errno != EISDIR) {
+            return false;
+        }
     }
     removeNamedOnStopSignals();
     for (int attempt = 0; attempt < 100; ++attempt) {

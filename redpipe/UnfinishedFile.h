@@ -1,7 +1,7 @@
 // The file an export is written to before it takes its output's place, in a folder of
 // the caller's. Nothing of it stays behind once the program ended before that, however
-// it ended: where the file system allows it has no name at all until the end
-// (O_TMPFILE). Elsewhere it is named "<output name>.partial-XXXXXX" (the output name
+// it ended: where the file system allows it, and /proc is there to name it at the end,
+// it has no name at all until then (O_TMPFILE). Elsewhere it is named "<output name>.partial-XXXXXX" (the output name
 // cut short where the whole would pass the folder's longest name) and locked (flock)
 // for as long as its writer lives: SIGINT, SIGTERM, SIGHUP and SIGQUIT remove it before
 // they end the program, and the next writer for the same output removes what a killed
