@@ -87,6 +87,10 @@ bool isLasting(int code)
 // connection using the log holds a read lock on while it is open (the "DMS" lock of the
 // unix VFS, after the eight locks at byte 120): a file nobody locks there is not in use.
 constexpr off_t sqliteSharedMemoryInUseByte = 128;
+// The first byte of the database file's range that every SQLite connection in
+// write-ahead-log mode holds a read lock on from before it opens the log until after it
+// let go of it (the SHARED lock of the unix VFS, after the pending and reserved bytes).
+constexpr off_t sqliteDatabaseInUseByte = 0x40000002;
 
 bool isSameFile(const std::optional<Files::Stamp>& a, const std::optional<Files::Stamp>& b)
 {
@@ -133,7 +137,10 @@ CatalogDatabase::CatalogDatabase(const std::string& catalogFolder)
 {
     Files::createDirectories(catalogFolder);
     path_ = Paths::join(catalogFolder, "orvo-catalog.sqlite");
-    queue_->sync([this] { openUnlocked(); });
+    queue_->sync([this] {
+        openOnceLogIsGone();
+        ready_ = true;
+    });
     // Queued behind the drive-name upgrade, when the open queued one.
     scheduleJSONMigrationIfNeeded();
 }
@@ -178,7 +185,6 @@ void CatalogDatabase::openUnlocked()
         createSchema();
     }
     concludeOpen();
-    ready_ = true;
 }
 
 void CatalogDatabase::open()
@@ -391,13 +397,32 @@ bool CatalogDatabase::letGo()
             return false;
         }
         holdingReads([this] { letGoUnlocked(); });
+        // The last program to let go of a file replaced before it noticed removes its log:
+        // a program that opens the catalog later could not tell it from the new file's.
+        logLetGoIsGone();
         return true;
     });
 }
 
 bool CatalogDatabase::logLetGoIsGone()
 {
-    if (!letGo_ || isSameFile(Files::stamp(path_), letGo_->file)) {
+    if (!letGo_) {
+        // Holding nothing of an earlier file (the first open, or after one that failed): a
+        // log beside the path that programs use while none of them has the file at the
+        // path open is that of a file this one replaced (a program started after a backup
+        // was put back by rename, before the agent let go of the file it replaced).
+        auto shm = holdOpen(path_ + "-shm");
+        if (!shm || !Files::recordLockedByAnother(shm->fd, sqliteSharedMemoryInUseByte)) {
+            return true;
+        }
+        // A file that cannot be looked at is left to the open to tell why.
+        const Descriptor file(RegularFile::openAt(AT_FDCWD, path_, O_RDONLY));
+        if (file.fd >= 0 ? Files::recordLockedByAnother(file.fd, sqliteDatabaseInUseByte) : errno != ENOENT) {
+            return true;
+        }
+        letGo_ = LetGo {.file = std::nullopt, .wal = holdOpen(path_ + "-wal"), .shm = std::move(shm)};
+    }
+    if (isSameFile(Files::stamp(path_), letGo_->file)) {
         return true;
     }
     const std::string wal = path_ + "-wal";
@@ -455,21 +480,7 @@ bool CatalogDatabase::reopenIfChanged()
                     return;
                 }
             }
-            if (!logLetGoIsGone()) {
-                const std::lock_guard guard(problemLock_);
-                waitingForLog_ = true;
-                problem_ = CatalogProblem {.message = "The catalog " + path_
-                        + " was replaced while another program had it open: it is opened once that program"
-                          " closes the file it replaced"};
-                return;
-            }
-            letGo_.reset();
-            {
-                const std::lock_guard guard(problemLock_);
-                waitingForLog_ = false;
-            }
-            openUnlocked();
-            opened = true;
+            opened = openOnceLogIsGone();
         });
         return opened;
     });
@@ -477,6 +488,25 @@ bool CatalogDatabase::reopenIfChanged()
         scheduleJSONMigrationIfNeeded();
     }
     return reopened;
+}
+
+bool CatalogDatabase::openOnceLogIsGone()
+{
+    if (!logLetGoIsGone()) {
+        const std::lock_guard guard(problemLock_);
+        waitingForLog_ = true;
+        problem_ = CatalogProblem {.message = "The catalog " + path_
+                + " was replaced while another program had it open: it is opened once that program"
+                  " closes the file it replaced"};
+        return false;
+    }
+    letGo_.reset();
+    {
+        const std::lock_guard guard(problemLock_);
+        waitingForLog_ = false;
+    }
+    openUnlocked();
+    return true;
 }
 
 void CatalogDatabase::createSchema()

@@ -389,6 +389,52 @@ TEST(CatalogDatabase, AFileReplacedWhileAnotherProgramHoldsTheOldOneIsOpenedOnce
     }
 }
 
+// A catalog put in place by rename, opened by a program started only afterwards (an MCP
+// server a client starts, the agent's next start). The log beside the path is still the
+// replaced file's: held by a program that has that file open (the sqlite3 shell), or left
+// by the program that had it open when it let go of it as it ended. Never read with the
+// new file: the program waits for the holder, and opens the new file whole.
+TEST(CatalogDatabase, AFileReplacedBeforeAProgramOpensItIsOpenedWhole)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the replaced file held by the shell" : "the replaced file let go of by its last program");
+        TemporaryDirectory folder;
+        const std::string file = folder / "orvo-catalog.sqlite";
+        const std::string backup = folder / "yesterday.sqlite";
+        auto running = std::make_unique<CatalogDatabase>(folder.path());
+        CatalogTestSupport::addDrive(*running, "d1", "Shuttle");
+        drainWriter(*running);
+        shell(file, ".backup '" + backup + "'");
+        shell(backup, "UPDATE drives SET name = 'Restored';");
+        std::unique_ptr<Subprocess> holder;
+        if (held) {
+            holder = std::make_unique<Subprocess>(std::vector<std::string>{"sqlite3", file});
+            holder->write("SELECT name FROM drives;\n");
+            ASSERT_EQ(holder->readLine(std::chrono::seconds(10)), "Shuttle");
+        }
+        // Rows that only the replaced file's log holds.
+        CatalogTestSupport::addDrive(*running, "d2", "Archive");
+        drainWriter(*running);
+        ASSERT_EQ(rename(backup.c_str(), file.c_str()), 0);
+        // Before it noticed.
+        ASSERT_TRUE(running->letGo());
+
+        CatalogDatabase started(folder.path());
+        if (held) {
+            EXPECT_EQ(started.problem(), (CatalogProblem {.message = "The catalog " + file
+                + " was replaced while another program had it open: it is opened once that program closes the file"
+                  " it replaced"}));
+            EXPECT_FALSE(started.reopenIfChanged());
+            holder->finish();
+            EXPECT_TRUE(started.reopenIfChanged());
+        }
+        EXPECT_EQ(started.problem(), std::nullopt);
+        CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(started).size(), 1u); });
+        EXPECT_EQ(shell(file, "PRAGMA integrity_check;"), "ok\n");
+        EXPECT_EQ(shell(file, "SELECT name FROM drives;"), "Restored\n");
+    }
+}
+
 // A write that finds no room left makes that the problem: reads go on, and the catalog
 // is opened again once room was freed on its disk.
 TEST(CatalogDatabase, AWriteWithoutRoomIsItsProblemUntilRoomIsFreed)
