@@ -172,7 +172,7 @@ void CatalogDatabase::watchFailures(sqlite3* connection)
     SQLiteStatement::watchFailures(connection, [this, connection](int code) { noteFailure(connection, code); });
 }
 
-void CatalogDatabase::openUnlocked()
+void CatalogDatabase::openUnlocked(bool upgrade)
 {
     {
         const std::lock_guard guard(problemLock_);
@@ -181,7 +181,7 @@ void CatalogDatabase::openUnlocked()
     open();
     // A file that is no catalog gets no tables written into it, nor a line in the log
     // for each statement that fails on it: the problem says it once, to every caller.
-    if (!problem()) {
+    if (!problem() && upgrade) {
         createSchema();
     }
     concludeOpen();
@@ -378,14 +378,16 @@ void CatalogDatabase::holdingReads(const std::function<void()>& work)
 void CatalogDatabase::letGoUnlocked()
 {
     std::optional<Files::Stamp> held;
+    bool whole = false;
     {
         const std::lock_guard guard(problemLock_);
         held = std::exchange(openedStamp_, std::nullopt);
+        whole = !problem_;
     }
     // Held before the close, which removes them when it is the last of a file still at
     // its path.
     if (held) {
-        letGo_ = LetGo {.file = *held, .wal = holdOpen(path_ + "-wal"), .shm = holdOpen(path_ + "-shm")};
+        letGo_ = LetGo {.file = *held, .whole = whole, .wal = holdOpen(path_ + "-wal"), .shm = holdOpen(path_ + "-shm")};
     }
     closeConnections();
 }
@@ -500,12 +502,16 @@ bool CatalogDatabase::openOnceLogIsGone()
                   " closes the file it replaced"};
         return false;
     }
+    // The file let go of between uses, whole then, is opened as if it had been kept
+    // open: the open's upgrades and repairs ran on it already (a repair now would rebuild
+    // what another program's scan in progress builds as it ends).
+    const bool resumed = letGo_ && letGo_->whole && isSameFile(Files::stamp(path_), letGo_->file);
     letGo_.reset();
     {
         const std::lock_guard guard(problemLock_);
         waitingForLog_ = false;
     }
-    openUnlocked();
+    openUnlocked(!resumed);
     return true;
 }
 

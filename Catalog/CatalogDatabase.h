@@ -154,8 +154,9 @@ public:
     Date userActiveUntil = Clock::distantPast();
 
 private:
-    // The whole open, on the writer queue: connections, schema, the problem it met.
-    void openUnlocked();
+    // The whole open, on the writer queue: connections, schema and upgrades unless
+    // `upgrade` is false, the problem it met.
+    void openUnlocked(bool upgrade);
     void open();
     void openReadConnection();
     void createSchema();
@@ -216,6 +217,7 @@ private:
     // the next new file); no lock is taken on them. Only on the writer queue.
     struct LetGo {
         std::optional<Files::Stamp> file; // nothing when not known
+        bool whole = false; // let go of without a problem
         std::unique_ptr<Descriptor> wal;
         std::unique_ptr<Descriptor> shm;
     };

@@ -435,6 +435,25 @@ TEST(CatalogDatabase, AFileReplacedBeforeAProgramOpensItIsOpenedWhole)
     }
 }
 
+// A catalog let go of between uses (the MCP server between calls) opens again as if it
+// had been kept open: the scan another program has part way (rows whose full-text rows
+// it builds as it ends, and its mark) is not rebuilt under it at every use.
+TEST(CatalogDatabase, ACatalogLetGoOfBetweenUsesOpensAgainAsItWas)
+{
+    TemporaryDirectory folder;
+    const std::string file = folder / "orvo-catalog.sqlite";
+    CatalogDatabase catalog(folder.path());
+    shell(file, "INSERT INTO files (drive_id, relative_path, file_name) VALUES ('d1', 'a.mov', 'a.mov');"
+                "INSERT INTO meta VALUES ('fts_rebuild_pending:d1', '1');");
+    ASSERT_TRUE(catalog.letGo());
+    EXPECT_TRUE(catalog.reopenIfChanged());
+    EXPECT_EQ(catalog.problem(), std::nullopt);
+    CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(catalog).size(), 0u); });
+    drainWriter(catalog);
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM files_fts;"), "0\n");
+    EXPECT_EQ(shell(file, "SELECT value FROM meta WHERE key = 'fts_rebuild_pending:d1';"), "1\n");
+}
+
 // A write that finds no room left makes that the problem: reads go on, and the catalog
 // is opened again once room was freed on its disk.
 TEST(CatalogDatabase, AWriteWithoutRoomIsItsProblemUntilRoomIsFreed)
