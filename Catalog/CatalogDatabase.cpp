@@ -87,6 +87,10 @@ bool isLasting(int code)
 // connection using the log holds a read lock on while it is open (the "DMS" lock of the
 // unix VFS, after the eight locks at byte 120): a file nobody locks there is not in use.
 constexpr off_t sqliteSharedMemoryInUseByte = 128;
+// The first byte of the database file's range that every SQLite connection in
+// write-ahead-log mode holds a read lock on from before it opens the log until after it
+// let go of it (the SHARED lock of the unix VFS, after the pending and reserved bytes).
+constexpr off_t sqliteDatabaseInUseByte = 0x40000002;
 
 bool isSameFile(const std::optional<Files::Stamp>& a, const std::optional<Files::Stamp>& b)
 {
@@ -133,7 +137,10 @@ CatalogDatabase::CatalogDatabase(const std::string& catalogFolder)
 {
     Files::createDirectories(catalogFolder);
     path_ = Paths::join(catalogFolder, "orvo-catalog.sqlite");
-    queue_->sync([this] { openUnlocked(); });
+    queue_->sync([this] {
+        openOnceLogIsGone();
+        ready_ = true;
+    });
     // Queued behind the drive-name upgrade, when the open queued one.
     scheduleJSONMigrationIfNeeded();
 }
@@ -165,7 +172,7 @@ void CatalogDatabase::watchFailures(sqlite3* connection)
     SQLiteStatement::watchFailures(connection, [this, connection](int code) { noteFailure(connection, code); });
 }
 
-void CatalogDatabase::openUnlocked()
+void CatalogDatabase::openUnlocked(bool upgrade)
 {
     {
         const std::lock_guard guard(problemLock_);
@@ -174,11 +181,10 @@ void CatalogDatabase::openUnlocked()
     open();
     // A file that is no catalog gets no tables written into it, nor a line in the log
     // for each statement that fails on it: the problem says it once, to every caller.
-    if (!problem()) {
+    if (!problem() && upgrade) {
         createSchema();
     }
     concludeOpen();
-    ready_ = true;
 }
 
 void CatalogDatabase::open()
@@ -372,14 +378,16 @@ void CatalogDatabase::holdingReads(const std::function<void()>& work)
 void CatalogDatabase::letGoUnlocked()
 {
     std::optional<Files::Stamp> held;
+    bool whole = false;
     {
         const std::lock_guard guard(problemLock_);
         held = std::exchange(openedStamp_, std::nullopt);
+        whole = !problem_;
     }
     // Held before the close, which removes them when it is the last of a file still at
     // its path.
     if (held) {
-        letGo_ = LetGo {.file = *held, .wal = holdOpen(path_ + "-wal"), .shm = holdOpen(path_ + "-shm")};
+        letGo_ = LetGo {.file = *held, .whole = whole, .wal = holdOpen(path_ + "-wal"), .shm = holdOpen(path_ + "-shm")};
     }
     closeConnections();
 }
@@ -391,13 +399,32 @@ bool CatalogDatabase::letGo()
             return false;
         }
         holdingReads([this] { letGoUnlocked(); });
+        // The last program to let go of a file replaced before it noticed removes its log:
+        // a program that opens the catalog later could not tell it from the new file's.
+        logLetGoIsGone();
         return true;
     });
 }
 
 bool CatalogDatabase::logLetGoIsGone()
 {
-    if (!letGo_ || isSameFile(Files::stamp(path_), letGo_->file)) {
+    if (!letGo_) {
+        // Holding nothing of an earlier file (the first open, or after one that failed): a
+        // log beside the path that programs use while none of them has the file at the
+        // path open is that of a file this one replaced (a program started after a backup
+        // was put back by rename, before the agent let go of the file it replaced).
+        auto shm = holdOpen(path_ + "-shm");
+        if (!shm || !Files::recordLockedByAnother(shm->fd, sqliteSharedMemoryInUseByte)) {
+            return true;
+        }
+        // A file that cannot be looked at is left to the open to tell why.
+        const Descriptor file(RegularFile::openAt(AT_FDCWD, path_, O_RDONLY));
+        if (file.fd >= 0 ? Files::recordLockedByAnother(file.fd, sqliteDatabaseInUseByte) : errno != ENOENT) {
+            return true;
+        }
+        letGo_ = LetGo {.file = std::nullopt, .wal = holdOpen(path_ + "-wal"), .shm = std::move(shm)};
+    }
+    if (isSameFile(Files::stamp(path_), letGo_->file)) {
         return true;
     }
     const std::string wal = path_ + "-wal";
@@ -455,21 +482,7 @@ bool CatalogDatabase::reopenIfChanged()
                     return;
                 }
             }
-            if (!logLetGoIsGone()) {
-                const std::lock_guard guard(problemLock_);
-                waitingForLog_ = true;
-                problem_ = CatalogProblem {.message = "The catalog " + path_
-                        + " was replaced while another program had it open: it is opened once that program"
-                          " closes the file it replaced"};
-                return;
-            }
-            letGo_.reset();
-            {
-                const std::lock_guard guard(problemLock_);
-                waitingForLog_ = false;
-            }
-            openUnlocked();
-            opened = true;
+            opened = openOnceLogIsGone();
         });
         return opened;
     });
@@ -477,6 +490,29 @@ bool CatalogDatabase::reopenIfChanged()
         scheduleJSONMigrationIfNeeded();
     }
     return reopened;
+}
+
+bool CatalogDatabase::openOnceLogIsGone()
+{
+    if (!logLetGoIsGone()) {
+        const std::lock_guard guard(problemLock_);
+        waitingForLog_ = true;
+        problem_ = CatalogProblem {.message = "The catalog " + path_
+                + " was replaced while another program had it open: it is opened once that program"
+                  " closes the file it replaced"};
+        return false;
+    }
+    // The file let go of between uses, whole then, is opened as if it had been kept
+    // open: the open's upgrades and repairs ran on it already (a repair now would rebuild
+    // what another program's scan in progress builds as it ends).
+    const bool resumed = letGo_ && letGo_->whole && isSameFile(Files::stamp(path_), letGo_->file);
+    letGo_.reset();
+    {
+        const std::lock_guard guard(problemLock_);
+        waitingForLog_ = false;
+    }
+    openUnlocked(!resumed);
+    return true;
 }
 
 void CatalogDatabase::createSchema()

@@ -33,7 +33,9 @@ public:
     static CatalogDatabase& shared();
 
     // A catalog in the given folder (created when missing). The open runs before the
-    // constructor returns; the one-shot upgrades follow on the writer queue.
+    // constructor returns; the one-shot upgrades follow on the writer queue. A file put
+    // in place while other programs still use the log of the file it replaced waits for
+    // them as reopenIfChanged() says.
     explicit CatalogDatabase(const std::string& catalogFolder);
     // Lets queued work finish, then closes the read and the writer connection.
     ~CatalogDatabase();
@@ -71,9 +73,10 @@ public:
     bool reopenIfChanged();
 
     // Closes the connections, so that what they hold of the file ends with them: the
-    // last program to close a file writes its log into it and removes the log. Reads
-    // answer nothing until reopenIfChanged() opens the catalog again. False, and nothing
-    // let go of, while a transaction is open. Not from the catalog's queues.
+    // last program to close a file writes its log into it and removes the log, and the
+    // log of a file replaced meanwhile is removed once nobody uses it. Reads answer
+    // nothing until reopenIfChanged() opens the catalog again. False, and nothing let go
+    // of, while a transaction is open. Not from the catalog's queues.
     bool letGo();
 
     // Public writes run as one block on the writer queue while the caller waits; when
@@ -151,8 +154,9 @@ public:
     Date userActiveUntil = Clock::distantPast();
 
 private:
-    // The whole open, on the writer queue: connections, schema, the problem it met.
-    void openUnlocked();
+    // The whole open, on the writer queue: connections, schema and upgrades unless
+    // `upgrade` is false, the problem it met.
+    void openUnlocked(bool upgrade);
     void open();
     void openReadConnection();
     void createSchema();
@@ -178,8 +182,12 @@ private:
     // Closes the connections, noting what letGo_ keeps.
     void letGoUnlocked();
     // False while the log of the file let go of is still beside the path that now holds
-    // another file, in use by another program; removes it when nobody uses it.
+    // another file, in use by another program; removes it when nobody uses it. Holding
+    // nothing of an earlier file, takes the log beside the path for that of a file let go
+    // of when the programs that use it do not have the file at the path open.
     bool logLetGoIsGone();
+    // Opens the catalog unless logLetGoIsGone() says to wait, which is then the problem.
+    bool openOnceLogIsGone();
 
     sqlite3* db_ = nullptr;
     // Read from every thread by onRead() while a reopen may replace it.
@@ -208,7 +216,8 @@ private:
     // held open so that the numbers that tell them stay theirs (a number freed goes to
     // the next new file); no lock is taken on them. Only on the writer queue.
     struct LetGo {
-        Files::Stamp file;
+        std::optional<Files::Stamp> file; // nothing when not known
+        bool whole = false; // let go of without a problem
         std::unique_ptr<Descriptor> wal;
         std::unique_ptr<Descriptor> shm;
     };

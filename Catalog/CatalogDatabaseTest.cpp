@@ -345,48 +345,92 @@ TEST(CatalogDatabase, OpensAgainWhenItsFileIsRemovedOrMovedAside)
     }
 }
 
-// A catalog put in place by rename while another program (the sqlite3 shell) still has
-// the file it replaced open: the log of that file stays beside the path, and the new
-// file is opened only once the shell let go of it, closed or killed, when the log, in
-// use by nobody, is removed. The new file is opened whole, its rows as they were.
-TEST(CatalogDatabase, AFileReplacedWhileAnotherProgramHoldsTheOldOneIsOpenedOnceItLetsGo)
+// A catalog put in place by rename, its log beside it still the replaced file's: held by
+// a program that has that file open (the sqlite3 shell), which closes or is killed later,
+// or left by the last program to let go of that file. Opened by the program that had the
+// replaced file open, or by one started only afterwards (an MCP server a client starts,
+// the agent's next start), the new file is never read through that log: it is opened
+// once nobody holds the replaced file, whole, its rows as they were.
+TEST(CatalogDatabase, AFileReplacedIsOpenedWholeOnceNobodyHoldsTheOneItReplaced)
 {
-    for (const bool killed : {false, true}) {
-        SCOPED_TRACE(killed ? "killed" : "closed");
+    enum class Holder { closes, isKilled, none };
+    struct Case {
+        std::string what;
+        Holder holder;
+        bool startedAfterwards;
+    };
+    const std::vector<Case> cases = {
+        {"opened again, the shell closes", Holder::closes, false},
+        {"opened again, the shell is killed", Holder::isKilled, false},
+        {"started afterwards, the shell closes", Holder::closes, true},
+        {"started afterwards, let go of by its last program", Holder::none, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
         TemporaryDirectory folder;
         const std::string file = folder / "orvo-catalog.sqlite";
         const std::string backup = folder / "yesterday.sqlite";
-        CatalogDatabase catalog(folder.path());
-        CatalogTestSupport::addDrive(catalog, "d1", "Shuttle");
-        drainWriter(catalog);
+        CatalogDatabase running(folder.path());
+        CatalogTestSupport::addDrive(running, "d1", "Shuttle");
+        drainWriter(running);
         shell(file, ".backup '" + backup + "'");
         shell(backup, "UPDATE drives SET name = 'Restored';");
-        Subprocess holder({"sqlite3", file});
-        holder.write("SELECT name FROM drives;\n");
-        ASSERT_EQ(holder.readLine(std::chrono::seconds(10)), "Shuttle");
-        // Rows that only the old file's log holds.
-        CatalogTestSupport::addDrive(catalog, "d2", "Archive");
-        drainWriter(catalog);
-        ASSERT_EQ(rename(backup.c_str(), file.c_str()), 0);
-
-        const CatalogProblem waiting {.message = "The catalog " + file
-                + " was replaced while another program had it open: it is opened once that program closes the file"
-                  " it replaced"};
-        EXPECT_FALSE(catalog.reopenIfChanged());
-        EXPECT_EQ(catalog.problem(), waiting);
-        EXPECT_FALSE(catalog.reopenIfChanged());
-        EXPECT_EQ(catalog.problem(), waiting);
-
-        if (killed) {
-            ASSERT_EQ(kill(holder.pid(), SIGKILL), 0);
+        std::unique_ptr<Subprocess> holder;
+        if (each.holder != Holder::none) {
+            holder = std::make_unique<Subprocess>(std::vector<std::string>{"sqlite3", file});
+            holder->write("SELECT name FROM drives;\n");
+            ASSERT_EQ(holder->readLine(std::chrono::seconds(10)), "Shuttle");
         }
-        holder.finish();
-        EXPECT_TRUE(catalog.reopenIfChanged());
-        EXPECT_EQ(catalog.problem(), std::nullopt);
-        CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(catalog).size(), 1u); });
+        // Rows that only the replaced file's log holds.
+        CatalogTestSupport::addDrive(running, "d2", "Archive");
+        drainWriter(running);
+        ASSERT_EQ(rename(backup.c_str(), file.c_str()), 0);
+        std::unique_ptr<CatalogDatabase> started;
+        if (each.startedAfterwards) {
+            // As it ends, before it noticed.
+            ASSERT_TRUE(running.letGo());
+            started = std::make_unique<CatalogDatabase>(folder.path());
+        }
+        CatalogDatabase& opening = started ? *started : running;
+
+        if (holder) {
+            const CatalogProblem waiting {.message = "The catalog " + file
+                    + " was replaced while another program had it open: it is opened once that program closes the"
+                      " file it replaced"};
+            EXPECT_FALSE(opening.reopenIfChanged());
+            EXPECT_EQ(opening.problem(), waiting);
+            EXPECT_FALSE(opening.reopenIfChanged());
+            EXPECT_EQ(opening.problem(), waiting);
+            if (each.holder == Holder::isKilled) {
+                ASSERT_EQ(kill(holder->pid(), SIGKILL), 0);
+            }
+            holder->finish();
+            EXPECT_TRUE(opening.reopenIfChanged());
+        }
+        EXPECT_EQ(opening.problem(), std::nullopt);
+        CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(opening).size(), 1u); });
         EXPECT_EQ(shell(file, "PRAGMA integrity_check;"), "ok\n");
         EXPECT_EQ(shell(file, "SELECT name FROM drives;"), "Restored\n");
     }
+}
+
+// A catalog let go of between uses (the MCP server between calls) opens again as if it
+// had been kept open: the scan another program has part way (rows whose full-text rows
+// it builds as it ends, and its mark) is not rebuilt under it at every use.
+TEST(CatalogDatabase, ACatalogLetGoOfBetweenUsesOpensAgainAsItWas)
+{
+    TemporaryDirectory folder;
+    const std::string file = folder / "orvo-catalog.sqlite";
+    CatalogDatabase catalog(folder.path());
+    shell(file, "INSERT INTO files (drive_id, relative_path, file_name) VALUES ('d1', 'a.mov', 'a.mov');"
+                "INSERT INTO meta VALUES ('fts_rebuild_pending:d1', '1');");
+    ASSERT_TRUE(catalog.letGo());
+    EXPECT_TRUE(catalog.reopenIfChanged());
+    EXPECT_EQ(catalog.problem(), std::nullopt);
+    CatalogTestSupport::offMain([&] { EXPECT_EQ(CatalogWrites::allDrives(catalog).size(), 0u); });
+    drainWriter(catalog);
+    EXPECT_EQ(shell(file, "SELECT count(*) FROM files_fts;"), "0\n");
+    EXPECT_EQ(shell(file, "SELECT value FROM meta WHERE key = 'fts_rebuild_pending:d1';"), "1\n");
 }
 
 // A write that finds no room left makes that the problem: reads go on, and the catalog

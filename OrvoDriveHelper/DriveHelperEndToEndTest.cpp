@@ -1125,13 +1125,13 @@ TEST_F(DriveHelperEndToEnd, ALargeCopyIsCountedAsItIsLeftOnTheDrive)
     const std::string drive = volumes + "/Shoot";
     ASSERT_NO_FATAL_FAILURE(startThenScanNearlyEmptyDrive(drive));
 
-    // 25 folders of 1,000 clips, each with a time of its own, so that none looks like
-    // another one moved.
+    // 11 folders of 1,000 clips, each with a time of its own, so that none looks like
+    // another one moved: two rounds.
     const auto clip = [&](int folder, int number) {
         return drive + "/Day " + std::to_string(folder) + "/C" + std::to_string(1000 + number) + ".mov";
     };
     const auto shot = fs::file_time_type::clock::now() - 1000h;
-    for (int folder = 0; folder < 25; ++folder) {
+    for (int folder = 0; folder < 11; ++folder) {
         fs::create_directories(drive + "/Day " + std::to_string(folder));
         for (int number = 0; number < 1000; ++number) {
             std::ofstream(clip(folder, number)).close();
@@ -1141,7 +1141,7 @@ TEST_F(DriveHelperEndToEnd, ALargeCopyIsCountedAsItIsLeftOnTheDrive)
     ASSERT_TRUE(eventually([&] { return lastMessage().ends_with("(large change, partial)"); }, 300s))
         << status().dump() << contents(logFile);
     // A tenth of the clips go again after the first round.
-    for (int folder = 0; folder < 25; ++folder) {
+    for (int folder = 0; folder < 11; ++folder) {
         for (int number = 0; number < 1000; number += 10) {
             fs::remove(clip(folder, number));
         }
@@ -1152,7 +1152,7 @@ TEST_F(DriveHelperEndToEnd, ALargeCopyIsCountedAsItIsLeftOnTheDrive)
     for (const auto& item : fs::recursive_directory_iterator(drive)) {
         onDrive += item.is_regular_file();
     }
-    EXPECT_EQ(onDrive, 22500u);
+    EXPECT_EQ(onDrive, 9900u);
     EXPECT_EQ(lastMessage(), "Noticed " + std::to_string(onDrive) + " new files on Shoot — catalog updated");
     EXPECT_EQ(sql("SELECT count(*) FROM files WHERE NOT is_directory;"), std::to_string(onDrive) + "\n");
 }
